@@ -1,0 +1,103 @@
+#include "base/error.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace zentora::base {
+namespace {
+
+inline constexpr Kind ErrA{"ошибка а"};
+inline constexpr Kind ErrB{"error b"};
+inline constexpr Kind ErrC{"error c"};
+
+struct Code {
+  std::string String() const { return "USD"; }
+};
+
+TEST(ErrorTest, BareKindHasItsTextAndIsItself) {
+  Error e = ErrA;
+  EXPECT_EQ(e.Message(), "ошибка а");
+  EXPECT_TRUE(Is(e, ErrA));
+  EXPECT_FALSE(Is(e, ErrB));
+  EXPECT_EQ(e.OwnKind(), &ErrA);
+}
+
+TEST(ErrorTest, KindsWithTheSameTextStayDistinct) {
+  static constexpr Kind twin{"ошибка а"};
+  EXPECT_FALSE(Is(Error(ErrA), twin));
+}
+
+TEST(ErrorTest, WrappingFormsATreeSearchedWhole) {
+  Error leaf = Errorf("%w: %s", ErrC, "detail");
+  Error pair = Errorf("%w: %w", ErrA, leaf);
+  Error outer = Errorf("outer: %w", pair);
+  EXPECT_EQ(outer.Message(), "outer: ошибка а: error c: detail");
+  EXPECT_TRUE(Is(outer, ErrA));
+  EXPECT_TRUE(Is(outer, ErrC));
+  EXPECT_FALSE(Is(outer, ErrB));
+  EXPECT_EQ(pair.Unwrap().size(), 2u);
+  EXPECT_EQ(pair.OwnKind(), nullptr);
+}
+
+TEST(ErrorTest, PlainErrorHasNoKind) {
+  Error e = Error::Plain("rate provider returned nil data");
+  EXPECT_EQ(e.Message(), "rate provider returned nil data");
+  EXPECT_FALSE(Is(e, ErrA));
+  EXPECT_TRUE(e.Unwrap().empty());
+}
+
+TEST(ErrorTest, PlaceholderTable) {
+  struct Case {
+    std::string got, want;
+  };
+  const Error inner = Errorf("%w: x", ErrB);
+  const Case cases[] = {
+      {Format("%s|%d|%d", "текст", -42, 7u), "текст|-42|7"},
+      {Format("%q", "a\"b\\c\n"), R"("a\"b\\c\n")"},
+      {Format("%q", "руб. ₽"), "\"руб. ₽\""},
+      {Format("%q", std::string("\xff\x01", 2)), R"("\xff\x01")"},
+      {Format("%v %v %v", 92.5134, 0.1, 2.675), "92.5134 0.1 2.675"},
+      {Format("%v %v", 1e21, 1e-5), "1e+21 1e-05"},
+      {Format("%v %v %v", std::numeric_limits<double>::quiet_NaN(),
+              std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()),
+       "NaN +Inf -Inf"},
+      {Format("%v/%v/%s", inner, 5, Code{}), "error b: x/5/USD"},
+      {Format("100%% %s", "done"), "100% done"},
+      {Format("%d", "x"), "%!d(BADTYPE)"},
+      {Format("%s %s", "one"), "one %!s(MISSING)"},
+      {Format("%s", "a", "b"), "a%!(EXTRA)"},
+      {Format("trailing %"), "trailing %"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.got, c.want);
+  }
+}
+
+TEST(ErrorTest, OnlyPercentWKeepsTheError) {
+  Error printed = Errorf("%v", Error(ErrA));
+  EXPECT_EQ(printed.Message(), "ошибка а");
+  EXPECT_FALSE(Is(printed, ErrA));
+}
+
+TEST(ErrorTest, ResultCarriesValueOrError) {
+  auto half = [](int x) -> Result<int> {
+    if (x % 2 != 0) {
+      return Fail(Errorf("%w: %d", ErrA, x));
+    }
+    return x / 2;
+  };
+  EXPECT_EQ(half(8).value(), 4);
+  auto bad = half(3);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().Message(), "ошибка а: 3");
+}
+
+TEST(ErrorDeathTest, InternalFaultAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(InternalFault("converter: non-finite value NaN"),
+               "internal fault: converter: non-finite value NaN");
+}
+
+}  // namespace
+}  // namespace zentora::base

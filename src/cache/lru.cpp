@@ -1,0 +1,69 @@
+#include "cache/lru.h"
+
+#include <mutex>
+
+namespace zentora::cache {
+
+LRUCache::LRUCache(std::int64_t maxSize, std::chrono::nanoseconds ttl, Clock clock)
+    : maxSize_(maxSize), ttl_(ttl), clock_(std::move(clock)) {}
+
+std::string LRUCache::Key(const models::Currency& currency, const models::Date& date) {
+  std::string key = currency.String();
+  key += ':';
+  key += date.Day().ISO();
+  return key;
+}
+
+std::optional<converter::CachedRate> LRUCache::Get(const models::Currency& currency, const models::Date& date) {
+  const std::string key = Key(currency, date);
+  const auto now = clock_.monotonic();
+  std::unique_lock lock(mu_);
+  const auto found = cache_.find(key);
+  if (found == cache_.end()) {
+    return std::nullopt;
+  }
+  const auto entry = found->second;
+  if (now - entry->stored > ttl_) {
+    lru_.erase(entry);
+    cache_.erase(found);
+    return std::nullopt;
+  }
+  lru_.splice(lru_.end(), lru_, entry);  // no-op when already last
+  return converter::CachedRate{entry->rate, entry->actualDate};
+}
+
+void LRUCache::Set(const models::Currency& currency, const models::Date& date, double rate,
+                   const models::Date& actualDate) {
+  std::string key = Key(currency, date);
+  const auto wall = clock_.wall();
+  const auto mono = clock_.monotonic();
+  std::unique_lock lock(mu_);
+  if (const auto found = cache_.find(key); found != cache_.end()) {
+    Entry& e = *found->second;
+    e.rate = rate;
+    e.timestamp = wall;
+    e.stored = mono;
+    e.actualDate = actualDate;
+    lru_.splice(lru_.end(), lru_, found->second);
+    return;
+  }
+  if (!lru_.empty() && static_cast<std::int64_t>(lru_.size()) >= maxSize_) {
+    cache_.erase(lru_.front().key);
+    lru_.pop_front();
+  }
+  lru_.push_back(Entry{key, rate, wall, mono, actualDate});
+  cache_.emplace(std::move(key), std::prev(lru_.end()));
+}
+
+std::int64_t LRUCache::Size() const {
+  std::shared_lock lock(mu_);
+  return static_cast<std::int64_t>(lru_.size());
+}
+
+void LRUCache::Clear() {
+  std::unique_lock lock(mu_);
+  cache_.clear();
+  lru_.clear();
+}
+
+}  // namespace zentora::cache

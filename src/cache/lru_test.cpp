@@ -1,0 +1,152 @@
+#include "cache/lru.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace zentora::cache {
+namespace {
+
+using namespace std::chrono_literals;
+using models::CivilDay;
+using models::Date;
+using models::kEUR;
+using models::kUSD;
+using models::Zone;
+
+// A clock that only moves when the test moves it.
+struct FakeClock {
+  std::chrono::steady_clock::time_point mono{};
+  std::chrono::system_clock::time_point wall{std::chrono::sys_days(std::chrono::year(2024) / 3 / 15)};
+  void Advance(std::chrono::nanoseconds d) {
+    mono += d;
+    wall += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
+  }
+  Clock AsClock() {
+    return Clock{[this] { return wall; }, [this] { return mono; }};
+  }
+};
+
+Date day(int d) { return Date::StartOf({2024, 3, d}, Zone::kUTC); }
+
+TEST(LRUCacheTest, KeyIsCodeAndCalendarDayInTheDatesZone) {
+  EXPECT_EQ(LRUCache::Key(kUSD, day(15)), "USD:2024-03-15");
+  EXPECT_EQ(LRUCache::Key(kUSD, day(15) + 23h + 59min), "USD:2024-03-15");
+}
+
+TEST(LRUCacheTest, MissHasNoRateAndNoDate) {
+  LRUCache cache(100, 24h);
+  EXPECT_FALSE(cache.Get(kUSD, day(15)).has_value());
+  cache.Set(kUSD, day(15), 92.5, day(14));
+  EXPECT_FALSE(cache.Get(kEUR, day(15)).has_value());
+  EXPECT_FALSE(cache.Get(kUSD, day(16)).has_value());
+}
+
+TEST(LRUCacheTest, SameCalendarDayAtAnotherTimeHitsTheSameEntry) {
+  LRUCache cache(100, 24h);
+  cache.Set(kUSD, day(15) + 1h, 92.5, day(14));
+  auto hit = cache.Get(kUSD, day(15) + 22h);
+  ASSERT_TRUE(hit.has_value());
+  EXPECT_EQ(hit->rate, 92.5);
+  EXPECT_EQ(hit->actualDate, day(14));
+  EXPECT_EQ(cache.Size(), 1);
+}
+
+TEST(LRUCacheTest, LifetimeBoundaryToTheNanosecond) {
+  FakeClock clock;
+  LRUCache cache(100, 24h, clock.AsClock());
+  cache.Set(kUSD, day(15), 92.5, day(15));
+  cache.Set(kEUR, day(15), 100.5, day(15));
+  clock.Advance(24h);
+  EXPECT_TRUE(cache.Get(kUSD, day(15)).has_value());  // exactly the lifetime: still valid
+  clock.Advance(1ns);
+  EXPECT_FALSE(cache.Get(kUSD, day(15)).has_value());
+  EXPECT_EQ(cache.Size(), 1);  // the expired entry was removed on sight; EUR not yet read
+}
+
+TEST(LRUCacheTest, ReadsDoNotExtendTheLifetime) {
+  FakeClock clock;
+  LRUCache cache(100, 24h, clock.AsClock());
+  cache.Set(kUSD, day(15), 92.5, day(15));
+  clock.Advance(23h);
+  for (int minute = 0; minute < 60; ++minute) {
+    ASSERT_TRUE(cache.Get(kUSD, day(15)).has_value()) << minute;
+    clock.Advance(1min);
+  }
+  clock.Advance(1ns);
+  EXPECT_FALSE(cache.Get(kUSD, day(15)).has_value());
+}
+
+TEST(LRUCacheTest, WallClockChangesNeitherAgeNorRevive) {
+  FakeClock clock;
+  LRUCache cache(100, 24h, clock.AsClock());
+  cache.Set(kUSD, day(15), 92.5, day(15));
+  clock.wall += std::chrono::hours(24 * 365);  // the user moves the calendar a year ahead
+  EXPECT_TRUE(cache.Get(kUSD, day(15)).has_value());
+}
+
+TEST(LRUCacheTest, EvictsTheLeastRecentlyUsed) {
+  LRUCache cache(100, 24h);
+  const Date base = Date::StartOf({2020, 1, 1}, Zone::kUTC);
+  for (int i = 0; i < 100; ++i) {
+    cache.Set(kUSD, base + std::chrono::days(i), i, base);
+  }
+  ASSERT_TRUE(cache.Get(kUSD, base).has_value());  // day 0 becomes most recent
+  cache.Set(kUSD, base + std::chrono::days(100), 100, base);
+  EXPECT_EQ(cache.Size(), 100);
+  EXPECT_TRUE(cache.Get(kUSD, base).has_value());
+  EXPECT_FALSE(cache.Get(kUSD, base + std::chrono::days(1)).has_value());  // the oldest unread
+  EXPECT_TRUE(cache.Get(kUSD, base + std::chrono::days(2)).has_value());
+}
+
+TEST(LRUCacheTest, OverwriteWhenFullRenewsAndEvictsNothing) {
+  FakeClock clock;
+  LRUCache cache(3, 24h, clock.AsClock());
+  cache.Set(kUSD, day(1), 1, day(1));
+  cache.Set(kUSD, day(2), 2, day(2));
+  cache.Set(kUSD, day(3), 3, day(3));
+  clock.Advance(20h);
+  cache.Set(kUSD, day(1), 10, day(1));  // overwrite: renews the stamp, becomes most recent
+  EXPECT_EQ(cache.Size(), 3);
+  cache.Set(kUSD, day(4), 4, day(4));  // evicts day 2, not the overwritten day 1
+  EXPECT_FALSE(cache.Get(kUSD, day(2)).has_value());
+  clock.Advance(5h);  // day 3 is 25 h old; day 1 was renewed 5 h ago
+  EXPECT_FALSE(cache.Get(kUSD, day(3)).has_value());
+  auto renewed = cache.Get(kUSD, day(1));
+  ASSERT_TRUE(renewed.has_value());
+  EXPECT_EQ(renewed->rate, 10);
+}
+
+TEST(LRUCacheTest, ClearEmptiesEverything) {
+  LRUCache cache(100, 24h);
+  cache.Set(kUSD, day(1), 1, day(1));
+  cache.Set(kEUR, day(1), 2, day(1));
+  cache.Clear();
+  EXPECT_EQ(cache.Size(), 0);
+  EXPECT_FALSE(cache.Get(kUSD, day(1)).has_value());
+  EXPECT_FALSE(cache.Get(kEUR, day(1)).has_value());
+}
+
+TEST(LRUCacheTest, ConcurrentUseKeepsTheBound) {
+  LRUCache cache(50, 24h);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        const Date d = day(1) + std::chrono::days((i * 7 + t) % 120);
+        cache.Set(t % 2 ? kUSD : kEUR, d, i, d);
+        cache.Get(kUSD, d);
+        EXPECT_LE(cache.Size(), 50);
+      }
+    });
+  }
+  for (auto& th : threads) {
+    th.join();
+  }
+  EXPECT_EQ(cache.Size(), 50);
+}
+
+}  // namespace
+}  // namespace zentora::cache

@@ -1,0 +1,141 @@
+#include "converter/converter.h"
+
+#include <cmath>
+
+#include "converter/money.h"
+
+namespace zentora::converter {
+namespace {
+
+constexpr double kAmountLimit = 1e13;
+
+double perUnit(const models::ExchangeRate& rate) {
+  return rate.Nominal > 1 ? detail::divideNominal(rate.Nominal, rate.Rate) : rate.Rate;
+}
+
+}  // namespace
+
+Converter::Converter(std::shared_ptr<RateProvider> provider, std::shared_ptr<CacheStorage> cache)
+    : provider_(std::move(provider)), cache_(std::move(cache)) {
+  if (!cache_) {
+    base::InternalFault("converter: a cache is required");
+  }
+}
+
+base::Result<models::ConversionResult> Converter::Convert(const base::Context& ctx, double amount,
+                                                          const models::Currency& currency,
+                                                          const models::Date& requested) {
+  const models::Date date = detail::normalizeDate(requested);
+  if (!std::isfinite(amount) || amount <= 0) {
+    return base::Fail(ErrInvalidAmount);
+  }
+  const double rounded = detail::roundCents(amount);
+  if (rounded <= 0) {
+    return base::Fail(ErrAmountTooSmall);
+  }
+  if (rounded >= kAmountLimit) {
+    return base::Fail(ErrAmountTooLarge);
+  }
+  if (auto ok = currency.Validate(); !ok) {
+    return base::Fail(ok.error());
+  }
+  if (auto ok = ValidateDate(date); !ok) {
+    return base::Fail(ok.error());
+  }
+  auto rate = getRateInternal(ctx, currency, date);
+  if (!rate) {
+    return base::Fail(rate.error());
+  }
+  const double rubles = detail::multiplyKopecks(rounded, rate->rate);
+  if (rubles >= kAmountLimit) {
+    return base::Fail(ErrAmountTooLarge);
+  }
+  return models::ConversionResult{
+      .SourceCurrency = currency,
+      .TargetCurrency = models::kRUB,
+      .SourceAmount = rounded,
+      .TargetAmount = rubles,
+      .Rate = rate->rate,
+      .Date = rate->actualDate,
+      .FormattedStr = FormatResult(currency, rounded, rate->rate, rubles),
+  };
+}
+
+base::Result<CachedRate> Converter::GetRate(const base::Context& ctx, const models::Currency& currency,
+                                            const models::Date& requested) {
+  const models::Date date = detail::normalizeDate(requested);
+  if (auto ok = currency.Validate(); !ok) {
+    return base::Fail(ok.error());
+  }
+  if (auto ok = ValidateDate(date); !ok) {
+    return base::Fail(ok.error());
+  }
+  return getRateInternal(ctx, currency, date);
+}
+
+base::Result<CachedRate> Converter::getRateInternal(const base::Context& ctx, const models::Currency& currency,
+                                                    const models::Date& date) {
+  if (currency == models::kRUB) {
+    return CachedRate{1.0, date};
+  }
+  if (!provider_) {
+    return base::Fail(ErrNoProvider);
+  }
+  if (auto hit = cache_->Get(currency, date)) {
+    return *hit;
+  }
+  auto data = fetchShared(ctx, date);
+  if (!data) {
+    return base::Fail(data.error());
+  }
+  const auto it = (*data)->Rates.find(currency);
+  if (it == (*data)->Rates.end()) {
+    return base::Fail(base::Errorf("%w: %s", ErrRateNotFound, currency));
+  }
+  return CachedRate{perUnit(it->second), detail::normalizeDate((*data)->Date)};
+}
+
+base::Result<RatesPtr> Converter::fetchShared(const base::Context& ctx, const models::Date& date) {
+  std::unique_lock lock(mu_);
+  if (auto it = inflight_.find(date); it != inflight_.end()) {
+    const std::shared_ptr<fetchCall> call = it->second;
+    lock.unlock();
+    if (!call->done.Wait(ctx)) {
+      return base::Fail(base::Errorf("%w: %w", ErrFetchFailed, ctx.Err().value_or(base::ErrCanceled)));
+    }
+    return *call->result;
+  }
+  auto call = std::make_shared<fetchCall>();
+  inflight_.emplace(date, call);
+  lock.unlock();
+
+  call->result = fetchAndCache(ctx, date);
+
+  lock.lock();
+  inflight_.erase(date);
+  lock.unlock();
+  call->done.Set();
+  return *call->result;
+}
+
+base::Result<RatesPtr> Converter::fetchAndCache(const base::Context& ctx, const models::Date& date) {
+  auto fetched = provider_->FetchRates(ctx, date);
+  if (!fetched) {
+    return base::Fail(base::Errorf("%w: %w", ErrFetchFailed, fetched.error()));
+  }
+  const RatesPtr data = *fetched;
+  if (!data) {
+    return base::Fail(base::Error::Plain("rate provider returned nil data"));
+  }
+  const models::Date actual = detail::normalizeDate(data->Date);
+  for (const auto& [code, rate] : data->Rates) {
+    const double unit = perUnit(rate);
+    cache_->Set(code, date, unit, actual);
+    if (actual.instant() != date.instant()) {
+      cache_->Set(code, actual, unit, actual);
+    }
+  }
+  return data;
+}
+
+}  // namespace zentora::converter

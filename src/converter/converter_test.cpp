@@ -1,0 +1,374 @@
+#include "converter/converter.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "cache/lru.h"
+#include "converter/money.h"
+
+namespace zentora::converter {
+namespace {
+
+using namespace std::chrono_literals;
+using base::Context;
+using models::Currency;
+using models::Date;
+using models::kEUR;
+using models::kRUB;
+using models::kUSD;
+using models::Zone;
+
+inline constexpr base::Kind ErrNoRatesForTest{"no rates in XML"};
+
+Date localDay(int y, int m, int d) { return Date::StartOf({y, m, d}, Zone::kLocal); }
+
+struct Published {
+  Currency currency;
+  double rate;
+  std::int64_t nominal;
+};
+
+RatesPtr document(Date date, const std::vector<Published>& rates) {
+  auto data = std::make_shared<models::RateData>();
+  data->Date = date;
+  for (const auto& r : rates) {
+    data->AddRate({r.currency, r.rate, r.nominal, date});
+  }
+  return data;
+}
+
+// A provider that answers from a function, counts its calls, and can hold
+// every download until the test opens its gate.
+class FakeProvider : public RateProvider {
+ public:
+  using Fn = std::function<base::Result<RatesPtr>(const Context&, const Date&)>;
+  explicit FakeProvider(Fn fn) : fn_(std::move(fn)) {}
+
+  base::Result<RatesPtr> FetchRates(const Context& ctx, const Date& date) override {
+    {
+      std::unique_lock lock(mu_);
+      ++calls_;
+      dates_.insert(date);
+      ++inside_;
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return open_; });
+      --inside_;
+    }
+    return fn_(ctx, date);
+  }
+
+  void Close() {
+    std::lock_guard lock(mu_);
+    open_ = false;
+  }
+  void Open() {
+    {
+      std::lock_guard lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  // Waits until `n` downloads are held at the gate at once.
+  void AwaitInside(int n) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return inside_ >= n; });
+  }
+  int Calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+
+ private:
+  Fn fn_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = true;
+  int calls_ = 0;
+  int inside_ = 0;
+  std::set<Date> dates_;
+};
+
+// A cache that records the calls the converter makes.
+class RecordingCache : public CacheStorage {
+ public:
+  std::optional<CachedRate> Get(const Currency& c, const Date& d) override {
+    ++gets;
+    return inner.Get(c, d);
+  }
+  void Set(const Currency& c, const Date& d, double rate, const Date& actual) override {
+    {
+      std::lock_guard lock(mu);
+      sets.push_back(cache::LRUCache::Key(c, d));
+    }
+    inner.Set(c, d, rate, actual);
+  }
+  cache::LRUCache inner{100, 24h};
+  std::atomic<int> gets{0};
+  std::mutex mu;
+  std::vector<std::string> sets;  // read by the test only after the threads are joined
+};
+
+struct ConverterTest : ::testing::Test {
+  std::shared_ptr<FakeProvider> provider = std::make_shared<FakeProvider>([](const Context&, const Date& d) {
+    return base::Result<RatesPtr>(document(d, {{kUSD, 92.5134, 1}, {kEUR, 100.1234, 1}, {Currency("AMD"), 25.2558, 100}}));
+  });
+  std::shared_ptr<RecordingCache> cache = std::make_shared<RecordingCache>();
+  Converter conv{provider, cache};
+  Date yesterday = localDay(2024, 3, 15);
+};
+
+TEST_F(ConverterTest, ConvertsAtTheDocumentsRate) {
+  auto r = conv.Convert(Context::Background(), 1234.56, kUSD, yesterday + 15h);
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_EQ(r->SourceCurrency, kUSD);
+  EXPECT_EQ(r->TargetCurrency, kRUB);
+  EXPECT_EQ(r->SourceAmount, 1234.56);
+  EXPECT_EQ(r->TargetAmount, 114213.34);
+  EXPECT_EQ(r->Rate, 92.5134);
+  EXPECT_EQ(r->Date, yesterday);
+  EXPECT_EQ(r->FormattedStr, "114 213,34 руб. ($1 234,56 по курсу 92,5134)");
+}
+
+TEST_F(ConverterTest, AmountChecksTable) {
+  struct Case {
+    double amount;
+    const base::Kind* kind;  // null: accepted
+    double source;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {std::numeric_limits<double>::quiet_NaN(), &ErrInvalidAmount, 0},
+      {inf, &ErrInvalidAmount, 0},
+      {-inf, &ErrInvalidAmount, 0},
+      {0, &ErrInvalidAmount, 0},
+      {-5, &ErrInvalidAmount, 0},
+      {0.004, &ErrAmountTooSmall, 0},
+      {0.005, nullptr, 0.01},
+      {9999999999999.99, nullptr, 9999999999999.99},
+      {9999999999999.996, &ErrAmountTooLarge, 0},  // rounds up to 10^13
+      {1e13, &ErrAmountTooLarge, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.amount);
+    auto r = conv.Convert(Context::Background(), c.amount, kRUB, yesterday);
+    if (c.kind == nullptr) {
+      ASSERT_TRUE(r.has_value()) << r.error().Message();
+      EXPECT_EQ(r->SourceAmount, c.source);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_TRUE(base::Is(r.error(), *c.kind)) << r.error().Message();
+      EXPECT_EQ(r.error().Message(), c.kind->text);
+    }
+  }
+}
+
+TEST_F(ConverterTest, RubleResultAboveTheLimitIsTooLarge) {
+  auto big = std::make_shared<FakeProvider>([](const Context&, const Date& d) {
+    return base::Result<RatesPtr>(document(d, {{kUSD, 92, 1}}));
+  });
+  Converter c(big, cache);
+  auto r = c.Convert(Context::Background(), 1e12, kUSD, yesterday);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(base::Is(r.error(), ErrAmountTooLarge));
+}
+
+TEST_F(ConverterTest, ChecksRunInOrder) {
+  const Date future = Date::Now(Zone::kLocal) + std::chrono::days(2);
+  struct Case {
+    double amount;
+    Currency currency;
+    Date date;
+    std::string message;
+  };
+  const Case cases[] = {
+      {-1, Currency("GBP"), future, "сумма должна быть положительным числом"},
+      {0.001, Currency("GBP"), future, "сумма меньше 0,01"},
+      {10, Currency("GBP"), future, "неподдерживаемая валюта: GBP"},
+      {10, kUSD, future, "дата не может быть в будущем"},
+  };
+  for (const auto& c : cases) {
+    auto r = conv.Convert(Context::Background(), c.amount, c.currency, c.date);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Message(), c.message);
+  }
+  auto rate = conv.GetRate(Context::Background(), Currency("usd"), future);
+  ASSERT_FALSE(rate.has_value());
+  EXPECT_TRUE(base::Is(rate.error(), models::ErrUnsupportedCurrency));
+  EXPECT_EQ(provider->Calls(), 0);
+  EXPECT_EQ(cache->gets.load(), 0);
+}
+
+TEST_F(ConverterTest, RublesNeverTouchProviderOrCache) {
+  Converter noProvider(nullptr, cache);
+  for (Converter* c : {&conv, &noProvider}) {
+    auto rate = c->GetRate(Context::Background(), kRUB, yesterday + 5h);
+    ASSERT_TRUE(rate.has_value());
+    EXPECT_EQ(rate->rate, 1.0);
+    EXPECT_EQ(rate->actualDate, yesterday);
+    auto r = c->Convert(Context::Background(), 100, kRUB, yesterday);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->FormattedStr, "100,00 руб. (₽100,00 по курсу 1,0000)");
+  }
+  EXPECT_EQ(provider->Calls(), 0);
+  EXPECT_EQ(cache->gets.load(), 0);
+  EXPECT_TRUE(cache->sets.empty());
+}
+
+TEST_F(ConverterTest, NoProviderFailsEvenWhenTheCacheHoldsTheRate) {
+  cache->inner.Set(kUSD, yesterday, 90, yesterday);
+  Converter noProvider(nullptr, cache);
+  auto r = noProvider.GetRate(Context::Background(), kUSD, yesterday);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Message(), "источник курсов не задан");
+}
+
+TEST_F(ConverterTest, CacheHitMakesNoProviderCall) {
+  const Date friday = localDay(2024, 3, 15);
+  cache->inner.Set(kUSD, yesterday + 24h, 91.5, friday);
+  auto r = conv.GetRate(Context::Background(), kUSD, yesterday + 24h);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->rate, 91.5);
+  EXPECT_EQ(r->actualDate, friday);
+  EXPECT_EQ(provider->Calls(), 0);
+}
+
+TEST_F(ConverterTest, EarlierDocumentIsCachedUnderBothDays) {
+  const Date saturday = localDay(2024, 11, 9);
+  const Date sunday = localDay(2024, 11, 10);
+  auto weekend = std::make_shared<FakeProvider>([&](const Context&, const Date&) {
+    return base::Result<RatesPtr>(document(saturday, {{kUSD, 97.8335, 1}, {kEUR, 105.451, 1}}));
+  });
+  Converter c(weekend, cache);
+  auto r = c.GetRate(Context::Background(), kEUR, sunday + 10h);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->rate, 105.451);
+  EXPECT_EQ(r->actualDate, saturday);
+  EXPECT_THAT(cache->sets, ::testing::UnorderedElementsAre("USD:2024-11-10", "USD:2024-11-09", "EUR:2024-11-10",
+                                                           "EUR:2024-11-09"));
+  auto sat = c.GetRate(Context::Background(), kUSD, saturday);
+  ASSERT_TRUE(sat.has_value());
+  EXPECT_EQ(sat->rate, 97.8335);
+  EXPECT_EQ(weekend->Calls(), 1);
+}
+
+TEST_F(ConverterTest, NominalDividesThePublishedRate) {
+  auto r = conv.GetRate(Context::Background(), Currency("AMD"), yesterday);
+  ASSERT_FALSE(r.has_value());  // the converter itself validates: only USD, EUR, RUB
+  auto tens = std::make_shared<FakeProvider>([](const Context&, const Date& d) {
+    return base::Result<RatesPtr>(document(d, {{kUSD, 12.3456, 10}, {kEUR, 100.1234, 1}}));
+  });
+  Converter c(tens, cache);
+  auto usd = c.GetRate(Context::Background(), kUSD, yesterday);
+  ASSERT_TRUE(usd.has_value());
+  EXPECT_EQ(usd->rate, 1.23456);
+  EXPECT_EQ(cache->inner.Get(kUSD, yesterday)->rate, 1.23456);
+  EXPECT_EQ(c.GetRate(Context::Background(), kEUR, yesterday)->rate, 100.1234);
+}
+
+TEST_F(ConverterTest, MissingCurrencyIsRateNotFoundAndTheRestIsCached) {
+  auto onlyEuro = std::make_shared<FakeProvider>([](const Context&, const Date& d) {
+    return base::Result<RatesPtr>(document(d, {{kEUR, 100.1234, 1}}));
+  });
+  Converter c(onlyEuro, cache);
+  auto r = c.Convert(Context::Background(), 10, kUSD, yesterday);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(base::Is(r.error(), ErrRateNotFound));
+  EXPECT_EQ(r.error().Message(), "курс валюты не найден: USD");
+  EXPECT_TRUE(cache->inner.Get(kEUR, yesterday).has_value());
+}
+
+TEST_F(ConverterTest, ProviderErrorsAreWrappedAndStayFindable) {
+  auto failing = std::make_shared<FakeProvider>([](const Context&, const Date&) -> base::Result<RatesPtr> {
+    return base::Fail(base::Errorf("bank: %w", ErrNoRatesForTest));
+  });
+  Converter c(failing, cache);
+  auto r = c.GetRate(Context::Background(), kUSD, yesterday);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(base::Is(r.error(), ErrFetchFailed));
+  EXPECT_TRUE(base::Is(r.error(), ErrNoRatesForTest));
+  EXPECT_EQ(r.error().Message(), "не удалось получить курсы: bank: no rates in XML");
+  EXPECT_EQ(cache->sets.size(), 0u);
+  // Failures are not remembered: the next request tries again.
+  EXPECT_FALSE(c.GetRate(Context::Background(), kUSD, yesterday).has_value());
+  EXPECT_EQ(failing->Calls(), 2);
+}
+
+TEST_F(ConverterTest, NilDocumentIsAPlainError) {
+  auto nil = std::make_shared<FakeProvider>([](const Context&, const Date&) { return base::Result<RatesPtr>(nullptr); });
+  Converter c(nil, cache);
+  auto r = c.GetRate(Context::Background(), kUSD, yesterday);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Message(), "rate provider returned nil data");
+  EXPECT_FALSE(base::Is(r.error(), ErrFetchFailed));
+}
+
+TEST_F(ConverterTest, ConcurrentRequestsForOneDateShareOneDownload) {
+  provider->Close();
+  constexpr int kThreads = 100;
+  std::vector<std::thread> threads;
+  std::vector<base::Result<models::ConversionResult>> results(kThreads, base::Fail(base::ErrCanceled));
+  std::atomic<int> started{0};
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      ++started;
+      results[i] = conv.Convert(Context::Background(), 1234.56, i % 2 ? kUSD : kEUR, yesterday);
+    });
+  }
+  provider->AwaitInside(1);
+  while (started.load() < kThreads) {
+    std::this_thread::yield();
+  }
+  std::this_thread::sleep_for(200ms);  // let the late threads reach the wait
+  provider->Open();
+  for (auto& t : threads) {
+    t.join();
+  }
+  EXPECT_EQ(provider->Calls(), 1);
+  for (int i = 0; i < kThreads; ++i) {
+    ASSERT_TRUE(results[i].has_value()) << results[i].error().Message();
+    EXPECT_EQ(results[i]->Rate, i % 2 ? 92.5134 : 100.1234);
+  }
+}
+
+TEST_F(ConverterTest, DifferentDatesDownloadInParallel) {
+  provider->Close();
+  std::thread a([&] { EXPECT_TRUE(conv.GetRate(Context::Background(), kUSD, localDay(2024, 3, 11)).has_value()); });
+  std::thread b([&] { EXPECT_TRUE(conv.GetRate(Context::Background(), kUSD, localDay(2024, 3, 12)).has_value()); });
+  provider->AwaitInside(2);  // both downloads are under way at the same moment
+  provider->Open();
+  a.join();
+  b.join();
+  EXPECT_EQ(provider->Calls(), 2);
+}
+
+TEST_F(ConverterTest, CancelledWaiterLeavesWhileTheDownloadFillsTheCache) {
+  provider->Close();
+  std::thread first([&] { EXPECT_TRUE(conv.GetRate(Context::Background(), kUSD, yesterday).has_value()); });
+  provider->AwaitInside(1);
+  auto [ctx, cancel] = base::WithCancel(Context::Background());
+  std::thread canceller([c = cancel] {
+    std::this_thread::sleep_for(20ms);
+    c();
+  });
+  auto waited = conv.GetRate(ctx, kUSD, yesterday);
+  ASSERT_FALSE(waited.has_value());
+  EXPECT_TRUE(base::Is(waited.error(), ErrFetchFailed));
+  EXPECT_TRUE(base::Is(waited.error(), base::ErrCanceled));
+  EXPECT_EQ(waited.error().Message(), "не удалось получить курсы: context canceled");
+  provider->Open();
+  first.join();
+  canceller.join();
+  EXPECT_EQ(provider->Calls(), 1);
+  EXPECT_TRUE(cache->inner.Get(kUSD, yesterday).has_value());
+}
+
+}  // namespace
+}  // namespace zentora::converter

@@ -1,0 +1,190 @@
+#include "converter/money.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace zentora::converter {
+namespace detail {
+namespace {
+
+const mpz_class& powerOfTen(int places) {
+  static const mpz_class table[] = {1, 10, 100, 1000, 10000};
+  return table[places];
+}
+
+}  // namespace
+
+mpq_class decimalRat(double x) {
+  if (!std::isfinite(x)) {
+    base::InternalFault(base::Format("converter: non-finite value %v", x));
+  }
+  char buf[512];
+  const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+  // Shortest fixed text: an optional '-', digits, and maybe '.' and more digits.
+  std::string digits;
+  digits.reserve(static_cast<std::size_t>(res.ptr - buf));
+  std::size_t fraction = 0;
+  bool seenPoint = false;
+  for (const char* p = buf; p != res.ptr; ++p) {
+    if (*p == '.') {
+      seenPoint = true;
+    } else {
+      digits += *p;
+      fraction += seenPoint ? 1 : 0;
+    }
+  }
+  mpq_class q;
+  mpz_set_str(q.get_num_mpz_t(), digits.c_str(), 10);
+  mpz_ui_pow_ui(q.get_den_mpz_t(), 10, fraction);
+  q.canonicalize();
+  return q;
+}
+
+std::string roundedText(const mpq_class& r, int places) {
+  const bool negative = sgn(r) < 0;
+  mpz_class units = abs(r.get_num()) * powerOfTen(places);
+  mpz_class rem;
+  mpz_class whole;
+  mpz_tdiv_qr(whole.get_mpz_t(), rem.get_mpz_t(), units.get_mpz_t(), r.get_den_mpz_t());
+  if (2 * rem >= r.get_den()) {
+    ++whole;
+  }
+  mpz_class intPart;
+  mpz_class fracPart;
+  mpz_tdiv_qr(intPart.get_mpz_t(), fracPart.get_mpz_t(), whole.get_mpz_t(), powerOfTen(places).get_mpz_t());
+  std::string text = (negative && whole != 0) ? "-" : "";
+  text += intPart.get_str();
+  if (places > 0) {
+    std::string frac = fracPart.get_str();
+    text += '.';
+    text.append(static_cast<std::size_t>(places) - frac.size(), '0');
+    text += frac;
+  }
+  return text;
+}
+
+double nearestDouble(const mpq_class& r) {
+  if (sgn(r) == 0) {
+    return 0.0;
+  }
+  const mpz_class num = abs(r.get_num());
+  const mpz_class& den = r.get_den();
+  // Find m with 2^52 <= m < 2^53 and q = m * 2^e (plus a remainder).
+  long e = static_cast<long>(mpz_sizeinbase(num.get_mpz_t(), 2)) -
+           static_cast<long>(mpz_sizeinbase(den.get_mpz_t(), 2)) - 53;
+  mpz_class m;
+  mpz_class rem;
+  mpz_class divisor;
+  for (;;) {
+    if (e < -1074) {
+      e = -1074;  // subnormal range: fewer significant bits
+    }
+    mpz_class n = num;
+    divisor = den;
+    if (e < 0) {
+      n <<= static_cast<mp_bitcnt_t>(-e);
+    } else {
+      divisor <<= static_cast<mp_bitcnt_t>(e);
+    }
+    mpz_tdiv_qr(m.get_mpz_t(), rem.get_mpz_t(), n.get_mpz_t(), divisor.get_mpz_t());
+    if (mpz_sizeinbase(m.get_mpz_t(), 2) > 53) {
+      ++e;
+      continue;
+    }
+    if (mpz_sizeinbase(m.get_mpz_t(), 2) < 53 && e > -1074) {
+      --e;
+      continue;
+    }
+    break;
+  }
+  const int cmp = mpz_class(2 * rem) > divisor ? 1 : (mpz_class(2 * rem) == divisor ? 0 : -1);
+  if (cmp > 0 || (cmp == 0 && mpz_odd_p(m.get_mpz_t()))) {
+    ++m;
+  }
+  const double value = std::ldexp(m.get_d(), static_cast<int>(e));
+  return sgn(r) < 0 ? -value : value;
+}
+
+double roundKopecks(const mpq_class& r) {
+  const bool negative = sgn(r) < 0;
+  mpz_class units = abs(r.get_num()) * 100;
+  mpz_class rem;
+  mpz_class kopecks;
+  mpz_tdiv_qr(kopecks.get_mpz_t(), rem.get_mpz_t(), units.get_mpz_t(), r.get_den_mpz_t());
+  if (2 * rem >= r.get_den()) {
+    ++kopecks;
+  }
+  if (kopecks == 0) {
+    return 0.0;  // never minus zero
+  }
+  mpq_class rounded(negative ? mpz_class(-kopecks) : kopecks, 100);
+  rounded.canonicalize();
+  return nearestDouble(rounded);
+}
+
+double roundCents(double x) { return roundKopecks(decimalRat(x)); }
+
+double multiplyKopecks(double a, double b) { return roundKopecks(decimalRat(a) * decimalRat(b)); }
+
+double divideNominal(std::int64_t nominal, double rate) {
+  return nearestDouble(decimalRat(rate) / mpq_class(mpz_class(static_cast<long>(nominal))));
+}
+
+std::string addThousandsSeparator(std::string_view digits) {
+  if (digits.size() <= 3) {
+    return std::string(digits);
+  }
+  std::string out;
+  out.reserve(digits.size() + digits.size() / 3);
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) {
+      out += ' ';
+    }
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string formatNumber(double x) {
+  std::string text = roundedText(decimalRat(x), 2);
+  const std::string_view sign = text.front() == '-' ? "-" : "";
+  const std::size_t point = text.find('.');
+  const std::string_view whole = std::string_view(text).substr(sign.size(), point - sign.size());
+  std::string out(sign);
+  out += addThousandsSeparator(whole);
+  out += ',';
+  out += std::string_view(text).substr(point + 1);
+  return out;
+}
+
+base::Status validateDateAt(const models::Date& date, const models::Date& now) {
+  if (date.Day() > now.Day()) {
+    return base::Fail(ErrFutureDate);
+  }
+  return base::Ok();
+}
+
+models::Date normalizeDate(const models::Date& date) { return date.StartOfDay(); }
+
+}  // namespace detail
+
+double SubtractKopecks(double a, double b) {
+  return detail::roundKopecks(detail::decimalRat(a) - detail::decimalRat(b));
+}
+
+std::string FormatResult(const models::Currency& currency, double amount, double rate, double rubles) {
+  std::string rateText = detail::roundedText(detail::decimalRat(rate), 4);
+  for (char& c : rateText) {
+    if (c == '.') {
+      c = ',';
+    }
+  }
+  return base::Format("%s руб. (%s%s по курсу %s)", detail::formatNumber(rubles), currency.Symbol(),
+                      detail::formatNumber(amount), rateText);
+}
+
+base::Status ValidateDate(const models::Date& date) {
+  return detail::validateDateAt(date, models::Date::Now(models::Zone::kLocal));
+}
+
+}  // namespace zentora::converter

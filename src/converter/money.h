@@ -1,0 +1,54 @@
+// Exact money arithmetic, the result line, and the two date helpers applied to
+// every requested date. Floats at the edges stand for the shortest decimal text
+// that reads back as them; everything in between is exact rational arithmetic,
+// rounded to kopecks with halves away from zero. Stateless; thread-safe.
+#pragma once
+
+#include <gmpxx.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "models/currency.h"
+#include "models/date.h"
+
+namespace zentora::converter {
+
+inline constexpr base::Kind ErrFutureDate{"дата не может быть в будущем"};
+
+// Rubles between the amounts a and b, rounded to kopecks; may be negative,
+// never minus zero.
+double SubtractKopecks(double a, double b);
+
+// "114 213,34 руб. ($1 234,56 по курсу 92,5134)": ruble amount, currency
+// symbol, source amount and rate (four decimals, never grouped).
+std::string FormatResult(const models::Currency& currency, double amount, double rate, double rubles);
+
+// ErrFutureDate when the date's calendar day is after today's local day.
+base::Status ValidateDate(const models::Date& date);
+
+namespace detail {
+
+// The exact value of the shortest decimal text of a finite float.
+mpq_class decimalRat(double x);
+// `r` rounded to `places` decimals, halves away from zero, as text with a
+// point ("-0.01", "114213.34"); a value that rounds to zero has no sign.
+std::string roundedText(const mpq_class& r, int places);
+// The float nearest to `r` (ties to even).
+double nearestDouble(const mpq_class& r);
+
+double roundKopecks(const mpq_class& r);
+double roundCents(double x);
+double multiplyKopecks(double a, double b);
+double divideNominal(std::int64_t nominal, double rate);
+
+std::string formatNumber(double x);
+std::string addThousandsSeparator(std::string_view digits);
+
+base::Status validateDateAt(const models::Date& date, const models::Date& now);
+models::Date normalizeDate(const models::Date& date);
+
+}  // namespace detail
+}  // namespace zentora::converter

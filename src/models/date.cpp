@@ -1,0 +1,105 @@
+#include "models/date.h"
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+namespace zentora::models {
+namespace {
+
+using std::chrono::duration_cast;
+using std::chrono::floor;
+using std::chrono::microseconds;
+using std::chrono::seconds;
+
+std::string formatDay(const char* pattern, int a, int b, int c) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, pattern, a, b, c);
+  return buf;
+}
+
+// The C library guards its zone data with a lock of its own that race
+// detectors cannot see; one lock of ours around every local-time call keeps
+// them, and any code that changes TZ at run time, in step.
+std::mutex& localTimeMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::tm localTm(std::time_t t) {
+  std::tm tm{};
+  std::lock_guard lock(localTimeMutex());
+  localtime_r(&t, &tm);
+  return tm;
+}
+
+std::time_t localMktime(std::tm* tm) {
+  std::lock_guard lock(localTimeMutex());
+  return std::mktime(tm);
+}
+
+const Date::Instant kZeroInstant =
+    std::chrono::sys_days(std::chrono::year(1) / 1 / 1);
+
+}  // namespace
+
+bool CivilDay::IsValid() const {
+  return std::chrono::year_month_day(std::chrono::year(year), std::chrono::month(month),
+                                     std::chrono::day(day))
+      .ok();
+}
+
+std::string CivilDay::Dotted() const { return formatDay("%02d.%02d.%04d", day, month, year); }
+std::string CivilDay::Slashed() const { return formatDay("%02d/%02d/%04d", day, month, year); }
+std::string CivilDay::ISO() const { return formatDay("%04d-%02d-%02d", year, month, day); }
+
+Date::Date() : instant_(kZeroInstant) {}
+
+bool Date::IsZero() const { return instant_ == kZeroInstant && zone_ == Zone::kUTC; }
+
+Date Date::Now(Zone zone) {
+  return Date(floor<microseconds>(std::chrono::system_clock::now()), zone);
+}
+
+CivilDay Date::Day() const {
+  if (zone_ == Zone::kUTC) {
+    const std::chrono::year_month_day ymd(floor<std::chrono::days>(instant_));
+    return {static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
+            static_cast<int>(static_cast<unsigned>(ymd.day()))};
+  }
+  const std::tm tm = localTm(floor<seconds>(instant_).time_since_epoch().count());
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+}
+
+Date Date::StartOf(const CivilDay& day, Zone zone) {
+  if (zone == Zone::kUTC) {
+    const auto days = std::chrono::sys_days(std::chrono::year(day.year) / day.month / day.day);
+    return Date(Instant(days), zone);
+  }
+  const auto localDay = [](std::time_t t) {
+    const std::tm tm = localTm(t);
+    return CivilDay{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+  };
+  std::tm tm{};
+  tm.tm_year = day.year - 1900;
+  tm.tm_mon = day.month - 1;
+  tm.tm_mday = day.day;
+  tm.tm_hour = 12;  // noon exists on every day in every zone
+  tm.tm_isdst = -1;
+  const std::time_t noon = localMktime(&tm);
+  std::time_t t = noon - 12 * 3600;
+  const std::tm check = localTm(t);
+  if (localDay(t) != day || check.tm_hour != 0 || check.tm_min != 0 || check.tm_sec != 0) {
+    // A clock change moved midnight: find the first second of the day.
+    std::time_t lo = noon - 36 * 3600;  // surely the day before
+    std::time_t hi = noon;              // surely the day itself
+    while (hi - lo > 1) {
+      const std::time_t mid = lo + (hi - lo) / 2;
+      (localDay(mid) < day ? lo : hi) = mid;
+    }
+    t = hi;
+  }
+  return Date(Instant(duration_cast<microseconds>(seconds(t))), zone);
+}
+
+}  // namespace zentora::models
