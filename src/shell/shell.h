@@ -22,7 +22,8 @@
 
 namespace zentora::shell {
 
-using Json = nlohmann::json;
+// Records keep their keys in the order they were written.
+using Json = nlohmann::ordered_json;
 
 // One bound operation. `args` is the JSON array of the call's arguments; the
 // result goes back to the page as JSON. An error rejects the page's Promise

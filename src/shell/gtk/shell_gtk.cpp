@@ -6,12 +6,11 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <cstdio>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "base/log.h"
 #include "shell/shell.h"
 #include "shell/worker_pool.h"
 
@@ -20,14 +19,6 @@ namespace {
 
 constexpr const char* kHandlerName = "zentora";
 
-void defaultWarn(std::string_view message) {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
-  std::fprintf(stderr, "%s %.*s\n", stamp, static_cast<int>(message.size()), message.data());
-}
 
 // Runs `fn` on the main thread, at the next turn of the main loop.
 void postToMain(std::function<void()> fn) {
@@ -89,7 +80,7 @@ class GtkShell {
     if (options_.warn) {
       options_.warn(message);
     } else {
-      defaultWarn(message);
+      base::LogLine(message);
     }
   }
 
