@@ -82,6 +82,8 @@ class AppContext {
   // returns (awaited, as JSON). For tests and diagnostics.
   virtual base::Result<Json> RunInPage(std::string_view body, const Json& args,
                                        std::chrono::milliseconds timeout) = 0;
+  // Writes what the page shows to a PNG file. For tests and diagnostics.
+  virtual base::Status SaveSnapshot(const std::string& pngPath) = 0;
   // The platform's window object (GtkWindow* with the GTK backend).
   virtual void* NativeWindow() = 0;
 };

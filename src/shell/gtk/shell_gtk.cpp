@@ -46,6 +46,7 @@ class GtkAppContext final : public AppContext {
   void Emit(std::string_view name) override;
   base::Status OpenURL(std::string_view url) override;
   base::Result<Json> RunInPage(std::string_view body, const Json& args, std::chrono::milliseconds timeout) override;
+  base::Status SaveSnapshot(const std::string& pngPath) override;
   void* NativeWindow() override;
 
  private:
@@ -523,6 +524,46 @@ base::Result<Json> GtkAppContext::RunInPage(std::string_view body, const Json& a
   }
   std::lock_guard lock(outcome->mu);
   return *outcome->result;
+}
+
+base::Status GtkAppContext::SaveSnapshot(const std::string& pngPath) {
+  struct Outcome {
+    std::string path;
+    std::optional<base::Status> status;
+    base::Event done;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  outcome->path = pngPath;
+  GtkShell* shell = shell_;
+  auto alive = shell_->alive_;
+  postToMain([shell, alive, outcome] {
+    if (!alive->load()) {
+      return;
+    }
+    webkit_web_view_get_snapshot(
+        shell->view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+          std::unique_ptr<std::shared_ptr<Outcome>> out(static_cast<std::shared_ptr<Outcome>*>(data));
+          GError* error = nullptr;
+          cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, &error);
+          if (surface == nullptr) {
+            (*out)->status = base::Fail(base::Errorf("shell: no snapshot: %s", error != nullptr ? error->message : "?"));
+            g_clear_error(&error);
+          } else {
+            const cairo_status_t written = cairo_surface_write_to_png(surface, (*out)->path.c_str());
+            cairo_surface_destroy(surface);
+            (*out)->status = written == CAIRO_STATUS_SUCCESS
+                                 ? base::Ok()
+                                 : base::Fail(base::Errorf("shell: cannot write %s", (*out)->path));
+          }
+          (*out)->done.Set();
+        },
+        new std::shared_ptr<Outcome>(outcome));
+  });
+  if (!outcome->done.Wait(shell_->ctx_)) {
+    return base::Fail(base::Error::Plain("shell: the window is closed"));
+  }
+  return *outcome->status;
 }
 
 void* GtkAppContext::NativeWindow() { return shell_->window_; }
