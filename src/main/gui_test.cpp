@@ -65,7 +65,7 @@ TEST(GuiTest, RealWiringAndPage) {
                                  "EUR 16.03.2022 127.2343"}));
     const shell::Json converted = run(app, R"(
       return await window.backend.App.Convert({amount: 1234.56, currency: 'USD', date: '09.11.2024', refDate: ''});)");
-    EXPECT_EQ(converted["formatted"], "120 780,72 руб. ($1 234,56 по курсу 97,8335)");
+    EXPECT_EQ(converted["formatted"], "120 781,33 руб. ($1 234,56 по курсу 97,8335)");
 
     // The window as the program describes it.
     auto* window = static_cast<GtkWindow*>(app.NativeWindow());
