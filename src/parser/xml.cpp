@@ -1,6 +1,7 @@
 #include "parser/xml.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -36,61 +37,63 @@ constexpr std::array<char16_t, 128> kHighHalf = {
     0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,  // F8
 };
 
-struct Utf8Seq {
-  std::array<char, 3> bytes{};
-  std::uint8_t size = 0;
-};
-
-constexpr std::array<Utf8Seq, 128> makeHighHalfUtf8() {
-  std::array<Utf8Seq, 128> out{};
+// The UTF-8 bytes of kHighHalf in the low bytes of a word, stored whole
+// (four bytes) and advanced by their length, which is kept in the top byte.
+constexpr std::array<std::uint32_t, 128> makeHighHalfUtf8() {
+  std::array<std::uint32_t, 128> out{};
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const char32_t cp = kHighHalf[i];
-    Utf8Seq& s = out[i];
+    const std::uint32_t cp = kHighHalf[i];
     if (cp < 0x800) {
-      s.bytes = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F)), 0};
-      s.size = 2;
+      out[i] = (0xC0 | (cp >> 6)) | (0x80 | (cp & 0x3F)) << 8 | 2u << 24;
     } else {
-      s.bytes = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                 static_cast<char>(0x80 | (cp & 0x3F))};
-      s.size = 3;
+      out[i] = (0xE0 | (cp >> 12)) | (0x80 | ((cp >> 6) & 0x3F)) << 8 | (0x80 | (cp & 0x3F)) << 16 | 3u << 24;
     }
   }
   return out;
 }
 
-constexpr std::array<Utf8Seq, 128> kHighHalfUtf8 = makeHighHalfUtf8();
+constexpr std::array<std::uint32_t, 128> kHighHalfUtf8 = makeHighHalfUtf8();
 
-// Writes `bytes` read as windows-1251 in UTF-8 to `dst`, which has room for
-// three bytes per byte; returns the end of what was written.
+// Room that decodeInto needs for `n` bytes: three per byte, and one more for
+// its last four-byte store.
+constexpr std::size_t decodedRoom(std::size_t n) {
+  return 3 * n + 1;
+}
+
+// Writes `bytes` read as windows-1251 in UTF-8 to `dst`, which has
+// decodedRoom() bytes; returns the end of what was written.
 char* decodeInto(std::string_view bytes, char* dst) {
+  static_assert(std::endian::native == std::endian::little);
   const char* src = bytes.data();
   const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    // Runs of ASCII, the bulk of the document, are copied eight bytes at a time.
-    if (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, src + i, 8);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        std::memcpy(dst, src + i, 8);
-        dst += 8;
-        i += 8;
-        continue;
-      }
-    }
-    const auto b = static_cast<unsigned char>(src[i++]);
+  const auto put = [&dst](unsigned char b) {
     if (b < 0x80) {
       *dst++ = static_cast<char>(b);
     } else {
-      const Utf8Seq& seq = kHighHalfUtf8[b - 0x80];
-      std::memcpy(dst, seq.bytes.data(), 3);  // a spare third byte is overwritten next
-      dst += seq.size;
+      const std::uint32_t seq = kHighHalfUtf8[b - 0x80];
+      std::memcpy(dst, &seq, 4);  // the bytes past the sequence are overwritten next
+      dst += seq >> 24;
     }
+  };
+  std::size_t i = 0;
+  // Runs of ASCII, the bulk of the document, are copied eight bytes at a time.
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, src + i, 8);
+    if ((word & 0x8080808080808080ULL) == 0) {
+      std::memcpy(dst, &word, 8);
+      dst += 8;
+      continue;
+    }
+    for (std::size_t k = 0; k < 8; ++k) {
+      put(static_cast<unsigned char>(src[i + k]));
+    }
+  }
+  for (; i < n; ++i) {
+    put(static_cast<unsigned char>(src[i]));
   }
   return dst;
 }
-
-// ---- the charset name -------------------------------------------------------
 
 constexpr std::string_view kCharsetTail = "-1251";
 
@@ -393,8 +396,7 @@ bool containsCharset(std::string_view bytes) {
 
 std::string decodeWindows1251(std::string_view bytes) {
   std::string out;
-  // Every byte becomes at most three.
-  out.resize_and_overwrite(bytes.size() * 3, [&](char* dst, std::size_t) {
+  out.resize_and_overwrite(decodedRoom(bytes.size()), [&](char* dst, std::size_t) {
     return static_cast<std::size_t>(decodeInto(bytes, dst) - dst);
   });
   return out;
@@ -403,7 +405,7 @@ std::string decodeWindows1251(std::string_view bytes) {
 std::string decodeReplacingCharset(std::string_view bytes) {
   constexpr std::string_view kUTF8 = "UTF-8";
   std::string out;
-  out.resize_and_overwrite(bytes.size() * 3, [&](char* const begin, std::size_t) {
+  out.resize_and_overwrite(decodedRoom(bytes.size()), [&](char* const begin, std::size_t) {
     char* dst = begin;
     std::size_t done = 0;
     for (std::size_t dash = bytes.find(kCharsetTail); dash != std::string_view::npos;

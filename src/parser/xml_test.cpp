@@ -439,7 +439,10 @@ TEST(Windows1251Test, OnePassEqualsDecodeThenReplace) {
       "<?xml version=\"1.0\" encoding=\"windows-1251\"?><a>\xC4\xEE\xEB\xEB\xE0\xF0</a>",
       "WINDOWS-1251windows-1251 Windows-1251",
       "windowſ-1251 windows-1251",
-      "\xE2" "indows-1251 windows\xAD" "1251 wind\xF6" "ws-1251 -1251 windows-",
+      "\xE2"
+      "indows-1251 windows\xAD"
+      "1251 wind\xF6"
+      "ws-1251 -1251 windows-",
       "windows-1251",
       "xwindows-1251y",
   };
