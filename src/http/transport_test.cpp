@@ -216,14 +216,24 @@ TEST(TransportTest, TimeLimitCoversTheBody) {
     });
   });
   srv.Start();
+  // The header must arrive within the limit and the body must not: on a slow
+  // machine (sanitizers, load) a short limit may end before the header, so the
+  // limit grows until the header makes it.
   Client c = clientWith(std::make_shared<Transport>());
-  c.timeout = std::chrono::milliseconds(300);
-  auto resp = get(c, srv.URL("/trickle"));
-  ASSERT_TRUE(resp.has_value()) << resp.error().Message();
-  auto body = base::ReadAtMost(*resp->body, 1000);
+  std::optional<base::Result<std::string>> body;
+  for (auto limit = std::chrono::milliseconds(200); !body && limit <= std::chrono::seconds(7); limit *= 2) {
+    c.timeout = limit;
+    auto resp = get(c, srv.URL("/trickle"));
+    if (!resp) {
+      ASSERT_TRUE(base::Is(resp.error(), ErrTimeLimit)) << resp.error().Message();
+      continue;
+    }
+    body = base::ReadAtMost(*resp->body, 1000);
+  }
   release.Set();
-  ASSERT_FALSE(body.has_value());
-  EXPECT_TRUE(base::Is(body.error(), ErrTimeLimit)) << body.error().Message();
+  ASSERT_TRUE(body.has_value());
+  ASSERT_FALSE(body->has_value());
+  EXPECT_TRUE(base::Is(body->error(), ErrTimeLimit)) << body->error().Message();
 }
 
 TEST(TransportTest, ConnectionFailureIsAnError) {
