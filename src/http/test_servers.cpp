@@ -141,6 +141,9 @@ LocalServer::~LocalServer() {
 }
 
 void LocalServer::Start() {
+  // Small writes (a header, then a body) go out at once, as from a real
+  // server, rather than waiting on the client's delayed acknowledgement.
+  server_->set_tcp_nodelay(true);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) {
     die("bind");
