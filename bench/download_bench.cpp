@@ -1,13 +1,15 @@
 // Rate download speed: FetchRates-style calls (request, body read within the
 // cap, ParseXML) against a local server holding the bank's real document, over
 // plain HTTP and over HTTPS (a fresh connection and TLS handshake per call, as
-// the program makes), and with a document of nearly 4 MiB over HTTP.
+// the program makes), and with a document of nearly 4 MiB over HTTP; and how
+// soon a request stuck on a silent server returns once its context is cancelled.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "http/test_servers.h"
 #include "http/transport.h"
@@ -94,6 +96,33 @@ void BM_DownloadHTTPNearLimit(benchmark::State& state) {
   run(state, srv.URL("/scripts/XML_daily.asp"), doc.size());
 }
 BENCHMARK(BM_DownloadHTTPNearLimit)->Unit(benchmark::kMillisecond);
+
+// From cancelling the context to the return of a request stuck on a server
+// that never answers.
+void BM_CancelLatency(benchmark::State& state) {
+  zentora::http::testing::RawServer silent;
+  zentora::http::Client client;
+  client.transport = std::make_shared<zentora::http::Transport>();
+  for (auto _ : state) {
+    auto [ctx, cancel] = zentora::base::WithCancel(zentora::base::Context::Background());
+    auto req = zentora::http::NewRequest(ctx, "GET", silent.URL("/")).value();
+    std::chrono::steady_clock::time_point cancelledAt;
+    std::thread canceller([&, c = cancel] {
+      std::this_thread::sleep_for(5ms);
+      cancelledAt = std::chrono::steady_clock::now();
+      c();
+    });
+    auto resp = client.Do(req);
+    const auto returnedAt = std::chrono::steady_clock::now();
+    canceller.join();
+    if (resp) {
+      state.SkipWithError("the request was answered");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(returnedAt - cancelledAt).count());
+  }
+}
+BENCHMARK(BM_CancelLatency)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
