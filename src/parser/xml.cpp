@@ -37,22 +37,24 @@ constexpr std::array<char16_t, 128> kHighHalf = {
     0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,  // F8
 };
 
-// The UTF-8 bytes of kHighHalf in the low bytes of a word, stored whole
-// (four bytes) and advanced by their length, which is kept in the top byte.
-constexpr std::array<std::uint32_t, 128> makeHighHalfUtf8() {
-  std::array<std::uint32_t, 128> out{};
-  for (std::size_t i = 0; i < out.size(); ++i) {
+// The UTF-8 bytes of every byte's character in the low bytes of a word,
+// stored whole (four bytes) and advanced by their length, kept in the top
+// byte: no branch on the mix of Latin and Cyrillic letters.
+constexpr std::array<std::uint32_t, 256> makeUtf8Table() {
+  std::array<std::uint32_t, 256> out{};
+  for (std::uint32_t b = 0; b < 0x80; ++b) {
+    out[b] = b | 1u << 24;
+  }
+  for (std::size_t i = 0; i < kHighHalf.size(); ++i) {
     const std::uint32_t cp = kHighHalf[i];
-    if (cp < 0x800) {
-      out[i] = (0xC0 | (cp >> 6)) | (0x80 | (cp & 0x3F)) << 8 | 2u << 24;
-    } else {
-      out[i] = (0xE0 | (cp >> 12)) | (0x80 | ((cp >> 6) & 0x3F)) << 8 | (0x80 | (cp & 0x3F)) << 16 | 3u << 24;
-    }
+    out[0x80 + i] = cp < 0x800 ? (0xC0 | (cp >> 6)) | (0x80 | (cp & 0x3F)) << 8 | 2u << 24
+                               : (0xE0 | (cp >> 12)) | (0x80 | ((cp >> 6) & 0x3F)) << 8 |
+                                     (0x80 | (cp & 0x3F)) << 16 | 3u << 24;
   }
   return out;
 }
 
-constexpr std::array<std::uint32_t, 128> kHighHalfUtf8 = makeHighHalfUtf8();
+constexpr std::array<std::uint32_t, 256> kUtf8 = makeUtf8Table();
 
 // Room that decodeInto needs for `n` bytes: three per byte, and one more for
 // its last four-byte store.
@@ -64,16 +66,12 @@ constexpr std::size_t decodedRoom(std::size_t n) {
 // decodedRoom() bytes; returns the end of what was written.
 char* decodeInto(std::string_view bytes, char* dst) {
   static_assert(std::endian::native == std::endian::little);
-  const char* src = bytes.data();
+  const auto* src = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   const auto put = [&dst](unsigned char b) {
-    if (b < 0x80) {
-      *dst++ = static_cast<char>(b);
-    } else {
-      const std::uint32_t seq = kHighHalfUtf8[b - 0x80];
-      std::memcpy(dst, &seq, 4);  // the bytes past the sequence are overwritten next
-      dst += seq >> 24;
-    }
+    const std::uint32_t seq = kUtf8[b];
+    std::memcpy(dst, &seq, 4);  // the bytes past the sequence are overwritten next
+    dst += seq >> 24;
   };
   std::size_t i = 0;
   // Runs of ASCII, the bulk of the document, are copied eight bytes at a time.
@@ -86,11 +84,11 @@ char* decodeInto(std::string_view bytes, char* dst) {
       continue;
     }
     for (std::size_t k = 0; k < 8; ++k) {
-      put(static_cast<unsigned char>(src[i + k]));
+      put(src[i + k]);
     }
   }
   for (; i < n; ++i) {
-    put(static_cast<unsigned char>(src[i]));
+    put(src[i]);
   }
   return dst;
 }
