@@ -43,7 +43,8 @@ base::Result<models::RateData> ParseXML(base::Reader& reader, const models::Date
 
 namespace detail {
 
-// Whether "windows-1251" occurs in `bytes`, in any letter case.
+// Whether "windows-1251" occurs in `bytes`, in any letter case (Unicode case
+// folding, so the long s U+017F counts as an s).
 bool containsCharset(std::string_view bytes);
 // `bytes` read as windows-1251, in UTF-8. The byte 0x98, which the code page
 // leaves undefined, becomes U+FFFD.
