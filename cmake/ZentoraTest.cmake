@@ -7,9 +7,13 @@ function(zentora_unit_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  if(NOT ZENTORA_TEST_DISCOVERY_MODE)
+    set(ZENTORA_TEST_DISCOVERY_MODE POST_BUILD)
+  endif()
   gtest_discover_tests(${name}
     PROPERTIES LABELS unit
-    DISCOVERY_TIMEOUT 60)
+    DISCOVERY_TIMEOUT 60
+    DISCOVERY_MODE ${ZENTORA_TEST_DISCOVERY_MODE})
 endfunction()
 
 # zentora_gui_test(TARGET): a test program that opens real windows; CTest runs
