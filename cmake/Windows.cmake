@@ -42,3 +42,4 @@ endif()
 include(${CMAKE_CURRENT_LIST_DIR}/ZentoraTest.cmake)
 
 add_subdirectory(src/base)
+add_subdirectory(packaging/windows)
