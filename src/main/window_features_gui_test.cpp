@@ -94,11 +94,7 @@ class WindowManager {
 };
 
 // The work area the window manager announces on the root window: its height, or -1.
-int announcedWorkAreaHeight() {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) {
-    return -1;
-  }
+int announcedWorkAreaHeight(Display* display) {
   int height = -1;
   Atom type = None;
   int format = 0;
@@ -112,7 +108,6 @@ int announcedWorkAreaHeight() {
   if (data != nullptr) {
     XFree(data);
   }
-  XCloseDisplay(display);
   return height;
 }
 
@@ -175,18 +170,19 @@ bool xdotool(const std::string& args) {
   return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+void checkWindow(shell::AppContext& app, GtkWindow* window, WindowManager& wm, Display* display,
+                 int screenHeight, int kBar);
+
 TEST(WindowFeaturesGuiTest, FitsTheWorkAreaFollowsItAndOffersAbout) {
   constexpr int kBar = 40;
+  // One connection for the whole test: an X server with no client left resets,
+  // and refuses connections meanwhile.
+  Display* display = nullptr;
+  ASSERT_TRUE(eventually([&] { return (display = XOpenDisplay(nullptr)) != nullptr; }));
+  const int screenHeight = DisplayHeight(display, DefaultScreen(display));
   WindowManager wm;
   ASSERT_TRUE(wm.Start(kBar)) << "openbox is missing (scripts/setup installs it)";
-  int screenHeight = 0;
-  {
-    Display* d = XOpenDisplay(nullptr);
-    ASSERT_NE(d, nullptr);
-    screenHeight = DisplayHeight(d, DefaultScreen(d));
-    XCloseDisplay(d);
-  }
-  ASSERT_TRUE(eventually([&] { return announcedWorkAreaHeight() == screenHeight - kBar; }))
+  ASSERT_TRUE(eventually([&] { return announcedWorkAreaHeight(display) == screenHeight - kBar; }))
       << "the window manager announces no work area";
 
   const shell::File files[] = {{"index.html", bytes(kIndex)}};
@@ -208,76 +204,7 @@ TEST(WindowFeaturesGuiTest, FitsTheWorkAreaFollowsItAndOffersAbout) {
   opts.onStartup = [&](shell::AppContext& app) {
     StartWindowFeatures(app);
     auto* window = static_cast<GtkWindow*>(app.NativeWindow());
-
-    // Opened fitted into the work area (frame included) and centred in it.
-    const int work = screenHeight - kBar;
-    Geometry g;
-    ASSERT_TRUE(eventually([&] {
-      g = geometry(window);
-      return g.frame.height == work && g.frame.y == 0;
-    })) << describe(g);
-    EXPECT_EQ(g.width, detail::kDesignWidth);
-    EXPECT_EQ(g.height, work - (g.frame.height - g.height));
-    EXPECT_LT(g.height, detail::kDesignHeight);
-    EXPECT_EQ(g.frame.x, g.screen.x + (g.screen.width - g.frame.width) / 2) << describe(g);
-    const int decoration = g.frame.height - g.height;
-
-    // Moved down a little by the user, then the bar grows: the window gets
-    // lower and goes up into the smaller work area.
-    ASSERT_TRUE(xdotool("windowmove " + std::to_string(g.xid) + " " + std::to_string(g.frame.x) + " 30"));
-    ASSERT_TRUE(eventually([&] {
-      g = geometry(window);
-      return g.frame.y >= 30;
-    })) << describe(g);
-    ASSERT_TRUE(wm.SetBottom(100));
-    ASSERT_TRUE(eventually([&] { return announcedWorkAreaHeight() == screenHeight - 100; }));
-    ASSERT_TRUE(eventually([&] {
-      g = geometry(window);
-      return g.frame.height == screenHeight - 100 && g.frame.y == 0;
-    })) << describe(g);
-    EXPECT_EQ(g.height, screenHeight - 100 - decoration);
-    EXPECT_EQ(g.width, detail::kDesignWidth);
-
-    // The bar shrinks back: the window grows again, still inside.
-    ASSERT_TRUE(wm.SetBottom(kBar));
-    ASSERT_TRUE(eventually([&] {
-      g = geometry(window);
-      return g.frame.height == work;
-    })) << describe(g);
-    EXPECT_EQ(g.frame.y, 0);
-
-    // The right-click menu: only "О программе" is left on the page's empty
-    // area, and choosing it reaches the page's listeners, each time.
-    ASSERT_TRUE(eventually([&] {
-      auto r = app.RunInPage("return document.readyState;", shell::Json::object(), 10s);
-      return r && *r == "complete";
-    }));
-    auto subscribed = app.RunInPage(
-        "window.abouts = 0; window.backend.on('about:open', () => { window.abouts++; }); return true;",
-        shell::Json::object(), 10s);
-    ASSERT_TRUE(subscribed.has_value()) << subscribed.error().Message();
-    for (int n = 1; n <= 2; ++n) {
-      const std::string xid = std::to_string(g.xid);
-      ASSERT_TRUE(xdotool("mousemove --window " + xid + " 150 300 click 3"));
-      ASSERT_TRUE(eventually([] {
-        bool shown = false;
-        onMain([&] {
-          GList* windows = gtk_window_list_toplevels();
-          for (GList* l = windows; l != nullptr; l = l->next) {
-            shown = shown || (gtk_window_get_window_type(GTK_WINDOW(l->data)) == GTK_WINDOW_POPUP &&
-                              gtk_widget_get_mapped(GTK_WIDGET(l->data)));
-          }
-          g_list_free(windows);
-        });
-        return shown;
-      })) << "no menu popped up";
-      ASSERT_TRUE(xdotool("key Up Return"));
-      EXPECT_TRUE(eventually([&] {
-        auto r = app.RunInPage("return window.abouts;", shell::Json::object(), 10s);
-        return r && *r == n;
-      })) << "choice "
-          << n;
-    }
+    checkWindow(app, window, wm, display, screenHeight, kBar);
     checked = true;
     g_idle_add(
         [](gpointer data) -> gboolean {
@@ -290,8 +217,82 @@ TEST(WindowFeaturesGuiTest, FitsTheWorkAreaFollowsItAndOffersAbout) {
   auto status = shell::Run(opts);
   ASSERT_TRUE(status.has_value()) << status.error().Message();
   EXPECT_TRUE(checked.load());
+  XCloseDisplay(display);
   std::lock_guard lock(warnMu);
   EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);
+}
+
+void checkWindow(shell::AppContext& app, GtkWindow* window, WindowManager& wm, Display* display,
+                 int screenHeight, int kBar) {
+  // Opened fitted into the work area (frame included) and centred in it.
+  const int work = screenHeight - kBar;
+  Geometry g;
+  ASSERT_TRUE(eventually([&] {
+    g = geometry(window);
+    return g.frame.height == work && g.frame.y == 0 &&
+           g.frame.x == g.screen.x + (g.screen.width - g.frame.width) / 2;
+  })) << describe(g);
+  EXPECT_EQ(g.width, detail::kDesignWidth);
+  EXPECT_EQ(g.height, work - (g.frame.height - g.height));
+  EXPECT_LT(g.height, detail::kDesignHeight);
+  const int decoration = g.frame.height - g.height;
+
+  // Moved down a little by the user, then the bar grows: the window gets
+  // lower and goes up into the smaller work area.
+  ASSERT_TRUE(xdotool("windowmove " + std::to_string(g.xid) + " " + std::to_string(g.frame.x) + " 30"));
+  ASSERT_TRUE(eventually([&] {
+    g = geometry(window);
+    return g.frame.y >= 30;
+  })) << describe(g);
+  ASSERT_TRUE(wm.SetBottom(100));
+  ASSERT_TRUE(eventually([&] { return announcedWorkAreaHeight(display) == screenHeight - 100; }));
+  ASSERT_TRUE(eventually([&] {
+    g = geometry(window);
+    return g.frame.height == screenHeight - 100 && g.frame.y == 0;
+  })) << describe(g);
+  EXPECT_EQ(g.height, screenHeight - 100 - decoration);
+  EXPECT_EQ(g.width, detail::kDesignWidth);
+
+  // The bar shrinks back: the window grows again, still inside.
+  ASSERT_TRUE(wm.SetBottom(kBar));
+  ASSERT_TRUE(eventually([&] {
+    g = geometry(window);
+    return g.frame.height == work;
+  })) << describe(g);
+  EXPECT_EQ(g.frame.y, 0);
+
+  // The right-click menu: only "О программе" is left on the page's empty
+  // area, and choosing it reaches the page's listeners, each time.
+  ASSERT_TRUE(eventually([&] {
+    auto r = app.RunInPage("return location.href + ' ' + document.readyState;", shell::Json::object(), 10s);
+    return r && *r == "zentora://app/index.html complete";
+  }));
+  auto subscribed = app.RunInPage(
+      "window.abouts = 0; window.backend.on('about:open', () => { window.abouts++; }); return true;",
+      shell::Json::object(), 10s);
+  ASSERT_TRUE(subscribed.has_value()) << subscribed.error().Message();
+  for (int n = 1; n <= 2; ++n) {
+    const std::string xid = std::to_string(g.xid);
+    ASSERT_TRUE(xdotool("mousemove --window " + xid + " 150 300 click 3"));
+    ASSERT_TRUE(eventually([] {
+      bool shown = false;
+      onMain([&] {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* l = windows; l != nullptr; l = l->next) {
+          shown = shown || (gtk_window_get_window_type(GTK_WINDOW(l->data)) == GTK_WINDOW_POPUP &&
+                            gtk_widget_get_mapped(GTK_WIDGET(l->data)));
+        }
+        g_list_free(windows);
+      });
+      return shown;
+    })) << "no menu popped up";
+    ASSERT_TRUE(xdotool("key Up Return"));
+    EXPECT_TRUE(eventually([&] {
+      auto r = app.RunInPage("return window.abouts;", shell::Json::object(), 10s);
+      return r && *r == n;
+    })) << "choice "
+        << n;
+  }
 }
 
 }  // namespace

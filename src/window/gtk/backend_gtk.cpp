@@ -10,6 +10,7 @@
 
 #include "window/window.h"
 #ifdef GDK_WINDOWING_X11
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gdk/gdkx.h>
@@ -108,6 +109,7 @@ class GtkBackend final : public Backend {
   }
 
   base::Result<WorkAreaSize> workArea(Handle window) override {
+    awaitFrame(window);
     base::Result<WorkAreaSize> out = base::Fail(errClosed());
     onMain([&] {
       GtkWindow* w = live(window);
@@ -135,6 +137,7 @@ class GtkBackend final : public Backend {
   }
 
   base::Result<std::pair<Rect, Rect>> placement(Handle window) override {
+    awaitFrame(window);
     base::Result<std::pair<Rect, Rect>> out = base::Fail(errClosed());
     onMain([&] {
       GtkWindow* w = live(window);
@@ -262,6 +265,51 @@ class GtkBackend final : public Backend {
     std::lock_guard lock(call->mu);
     call->abandoned = !call->done.IsSet();
     return !call->abandoned;
+  }
+
+  // A window that has just appeared may not have its window manager's frame
+  // yet, and the frame counts in its size and place: wait a little for it.
+  void awaitFrame(Handle window) {
+    for (int i = 0; i < 100; ++i) {
+      bool pending = false;
+      if (!onMain([&] {
+            GtkWindow* w = live(window);
+            pending = w != nullptr && framePending(w);
+          }) ||
+          !pending || life_.WaitFor(std::chrono::milliseconds(20))) {
+        return;
+      }
+    }
+  }
+
+  // Main thread: whether a window manager that announces frames has not yet
+  // announced this window's.
+  static bool framePending(GtkWindow* window) {
+#ifdef GDK_WINDOWING_X11
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!GDK_IS_X11_WINDOW(gw) ||
+        !gdk_x11_screen_supports_net_wm_hint(gdk_window_get_screen(gw),
+                                             gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"))) {
+      return false;
+    }
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const int got = XGetWindowProperty(
+        GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw),
+        gdk_x11_get_xatom_by_name_for_display(gdk_window_get_display(gw), "_NET_FRAME_EXTENTS"), 0, 4, False,
+        XA_CARDINAL, &type, &format, &count, &after, &data);
+    const bool announced = got == Success && data != nullptr && count == 4;
+    if (data != nullptr) {
+      XFree(data);
+    }
+    return !announced;
+#else
+    (void)window;
+    return false;
+#endif
   }
 
   // Main thread: the window behind `handle` if it is still one of ours.
