@@ -67,8 +67,11 @@ void WindowFeatures::fitWindowToScreen(shell::AppContext& app, bool center) {
 
 void WindowFeatures::watchScreen(shell::AppContext& app) {
   auto gate = std::make_shared<ShellGate>(app);
-  auto refit = [self = shared_from_this(), gate] {
-    gate->Run([&](shell::AppContext& shell) { self->fitWindowToScreen(shell, false); });
+  // The window system keeps the handler; a weak reference leaves no cycle through it.
+  auto refit = [weak = weak_from_this(), gate] {
+    if (auto self = weak.lock()) {
+      gate->Run([&](shell::AppContext& shell) { self->fitWindowToScreen(shell, false); });
+    }
   };
   if (auto watched = platform_->WatchScreen(kFeatureWindowClass, refit); !watched) {
     app.Warn(base::Format("слежение за экраном не включено: %v", watched.error()));

@@ -166,6 +166,32 @@ std::string describe(const Geometry& g) {
          std::to_string(g.frame.height);
 }
 
+// The labels of the popped-up menu's items ("-" for a separator); empty while none is shown.
+std::vector<std::string> shownMenuItems() {
+  std::vector<std::string> labels;
+  onMain([&] {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* l = windows; l != nullptr; l = l->next) {
+      GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+      if (!gtk_widget_get_mapped(GTK_WIDGET(l->data)) || child == nullptr || !GTK_IS_MENU(child)) {
+        continue;
+      }
+      GList* entries = gtk_container_get_children(GTK_CONTAINER(child));
+      for (GList* e = entries; e != nullptr; e = e->next) {
+        if (GTK_IS_SEPARATOR_MENU_ITEM(e->data)) {
+          labels.emplace_back("-");
+        } else if (GTK_IS_MENU_ITEM(e->data) && gtk_widget_get_visible(GTK_WIDGET(e->data))) {
+          const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(e->data));
+          labels.emplace_back(label != nullptr ? label : "?");
+        }
+      }
+      g_list_free(entries);
+    }
+    g_list_free(windows);
+  });
+  return labels;
+}
+
 bool xdotool(const std::string& args) {
   return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -274,18 +300,12 @@ void checkWindow(shell::AppContext& app, GtkWindow* window, WindowManager& wm, D
   for (int n = 1; n <= 2; ++n) {
     const std::string xid = std::to_string(g.xid);
     ASSERT_TRUE(xdotool("mousemove --window " + xid + " 150 300 click 3"));
-    ASSERT_TRUE(eventually([] {
-      bool shown = false;
-      onMain([&] {
-        GList* windows = gtk_window_list_toplevels();
-        for (GList* l = windows; l != nullptr; l = l->next) {
-          shown = shown || (gtk_window_get_window_type(GTK_WINDOW(l->data)) == GTK_WINDOW_POPUP &&
-                            gtk_widget_get_mapped(GTK_WIDGET(l->data)));
-        }
-        g_list_free(windows);
-      });
-      return shown;
+    std::vector<std::string> items;
+    ASSERT_TRUE(eventually([&] {
+      items = shownMenuItems();
+      return !items.empty();
     })) << "no menu popped up";
+    EXPECT_EQ(items, std::vector<std::string>{"О программе"});
     ASSERT_TRUE(xdotool("key Up Return"));
     EXPECT_TRUE(eventually([&] {
       auto r = app.RunInPage("return window.abouts;", shell::Json::object(), 10s);
