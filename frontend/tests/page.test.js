@@ -228,8 +228,12 @@ test('the About dialog holds what its script needs', () => {
     content.querySelector('p.about-description').innerHTML,
     'Конвертирует доллары и евро в рубли<br>по курсу ЦБ РФ на выбранную дату<br>и сравнивает курс с референсной датой',
   );
-  assert.ok(content.querySelector('.about-author a.about-link[href^="mailto:"]'));
-  assert.ok(byId('about-site-link').closest('.about-author'));
+  // The maker's name and addresses are filled in by the script, from one place.
+  const author = content.querySelector('.about-author');
+  assert.ok(author.querySelector('p#about-maker'));
+  assert.ok(author.querySelector('a#about-mail-link.about-link'));
+  assert.ok(author.querySelector('a#about-site-link.about-link'));
+  assert.equal(byId('about-update-link').className, 'about-link');
   assert.equal(
     content.querySelector('.about-cta p.about-cta-text').innerHTML,
     'Если вам понравилась эта программа,<br>киньте мне виртуальную "Звезду" в Telegram.<br>Вам это ничего не стоит, а мне будет приятно!',

@@ -21,10 +21,11 @@ function parseIndex() {
   return new JSDOM(readFrontendFile('index.html'), { url: pathToFileURL(INDEX_PATH).href });
 }
 
-// Runs the page's scripts up to and including scripts/<upTo>.js. Returns the window, a way to
-// evaluate code in the page's global scope (where its top-level let/const live) and what the
-// page wrote to its console.
-function loadPage({ upTo = 'status-bar' } = {}) {
+// Runs the page's scripts up to and including scripts/<upTo>.js. `beforeScripts(window,
+// evaluate)` runs first, where the window program would define its bridge. Returns the window,
+// a way to evaluate code in the page's global scope (where its top-level let/const live) and
+// what the page wrote to its console.
+function loadPage({ upTo = 'status-bar', beforeScripts = null } = {}) {
   const consoleMessages = [];
   const virtualConsole = new VirtualConsole();
   for (const level of ['log', 'info', 'warn', 'error']) {
@@ -43,6 +44,10 @@ function loadPage({ upTo = 'status-bar' } = {}) {
     throw new Error(`index.html does not load scripts/${upTo}.js`);
   }
   const context = dom.getInternalVMContext();
+  const evaluate = (code) => new vm.Script(code).runInContext(context);
+  if (beforeScripts) {
+    beforeScripts(dom.window, evaluate);
+  }
   for (const source of sources.slice(0, last + 1)) {
     const file = path.join(FRONTEND_DIR, source);
     new vm.Script(fs.readFileSync(file, 'utf8'), { filename: file }).runInContext(context);
@@ -52,13 +57,18 @@ function loadPage({ upTo = 'status-bar' } = {}) {
     window: dom.window,
     document: dom.window.document,
     consoleMessages,
-    evaluate: (code) => new vm.Script(code).runInContext(context),
+    evaluate,
   };
 }
 
 // Mocks the runner's setTimeout/clearTimeout, which jsdom's window timers are built on, so the
-// page keeps its own browser-like timers while the test moves the clock.
-function mockTimeouts() {
+// page keeps its own browser-like timers while the test moves the clock. With `now` (a time
+// value) the runner's Date is mocked too, starting there; usePageClock then hands it to a page.
+function mockTimeouts({ now } = {}) {
+  if (now !== undefined) {
+    mock.timers.enable({ apis: ['setTimeout', 'Date'], now });
+    return mock.timers;
+  }
   try {
     mock.timers.enable({ apis: ['setTimeout'] });
   } catch (err) {
@@ -68,4 +78,27 @@ function mockTimeouts() {
   return mock.timers;
 }
 
-module.exports = { FRONTEND_DIR, readFrontendFile, parseIndex, loadPage, mockTimeouts };
+// Makes the page's clock the runner's (mocked) one: `new Date()` and `Date.now()` in the page
+// read the runner's Date.now(); dates built from parts stay local dates of this time zone.
+// Call from beforeScripts.
+function usePageClock(evaluate) {
+  const install = evaluate(`(function (hostNow) {
+    const PlatformDate = Date;
+    class PageDate extends PlatformDate {
+      constructor(...args) {
+        if (args.length === 0) {
+          super(hostNow());
+        } else {
+          super(...args);
+        }
+      }
+      static now() {
+        return hostNow();
+      }
+    }
+    globalThis.Date = PageDate;
+  })`);
+  install(() => Date.now());
+}
+
+module.exports = { FRONTEND_DIR, readFrontendFile, parseIndex, loadPage, mockTimeouts, usePageClock };
