@@ -2,6 +2,7 @@
 
 #include "base/about.h"
 #include "base/log.h"
+#include "main/window_features.h"
 #include "shell/frontend.h"
 
 namespace zentora::gui {
@@ -9,7 +10,8 @@ namespace {
 
 // A bound page operation that forwards to the service's JSON entry point.
 shell::Method forward(app::App& app, std::string method) {
-  return [&app, method = std::move(method)](const base::Context&, const shell::Json& args) -> base::Result<shell::Json> {
+  return [&app, method = std::move(method)](const base::Context&,
+                                            const shell::Json& args) -> base::Result<shell::Json> {
     auto result = app.Call(method, nlohmann::json(args));
     if (!result) {
       return base::Fail(result.error());
@@ -35,6 +37,7 @@ shell::Options WindowOptions(app::App& app, std::function<void(shell::AppContext
   }
   opts.onStartup = [&app, afterStartup = std::move(afterStartup)](shell::AppContext& ctx) {
     app.Startup(ctx.Context());
+    StartWindowFeatures(ctx);
     if (afterStartup) {
       afterStartup(ctx);
     }

@@ -1,6 +1,8 @@
 // The window program's real wiring, the real page and a local bank: the page
 // reaches the service through window.backend, and the start screen is saved
 // as a picture for people to look at.
+#include "main/gui.h"
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -9,7 +11,6 @@
 #include <thread>
 
 #include "app/testing/bank_server.h"
-#include "main/gui.h"
 
 namespace zentora::gui {
 namespace {
@@ -40,7 +41,8 @@ TEST(GuiTest, RealWiringAndPage) {
   std::atomic<bool> checked{false};
 
   const int status = Run(service, [&](shell::AppContext& app) {
-    ASSERT_TRUE(await(app, "return location.href + ' ' + document.readyState;", "zentora://app/index.html complete"));
+    ASSERT_TRUE(
+        await(app, "return location.href + ' ' + document.readyState;", "zentora://app/index.html complete"));
 
     // The embedded page with its styles: the stylesheet's font stack is in force.
     EXPECT_NE(run(app, "return getComputedStyle(document.body).fontFamily;").get<std::string>().find("Arial"),
@@ -61,8 +63,8 @@ TEST(GuiTest, RealWiringAndPage) {
       return answers.map((a) => a.currency + ' ' + a.requestedDate + ' ' + a.rate);)");
     EXPECT_EQ(many, shell::Json({"USD 09.11.2024 97.8335", "EUR 09.11.2024 105.451", "USD 10.11.2024 97.8335",
                                  "EUR 10.11.2024 105.451", "USD 11.11.2024 97.8335", "EUR 11.11.2024 105.451",
-                                 "USD 15.03.2022 115.1963", "EUR 15.03.2022 127.2343", "USD 16.03.2022 115.1963",
-                                 "EUR 16.03.2022 127.2343"}));
+                                 "USD 15.03.2022 115.1963", "EUR 15.03.2022 127.2343",
+                                 "USD 16.03.2022 115.1963", "EUR 16.03.2022 127.2343"}));
     const shell::Json converted = run(app, R"(
       return await window.backend.App.Convert({amount: 1234.56, currency: 'USD', date: '09.11.2024', refDate: ''});)");
     EXPECT_EQ(converted["formatted"], "120 781,33 руб. ($1 234,56 по курсу 97,8335)");
