@@ -42,4 +42,6 @@ endif()
 include(${CMAKE_CURRENT_LIST_DIR}/ZentoraTest.cmake)
 
 add_subdirectory(src/base)
+add_subdirectory(src/win32)
+add_subdirectory(src/window)
 add_subdirectory(packaging/windows)
