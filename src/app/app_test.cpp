@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -12,6 +14,7 @@
 #include "cache/lru.h"
 #include "converter/money.h"
 #include "models/scoped_zone.h"
+#include "telegram/telegram.h"
 
 namespace zentora::app {
 namespace {
@@ -607,6 +610,29 @@ TEST_F(AppTest, SendStarPassesIdentifierVersionAndContext) {
   app_->SendStar();
   EXPECT_TRUE(star_->sentContextDone);
   EXPECT_EQ(star_->sendCalls, 2);
+}
+
+TEST_F(AppTest, DefaultStarInABuildWithoutSettingsTouchesNothing) {
+  if (telegram::IsConfigured()) {
+    GTEST_SKIP() << "built with star settings";
+  }
+  std::string dir = (std::filesystem::temp_directory_path() / "zentora-app-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  const char* old = std::getenv("APPDATA");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("APPDATA", dir.c_str(), 1);
+
+  auto app = NewApp(newConverter());
+  app->Startup(Context::Background());
+  EXPECT_EQ(app->SendStar(), (SendStarResponse{false, "Функция доступна только в release-версии приложения."}));
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+
+  if (saved) {
+    ::setenv("APPDATA", saved->c_str(), 1);
+  } else {
+    ::unsetenv("APPDATA");
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(NewAppDeathTest, MissingConverterIsAnInternalFault) {

@@ -15,6 +15,8 @@
 #include <system_error>
 #include <vector>
 
+#include "telegram/json_member.h"
+
 namespace zentora::telegram {
 namespace {
 
@@ -128,36 +130,19 @@ base::Status writeWholeFile(const fs::path& path, std::string_view data) {
   return base::Ok();
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // The "user_id" text of the file, matched in any letter case, other members
-// ignored; nullopt when the bytes are not such an object. A null value leaves
-// the member unset; of several matching members the last one counts.
+// ignored; nullopt when the bytes are not such an object.
 std::optional<std::string> decodeUserID(const std::string& bytes) {
   const auto doc = nlohmann::ordered_json::parse(bytes, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded() || !doc.is_object()) {
     return std::nullopt;
   }
   std::optional<std::string> id;
-  for (const auto& [key, value] : doc.items()) {
-    if (!equalsIgnoringCase(key, "user_id") || value.is_null()) {
-      continue;
-    }
-    if (!value.is_string()) {
+  for (const auto* value : detail::membersIgnoringCase(doc, "user_id")) {
+    if (!value->is_string()) {
       return std::nullopt;
     }
-    id = value.get<std::string>();
+    id = value->get<std::string>();
   }
   return id;
 }
