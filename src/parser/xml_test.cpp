@@ -1,0 +1,719 @@
+#include "parser/xml.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "models/scoped_zone.h"
+
+namespace zentora::parser {
+namespace {
+
+using models::CivilDay;
+using models::Date;
+using models::Zone;
+
+std::string readFixture(const std::string& name) {
+  std::ifstream in(std::string(ZENTORA_PARSER_TESTDATA) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(in.good()) << name;
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+Date utcDay(int y, int m, int d) {
+  return Date::StartOf(CivilDay{y, m, d}, Zone::kUTC);
+}
+
+base::Result<models::RateData> parse(std::string doc, const Date& requested = utcDay(2024, 3, 4)) {
+  base::StringReader reader(std::move(doc));
+  return ParseXML(reader, requested);
+}
+
+std::string valute(std::string_view code, std::string_view nominal, std::string_view value) {
+  return "<Valute ID=\"R01235\"><NumCode>840</NumCode><CharCode>" + std::string(code) +
+         "</CharCode><Nominal>" + std::string(nominal) +
+         "</Nominal><Name>\xC4\xEE\xEB\xEB\xE0\xF0 \xD1\xD8\xC0</Name><Value>" + std::string(value) +
+         "</Value></Valute>";
+}
+
+constexpr std::string_view kDecl = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>";
+
+// A document as the bank writes it: windows-1251, one line.
+std::string bankDoc(std::string_view body, std::string_view date = "02.03.2024") {
+  return std::string(kDecl) + "<ValCurs Date=\"" + std::string(date) +
+         "\" name=\"Foreign Currency Market\">" + std::string(body) + "</ValCurs>";
+}
+
+const std::string kUSD = valute("USD", "1", "92,5058");
+const std::string kEUR = valute("EUR", "1", "100,1234");
+
+// ---- real documents -----------------------------------------------------------
+
+TEST(ParseXMLTest, RealDocuments) {
+  struct Case {
+    const char* file;
+    Date requested;
+    CivilDay day;
+    std::size_t valutes;
+    double usd, eur;
+    const char* firstName;
+  };
+  const Case cases[] = {
+      {"daily-2022-03-15.xml",
+       utcDay(2022, 3, 15),
+       {2022, 3, 15},
+       34,
+       115.1963,
+       127.2343,
+       "Австралийский доллар"},
+      // A Saturday's document, asked for on the following Monday.
+      {"daily-2024-11-09.xml",
+       utcDay(2024, 11, 11),
+       {2024, 11, 9},
+       43,
+       97.8335,
+       105.4510,
+       "Австралийский доллар"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string raw = readFixture(c.file);
+    auto got = parse(raw, c.requested);
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    const Date day = Date::StartOf(c.day, Zone::kUTC);
+    EXPECT_EQ(got->Date, day);
+    ASSERT_EQ(got->Rates.size(), 2u);
+    const models::ExchangeRate& usd = got->Rates.at(models::kUSD);
+    const models::ExchangeRate& eur = got->Rates.at(models::kEUR);
+    EXPECT_EQ(usd.Currency, models::kUSD);
+    EXPECT_EQ(usd.Rate, c.usd);
+    EXPECT_EQ(usd.Nominal, 1);
+    EXPECT_EQ(usd.Date, day);
+    EXPECT_EQ(eur.Rate, c.eur);
+    EXPECT_EQ(eur.Nominal, 1);
+    EXPECT_EQ(eur.Date, day);
+
+    // The record keeps every currency, names in proper UTF-8.
+    std::string text = detail::decodeWindows1251(raw);
+    detail::replaceCharset(text);
+    auto doc = detail::ValCursDocument::Read(std::string_view(text));
+    ASSERT_TRUE(doc.has_value()) << doc.error().Message();
+    const detail::ValCurs& rec = (*doc)->Record();
+    EXPECT_EQ(rec.XMLName, "ValCurs");
+    EXPECT_EQ(rec.Name, "Foreign Currency Market");
+    ASSERT_EQ(rec.Valutes.size(), c.valutes);
+    EXPECT_EQ(rec.Valutes[0].Name, c.firstName);
+    EXPECT_EQ(rec.Valutes[0].ID, "R01010");
+    EXPECT_EQ(rec.Valutes[0].NumCode, "036");
+    EXPECT_EQ(rec.Valutes[0].CharCode, "AUD");
+  }
+}
+
+TEST(ParseXMLTest, RealDocumentRefusedForAnEarlierDay) {
+  auto got = parse(readFixture("daily-2024-11-09.xml"), utcDay(2024, 11, 8));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(base::Is(got.error(), ErrInvalidRatesDate));
+  EXPECT_EQ(got.error().Message(),
+            "invalid rates date in XML: 09.11.2024 is later than requested 08.11.2024");
+}
+
+// ---- one line per document ------------------------------------------------------
+
+struct Rate {
+  double rate;
+  std::int64_t nominal;
+};
+
+struct ParseCase {
+  const char* what;
+  std::string doc;
+  // Failure: the kinds the error must hold and its whole message (a message
+  // ending in "..." is a prefix: the XML parser's own words follow).
+  std::vector<const base::Kind*> kinds;
+  std::string message;
+  // Success: the rates expected, absent ones as {0, 0}.
+  Rate usd{}, eur{}, rub{};
+};
+
+void check(const ParseCase& c) {
+  SCOPED_TRACE(c.what);
+  auto got = parse(c.doc);
+  if (c.kinds.empty()) {
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_EQ(got->Date, utcDay(2024, 3, 2));
+    const std::pair<const models::Currency*, Rate> want[] = {
+        {&models::kUSD, c.usd}, {&models::kEUR, c.eur}, {&models::kRUB, c.rub}};
+    for (const auto& [currency, rate] : want) {
+      SCOPED_TRACE(currency->String());
+      const auto it = got->Rates.find(*currency);
+      if (rate.nominal == 0) {
+        EXPECT_EQ(it, got->Rates.end());
+        continue;
+      }
+      ASSERT_NE(it, got->Rates.end());
+      EXPECT_EQ(it->second.Rate, rate.rate);
+      EXPECT_EQ(it->second.Nominal, rate.nominal);
+      EXPECT_EQ(it->second.Date, utcDay(2024, 3, 2));
+    }
+    return;
+  }
+  ASSERT_FALSE(got.has_value());
+  for (const base::Kind* kind : c.kinds) {
+    EXPECT_TRUE(base::Is(got.error(), *kind)) << kind->text;
+  }
+  if (c.message.ends_with("...")) {
+    EXPECT_THAT(got.error().Message(), testing::StartsWith(c.message.substr(0, c.message.size() - 3)));
+  } else {
+    EXPECT_EQ(got.error().Message(), c.message);
+  }
+}
+
+const std::vector<const base::Kind*> kXML = {&ErrInvalidXML};
+const std::vector<const base::Kind*> kNoRates = {&ErrNoRates};
+const std::vector<const base::Kind*> kDate = {&ErrInvalidRatesDate};
+const std::vector<const base::Kind*> kInXML = {&ErrInvalidRateInXML};
+const std::vector<const base::Kind*> kNominal = {&ErrInvalidRateInXML, &ErrInvalidNominal};
+const Rate kUSDRate{92.5058, 1};
+const Rate kEURRate{100.1234, 1};
+
+TEST(ParseXMLTest, DocumentShapes) {
+  const std::string usdEur = kUSD + kEUR;
+  const ParseCase cases[] = {
+      {"as the bank sends it", bankDoc(usdEur), {}, "", kUSDRate, kEURRate},
+      {"no declaration, UTF-8", "<ValCurs Date=\"02.03.2024\">" + kUSD + "</ValCurs>", {}, "", kUSDRate},
+      {"blank line before the declaration", "\n" + bankDoc(usdEur), {}, "", kUSDRate, kEURRate},
+      {"encoding name in capitals",
+       "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?><ValCurs Date=\"02.03.2024\">" + kUSD + "</ValCurs>",
+       {},
+       "",
+       kUSDRate},
+      {"encoding name in mixed case",
+       "<?xml version='1.0' encoding='Windows-1251'?><ValCurs Date='02.03.2024'>" + kUSD + "</ValCurs>",
+       {},
+       "",
+       kUSDRate},
+      {"declared UTF-8 in lower case",
+       "<?xml version=\"1.0\" encoding=\"utf-8\"?><ValCurs Date=\"02.03.2024\">" + kUSD + "</ValCurs>",
+       {},
+       "",
+       kUSDRate},
+      {"stray text, comment, instruction and doctype first",
+       "\xEF\xBB\xBFjunk <!-- c --> more<?pi x?><!DOCTYPE ValCurs [<!ELEMENT ValCurs ANY>]>" + bankDoc(kUSD),
+       {},
+       "",
+       kUSDRate},
+      {"end tag of another element after the end", bankDoc(kUSD) + "</Other>", {}, "", kUSDRate},
+      {"broken markup after the end", bankDoc(kUSD) + "<", {}, "", kUSDRate},
+      {"unclosed element after the end", bankDoc(kUSD) + "<more><x>", {}, "", kUSDRate},
+      {"second document after the end", bankDoc(kUSD) + bankDoc(kEUR, "05.03.2024"), {}, "", kUSDRate},
+      {"a NUL byte after the end", bankDoc(kUSD) + std::string("\0<<", 3), {}, "", kUSDRate},
+      {"root end tag with blanks, '>' in attribute",
+       "<ValCurs Date=\"02.03.2024\" name=\"a>b\">" + kUSD + "<!-- </ValCurs> --></ValCurs >junk</",
+       {},
+       "",
+       kUSDRate},
+      {"declaration later in the tail is not looked at",
+       bankDoc(kUSD) + "<?xml version=\"1.0\" encoding=\"cp1251\"?>",
+       {},
+       "",
+       kUSDRate},
+
+      {"empty stream", "", kXML, "invalid XML structure: ..."},
+      {"blanks only", " \n\t", kXML, "invalid XML structure: ..."},
+      {"an HTML page",
+       "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>503</title></head>"
+       "<body><p>Service unavailable<br></body></html>",
+       kXML, "invalid XML structure: ..."},
+      {"well-formed HTML", "<html><body>Moved</body></html>", kXML,
+       "invalid XML structure: expected element <ValCurs>, found <html>"},
+      {"another root element", "<Rates Date=\"02.03.2024\">" + kUSD + "</Rates>", kXML,
+       "invalid XML structure: expected element <ValCurs>, found <Rates>"},
+      {"root names are case-sensitive", "<valcurs Date=\"02.03.2024\">" + kUSD + "</valcurs>", kXML,
+       "invalid XML structure: expected element <ValCurs>, found <valcurs>"},
+      {"truncated", bankDoc(kUSD).substr(0, 200), kXML, "invalid XML structure: ..."},
+      {"mismatched end tag", bankDoc("<Valute><CharCode>USD</Value></Valute>"), kXML,
+       "invalid XML structure: ..."},
+      {"end tag before the root", "</x>" + bankDoc(kUSD), kXML, "invalid XML structure: ..."},
+      {"declared cp1251",
+       "<?xml version=\"1.0\" encoding=\"cp1251\"?><ValCurs Date=\"02.03.2024\">" + kUSD + "</ValCurs>", kXML,
+       "invalid XML structure: encoding \"cp1251\" declared, only UTF-8 is read"},
+      {"declared UTF-16",
+       "<?xml version=\"1.0\" encoding=\"UTF-16\"?><ValCurs Date=\"02.03.2024\">" + kUSD + "</ValCurs>", kXML,
+       "invalid XML structure: encoding \"UTF-16\" declared, only UTF-8 is read"},
+      {"two Date attributes", "<ValCurs Date=\"02.03.2024\" Date=\"01.01.2000\">" + kUSD + "</ValCurs>", kXML,
+       "invalid XML structure: duplicate attribute Date of <ValCurs>"},
+
+      {"the bank's answer to a bad request", "<ValCurs>Error in parameters</ValCurs>", kNoRates,
+       "no exchange rates found in XML"},
+      {"dated, no children", bankDoc(""), kNoRates, "no exchange rates found in XML"},
+      {"Valute below another element", bankDoc("<Group>" + kUSD + "</Group>"), kNoRates,
+       "no exchange rates found in XML"},
+      {"no Date and no Valute", "<ValCurs name=\"x\"/>", kNoRates, "no exchange rates found in XML"},
+      {"only other currencies", bankDoc(valute("GBP", "1", "1,5") + valute("CNY", "10", "12,3")), kNoRates,
+       "no exchange rates found in XML"},
+      {"a currency spelled in another script",
+       bankDoc(valute("U\xD1"
+                      "D",
+                      "1", "1,5")),
+       kNoRates, "no exchange rates found in XML"},
+
+      {"date without zeros", bankDoc(kUSD, "2.3.2024"), kDate,
+       "invalid rates date in XML: date \"2.3.2024\""},
+      {"ISO date", bankDoc(kUSD, "2024-03-02"), kDate, "invalid rates date in XML: date \"2024-03-02\""},
+      {"day the month lacks", bankDoc(kUSD, "31.02.2024"), kDate,
+       "invalid rates date in XML: date \"31.02.2024\""},
+      {"month 13", bankDoc(kUSD, "02.13.2024"), kDate, "invalid rates date in XML: date \"02.13.2024\""},
+      {"blank around the date", bankDoc(kUSD, " 02.03.2024"), kDate,
+       "invalid rates date in XML: date \" 02.03.2024\""},
+      {"no Date attribute", "<ValCurs>" + kUSD + "</ValCurs>", kDate, "invalid rates date in XML: date \"\""},
+      {"date after the requested day", bankDoc(kUSD, "05.03.2024"), kDate,
+       "invalid rates date in XML: 05.03.2024 is later than requested 04.03.2024"},
+      {"date checked before the rates", bankDoc(valute("USD", "1", "x"), "x"), kDate,
+       "invalid rates date in XML: date \"x\""},
+
+      {"code with blanks, lower case", bankDoc(valute(" usd ", "1", "92,5058")), {}, "", kUSDRate},
+      {"rate with a point", bankDoc(valute("USD", "1", "92.5058")), {}, "", kUSDRate},
+      {"rate with blanks around", bankDoc(valute("USD", "1", "\t92,5058 \n")), {}, "", kUSDRate},
+      {"nominal with a blank inside",
+       bankDoc(valute("EUR", "1 000", "100,1234")),
+       {},
+       "",
+       {},
+       {100.1234, 1000}},
+      {"rubles when present", bankDoc(kUSD + valute("RUB", "1", "1")), {}, "", kUSDRate, {}, {1, 1}},
+      {"many currencies, two kept",
+       bankDoc(valute("AUD", "1", "60,1") + kUSD + valute("JPY", "100", "61,2") + kEUR),
+       {},
+       "",
+       kUSDRate,
+       kEURRate},
+      {"bad dollar, good euro", bankDoc(valute("USD", "1", "abc") + kEUR), {}, "", {}, kEURRate},
+      {"bad nominal, good euro", bankDoc(valute("USD", "0", "92,5") + kEUR), {}, "", {}, kEURRate},
+      {"last valid one wins",
+       bankDoc(kUSD + valute("USD", "10", "925,1") + valute("USD", "1", "bad")),
+       {},
+       "",
+       {925.1, 10}},
+      {"entities resolved", bankDoc(valute("&#85;SD", "&#49;", "92&#44;5058")), {}, "", kUSDRate},
+      {"text split by comment and CDATA",
+       bankDoc(valute("U<!--x-->SD", "1", "92<![CDATA[,50]]>58")),
+       {},
+       "",
+       kUSDRate},
+      {"text of nested elements left out",
+       bankDoc(valute("US<b>x</b>D", "1", "92,5058<i>7</i>")),
+       {},
+       "",
+       kUSDRate},
+      {"a later field element replaces an earlier one",
+       bankDoc("<Valute><CharCode>USD</CharCode><Value>1,0</Value><Nominal>1</Nominal><Value>92,5058</Value>"
+               "</Valute>"),
+       {},
+       "",
+       kUSDRate},
+      {"other elements and attributes ignored",
+       bankDoc("<Valute ID=\"R1\" Extra=\"y\"><VunitRate>0</VunitRate><CharCode>USD</CharCode><Nominal>1"
+               "</Nominal><Value>92,5058</Value><Extra/></Valute>"),
+       {},
+       "",
+       kUSDRate},
+
+      {"bad value", bankDoc(valute("USD", "1", " 1 234,5 ")), kInXML,
+       "USD: invalid rate format in XML: 1 234,5"},
+      {"zero value", bankDoc(valute("USD", "1", "0,0000")), kInXML,
+       "USD: invalid rate format in XML: 0,0000"},
+      {"missing value", bankDoc("<Valute><CharCode>EUR</CharCode><Nominal>1</Nominal></Valute>"), kInXML,
+       "EUR: invalid rate format in XML: "},
+      {"zero nominal", bankDoc(valute("EUR", "0", "100,1")), kNominal,
+       "invalid rate format in XML: EUR: invalid nominal format: nominal must be positive"},
+      {"negative nominal", bankDoc(valute("EUR", "-1", "100,1")), kNominal,
+       "invalid rate format in XML: EUR: invalid nominal format: nominal must be positive"},
+      {"fractional nominal", bankDoc(valute("EUR", "1,5", "100,1")), kNominal,
+       "invalid rate format in XML: EUR: invalid nominal format: 1,5"},
+      {"both bad: the first one counts",
+       bankDoc(valute("GBP", "x", "x") + valute("USD", "1", "-5") + valute("EUR", "0", "1")), kInXML,
+       "USD: invalid rate format in XML: -5"},
+      {"value checked before nominal", bankDoc(valute("USD", "0", "x")), kInXML,
+       "USD: invalid rate format in XML: x"},
+  };
+  for (const ParseCase& c : cases) {
+    check(c);
+  }
+}
+
+// ---- encodings ---------------------------------------------------------------
+
+TEST(ParseXMLTest, EncodingSelection) {
+  // "Д" in UTF-8 is D0 94; read as windows-1251 those bytes are "Р”".
+  const std::string utf8Value = valute("USD", "1", "92,5\xD0\x94");
+  const ParseCase cases[] = {
+      {"UTF-8 read unchanged", "<ValCurs Date=\"02.03.2024\">" + utf8Value + "</ValCurs>", kInXML,
+       "USD: invalid rate format in XML: 92,5Д"},
+      {"UTF-8 that mentions the code page in a comment is decoded all the same",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!-- was windows-1251 --><ValCurs Date=\"02.03.2024\">" +
+           utf8Value + "</ValCurs>",
+       kInXML, "USD: invalid rate format in XML: 92,5Р”"},
+      {"the name is replaced everywhere", bankDoc(valute("USD", "1", "WINDOWS-1251 or windows-1251")), kInXML,
+       "USD: invalid rate format in XML: UTF-8 or UTF-8"},
+      {"the long s folds to s",
+       "<!-- windowſ-1251 --><ValCurs Date=\"02.03.2024\">" + utf8Value + "</ValCurs>", kInXML,
+       "USD: invalid rate format in XML: 92,5Р”"},
+      {"undefined byte 0x98", bankDoc(valute("USD", "1", "\x98")), kInXML,
+       "USD: invalid rate format in XML: \uFFFD"},
+      {"Cyrillic in the date", bankDoc(kUSD, "\xE4\xE0\xF2\xE0"), kDate,
+       "invalid rates date in XML: date \"дата\""},
+  };
+  for (const ParseCase& c : cases) {
+    check(c);
+  }
+}
+
+TEST(Windows1251Test, EveryByteAsTheSystemConverterReadsIt) {
+  iconv_t cd = iconv_open("UTF-8", "WINDOWS-1251");
+  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  for (int b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    char in[1] = {static_cast<char>(b)};
+    char out[8] = {};
+    char* inp = in;
+    char* outp = out;
+    std::size_t inLeft = 1;
+    std::size_t outLeft = sizeof out;
+    const std::size_t rc = iconv(cd, &inp, &inLeft, &outp, &outLeft);
+    const std::string got = detail::decodeWindows1251(std::string_view(in, 1));
+    if (b == 0x98) {
+      EXPECT_EQ(rc, static_cast<std::size_t>(-1));  // the code page leaves it undefined
+      EXPECT_EQ(got, "\uFFFD");
+    } else {
+      ASSERT_NE(rc, static_cast<std::size_t>(-1));
+      EXPECT_EQ(got, std::string(out, outp));
+    }
+  }
+  iconv_close(cd);
+  // Long runs of ASCII take a faster path; its edges must not lose bytes.
+  const std::string mixed =
+      "0123456789abcdef\xC0"
+      "0123456\xFF"
+      "01234567";
+  EXPECT_EQ(detail::decodeWindows1251(mixed), "0123456789abcdefА0123456я01234567");
+}
+
+TEST(Windows1251Test, CharsetPattern) {
+  struct Case {
+    const char* in;
+    bool found;
+    const char* replaced;
+  };
+  const Case cases[] = {
+      {"encoding=\"windows-1251\"", true, "encoding=\"UTF-8\""},
+      {"WiNdOwS-1251 and windows-1251!", true, "UTF-8 and UTF-8!"},
+      {"windows-1251windows-1251", true, "UTF-8UTF-8"},
+      {"windowſ-1251", true, "UTF-8"},
+      {"windows_1251, windows 1251, window-1251, -1251, windows-125", false,
+       "windows_1251, windows 1251, window-1251, -1251, windows-125"},
+      {"", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(detail::containsCharset(c.in), c.found);
+    std::string text = c.in;
+    detail::replaceCharset(text);
+    EXPECT_EQ(text, c.replaced);
+  }
+}
+
+// ---- size limit and reading ------------------------------------------------------
+
+// Hands out a few bytes per call and counts what it was asked for.
+class TrickleReader final : public base::Reader {
+ public:
+  TrickleReader(std::string data, std::size_t step) : data_(std::move(data)), step_(step) {}
+  base::Result<std::size_t> Read(char* buf, std::size_t n) override {
+    const std::size_t count = std::min({n, step_, data_.size() - pos_});
+    std::copy_n(data_.data() + pos_, count, buf);
+    pos_ += count;
+    return count;
+  }
+  std::size_t Consumed() const { return pos_; }
+
+ private:
+  std::string data_;
+  std::size_t step_;
+  std::size_t pos_ = 0;
+};
+
+std::string paddedTo(std::size_t size) {
+  // Padding inside a comment before the root keeps the document valid.
+  const std::string head = "<!--";
+  const std::string tail = "-->" + bankDoc(kUSD);
+  return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+TEST(ParseXMLTest, SizeLimit) {
+  {
+    const std::string doc = paddedTo(kMaxXMLSize);
+    ASSERT_EQ(doc.size(), 4'194'304u);
+    auto got = parse(doc);
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_EQ(got->Rates.at(models::kUSD).Rate, 92.5058);
+  }
+  for (const std::size_t size : {kMaxXMLSize + 1, kMaxXMLSize + 2, 3 * kMaxXMLSize}) {
+    SCOPED_TRACE(size);
+    TrickleReader reader(paddedTo(size), 100'000);
+    auto got = ParseXML(reader, utcDay(2024, 3, 4));
+    ASSERT_FALSE(got.has_value());
+    EXPECT_TRUE(base::Is(got.error(), ErrXMLTooLarge));
+    EXPECT_EQ(got.error().Message(),
+              "XML response exceeds size limit: received 4194305 bytes (limit 4194304)");
+    EXPECT_EQ(reader.Consumed(), 4'194'305u);
+  }
+}
+
+TEST(ParseXMLTest, ReadsShortPiecesToTheEnd) {
+  TrickleReader reader(readFixture("daily-2022-03-15.xml"), 7);
+  auto got = ParseXML(reader, utcDay(2022, 3, 15));
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  EXPECT_EQ(got->Rates.at(models::kEUR).Rate, 127.2343);
+}
+
+TEST(ParseXMLTest, ReadFailureKeepsTheReadersError) {
+  static constexpr base::Kind kBroken{"connection reset"};
+  class Failing final : public base::Reader {
+   public:
+    base::Result<std::size_t> Read(char* buf, std::size_t n) override {
+      if (calls_++ == 0) {
+        const std::size_t count = std::min<std::size_t>(n, 5);
+        std::copy_n("<ValC", count, buf);
+        return count;
+      }
+      return base::Fail(base::Errorf("%w: after 5 bytes", kBroken));
+    }
+
+   private:
+    int calls_ = 0;
+  } reader;
+  auto got = ParseXML(reader, utcDay(2024, 3, 4));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(base::Is(got.error(), kBroken));
+  EXPECT_EQ(got.error().Message(), "failed to read XML: connection reset: after 5 bytes");
+}
+
+// ---- dates and zones --------------------------------------------------------------
+
+TEST(ParseXMLTest, OnlyTheRequestedCalendarDayAndZoneCount) {
+  models::ScopedLocalZone zone("Europe/Moscow");
+  const std::string doc = bankDoc(kUSD, "04.03.2024");
+  // 04.03.2024 23:30 in Moscow: the document's own day, late in it.
+  const Date lateSameDay = Date::StartOf({2024, 3, 4}, Zone::kLocal) + std::chrono::minutes(23 * 60 + 30);
+  auto got = parse(doc, lateSameDay);
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  EXPECT_EQ(got->Date, Date::StartOf({2024, 3, 4}, Zone::kLocal));
+  EXPECT_EQ(got->Date.zone(), Zone::kLocal);
+  EXPECT_EQ(got->Rates.at(models::kUSD).Date, got->Date);
+
+  // 03.03.2024 22:30 in Moscow is already 04.03 nowhere near here, but 03.03
+  // is the day asked for: the document is a day too late.
+  const Date evening = Date::StartOf({2024, 3, 3}, Zone::kLocal) + std::chrono::minutes(22 * 60 + 30);
+  auto late = parse(doc, evening);
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error().Message(),
+            "invalid rates date in XML: 04.03.2024 is later than requested 03.03.2024");
+
+  // The same instant read in UTC is 03.03 19:30: still the 3rd.
+  auto utc = parse(doc, Date(evening.instant(), Zone::kUTC));
+  ASSERT_FALSE(utc.has_value());
+  EXPECT_EQ(utc.error().Message(),
+            "invalid rates date in XML: 04.03.2024 is later than requested 03.03.2024");
+
+  // An instant that is the 4th in UTC but the 5th in Moscow.
+  const Date utcLate = utcDay(2024, 3, 4) + std::chrono::hours(22);
+  EXPECT_TRUE(parse(doc, utcLate).has_value());
+  EXPECT_TRUE(parse(doc, Date(utcLate.instant(), Zone::kLocal)).has_value());
+  auto local = parse(bankDoc(kUSD, "05.03.2024"), Date(utcLate.instant(), Zone::kLocal));
+  ASSERT_TRUE(local.has_value()) << local.error().Message();
+  EXPECT_EQ(local->Date, Date::StartOf({2024, 3, 5}, Zone::kLocal));
+}
+
+// ---- the number readers ----------------------------------------------------------
+
+TEST(ParseRateTest, Table) {
+  struct Case {
+    const char* in;
+    double want;          // when the message is empty
+    const char* message;  // whole message on failure
+  };
+  const Case cases[] = {
+      {"92,5058", 92.5058, ""},
+      {"92.5058", 92.5058, ""},
+      {"  92,5058\u00A0", 92.5058, ""},
+      {"+1,5", 1.5, ""},
+      {"1,5e2", 150, ""},
+      {"15E-1", 1.5, ""},
+      {",5", 0.5, ""},
+      {"5,", 5, ""},
+      {"1e308", 1e308, ""},
+      {"4.9e-324", 4.9e-324, ""},
+      {"", 0, "invalid rate format"},
+      {" \t\u3000", 0, "invalid rate format"},
+      {"1 234,5", 0, "invalid rate format: 1 234.5"},
+      {"1,234,5", 0, "invalid rate format: 1.234.5"},
+      {"abc", 0, "invalid rate format: abc"},
+      {",", 0, "invalid rate format: ."},
+      {"1e", 0, "invalid rate format: 1e"},
+      {"1e+", 0, "invalid rate format: 1e+"},
+      {"--1", 0, "invalid rate format: --1"},
+      {"0x1p3", 0, "invalid rate format: 0x1p3"},
+      {"1_000", 0, "invalid rate format: 1_000"},
+      {"nan(1)", 0, "invalid rate format: nan(1)"},
+      {"1e309", 0, "invalid rate format: 1e309"},
+      {"-1e99999999999999999999", 0, "invalid rate format: -1e99999999999999999999"},
+      {"0,0000", 0, "invalid rate format: rate must be a finite positive number"},
+      {"-0", 0, "invalid rate format: rate must be a finite positive number"},
+      {"-92,5", 0, "invalid rate format: rate must be a finite positive number"},
+      {"1e-400", 0, "invalid rate format: rate must be a finite positive number"},
+      {"0.0000000001e-99999999999", 0, "invalid rate format: rate must be a finite positive number"},
+      {"Inf", 0, "invalid rate format: rate must be a finite positive number"},
+      {"-INFINITY", 0, "invalid rate format: rate must be a finite positive number"},
+      {"NaN", 0, "invalid rate format: rate must be a finite positive number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto got = detail::parseRate(c.in);
+    if (*c.message == '\0') {
+      ASSERT_TRUE(got.has_value()) << got.error().Message();
+      EXPECT_EQ(*got, c.want);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_TRUE(base::Is(got.error(), ErrInvalidRate));
+      EXPECT_EQ(got.error().Message(), c.message);
+    }
+  }
+}
+
+TEST(ParseRateTest, XMLValueDropsTheInnerError) {
+  EXPECT_EQ(*detail::parseXMLValue(" 92,5 "), 92.5);
+  auto got = detail::parseXMLValue("\u00A0 1,2,3\t");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Message(), "invalid rate format in XML: 1,2,3");
+  EXPECT_TRUE(base::Is(got.error(), ErrInvalidRateInXML));
+  EXPECT_FALSE(base::Is(got.error(), ErrInvalidRate));
+}
+
+TEST(ParseNominalTest, Table) {
+  struct Case {
+    const char* in;
+    std::int64_t want;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"1", 1, ""},
+      {" 100 ", 100, ""},
+      {"1 000", 1000, ""},
+      {"1 0 0 0 0", 10000, ""},
+      {"+10", 10, ""},
+      {"007", 7, ""},
+      {"9223372036854775807", 9223372036854775807, ""},
+      {"", 0, "invalid nominal format"},
+      {"\u00A0\n", 0, "invalid nominal format"},
+      {"0", 0, "invalid nominal format: nominal must be positive"},
+      {"-1", 0, "invalid nominal format: nominal must be positive"},
+      {"-0", 0, "invalid nominal format: nominal must be positive"},
+      {"- 5", 0, "invalid nominal format: nominal must be positive"},
+      {"1\t000", 0, "invalid nominal format: 1\t000"},
+      {"1\u00A0000", 0, "invalid nominal format: 1\u00A0000"},
+      {"1,5", 0, "invalid nominal format: 1,5"},
+      {"1e3", 0, "invalid nominal format: 1e3"},
+      {"+", 0, "invalid nominal format: +"},
+      {"+-1", 0, "invalid nominal format: +-1"},
+      {"--1", 0, "invalid nominal format: --1"},
+      {"9223372036854775808", 0, "invalid nominal format: 9223372036854775808"},
+      {"x", 0, "invalid nominal format: x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto got = detail::parseNominal(c.in);
+    if (*c.message == '\0') {
+      ASSERT_TRUE(got.has_value()) << got.error().Message();
+      EXPECT_EQ(*got, c.want);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_TRUE(base::Is(got.error(), ErrInvalidNominal));
+      EXPECT_EQ(got.error().Message(), c.message);
+    }
+  }
+}
+
+// ---- internals worth pinning ------------------------------------------------------
+
+TEST(CurrencyFilterTest, AgreesWithParseCurrencyOnASCII) {
+  const std::string alphabet = "usdeurbUSDERBx1 \t\n\v\f\r\x1f";
+  std::mt19937 rng(2024);
+  std::uniform_int_distribution<std::size_t> len(0, 6);
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  for (int i = 0; i < 50'000; ++i) {
+    std::string code(len(rng), ' ');
+    for (char& c : code) {
+      c = alphabet[pick(rng)];
+    }
+    SCOPED_TRACE(testing::Message() << '"' << code << '"');
+    ASSERT_EQ(detail::mayBeSupportedCurrency(code), models::ParseCurrency(code).has_value());
+  }
+  // Other text is left to ParseCurrency itself.
+  EXPECT_TRUE(detail::mayBeSupportedCurrency("uſd"));
+  EXPECT_TRUE(detail::mayBeSupportedCurrency("\u00A0usd"));
+}
+
+TEST(FindElementEndTest, Table) {
+  constexpr auto npos = std::string::npos;
+  struct Case {
+    const char* text;
+    std::size_t end;
+  };
+  const Case cases[] = {
+      {"<a/>tail", 4},
+      {"<a x='/>'/>", 11},
+      {"<a></a>tail", 7},
+      {"<a><a></a></a>", 14},
+      {"<a x=\"1>2\"><b/></a >", 20},
+      {"<a><!-- </a> --><![CDATA[</a>]]><?p </a>?></a>", 46},
+      {"<a>", npos},
+      {"<a><b></b>", npos},
+      {"<a><!-- </a>", npos},
+      {"<a x='>", npos},
+      {"<a><!DOCTYPE x></a>", npos},
+      {"<a></a", npos},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(detail::findElementEnd(c.text, 0), c.end);
+  }
+}
+
+TEST(ParseXMLTest, CallsRunAtOnce) {
+  const std::string doc = readFixture("daily-2024-11-09.xml");
+  std::vector<std::thread> threads;
+  std::atomic<int> good = 0;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        auto got = parse(doc, utcDay(2024, 11, 9));
+        good += got.has_value() && got->Rates.at(models::kUSD).Rate == 97.8335 ? 1 : 0;
+      }
+    });
+  }
+  for (auto& t : threads) {
+    t.join();
+  }
+  EXPECT_EQ(good.load(), 200);
+}
+
+}  // namespace
+}  // namespace zentora::parser
