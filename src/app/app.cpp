@@ -3,6 +3,7 @@
 #include <array>
 
 #include "converter/money.h"
+#include "parser/xml.h"
 
 namespace zentora::app {
 namespace {
@@ -87,6 +88,9 @@ std::string translateError(const std::optional<base::Error>& err) {
       {{&converter::ErrFutureDate}, "Дата не может быть в будущем"},
       {{&models::ErrUnsupportedCurrency}, "Неподдерживаемая валюта. Поддерживаются только USD, EUR и RUB"},
       {{&converter::ErrRateNotFound}, "ЦБ РФ не публиковал курс этой валюты на выбранную дату"},
+      {{&parser::ErrNoRates}, "ЦБ РФ не публиковал курсы на выбранную дату"},
+      {{&parser::ErrInvalidXML, &parser::ErrInvalidRatesDate, &parser::ErrInvalidRateInXML},
+       "ЦБ РФ вернул некорректный ответ. Попробуйте позже."},
       {{&converter::ErrFetchFailed}, "Не удалось получить курсы ЦБ РФ. Проверьте подключение к интернету."},
   };
   for (const Row& row : rows) {

@@ -101,11 +101,13 @@ TEST_F(AppEndToEndTest, EveryUserMessageFromARealCause) {
     std::string currency, date, message;
   };
   const Case cases[] = {
-      {BankServer::Mode::kEmptyDocument, 100, "USD", "09.11.2024", "ЦБ РФ не публиковал курсы на выбранную дату"},
+      {BankServer::Mode::kEmptyDocument, 100, "USD", "09.11.2024",
+       "ЦБ РФ не публиковал курсы на выбранную дату"},
       {BankServer::Mode::kBrokenDocument, 100, "USD", "09.11.2024",
        "ЦБ РФ вернул некорректный ответ. Попробуйте позже."},
       // A document dated after the day asked for.
-      {BankServer::Mode::kDocuments, 100, "USD", "08.11.2024", "ЦБ РФ вернул некорректный ответ. Попробуйте позже."},
+      {BankServer::Mode::kDocuments, 100, "USD", "08.11.2024",
+       "ЦБ РФ вернул некорректный ответ. Попробуйте позже."},
       {BankServer::Mode::kDollarOnly, 100, "EUR", "09.11.2024",
        "ЦБ РФ не публиковал курс этой валюты на выбранную дату"},
       {BankServer::Mode::kNotFound, 100, "USD", "09.11.2024",
@@ -145,7 +147,8 @@ TEST(AppEndToEndStartTest, CallsBeforeStartupReachNoBank) {
   Service service = NewService(ServiceOptions{.bankURL = bank.ServiceURL()});
   EXPECT_EQ(service.app->Convert({100, "USD", "09.11.2024", ""}),
             ConvertResponse{.Error = "Приложение не инициализировано"});
-  EXPECT_EQ(service.app->GetRate("USD", "09.11.2024"), RateResponse{.Error = "Приложение не инициализировано"});
+  EXPECT_EQ(service.app->GetRate("USD", "09.11.2024"),
+            RateResponse{.Error = "Приложение не инициализировано"});
   EXPECT_TRUE(bank.Queries().empty());
   service.app->Startup(base::Context::Background());
   EXPECT_TRUE(service.app->GetRate("USD", "09.11.2024").Success);

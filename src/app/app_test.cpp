@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <cmath>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -14,6 +14,7 @@
 #include "cache/lru.h"
 #include "converter/money.h"
 #include "models/scoped_zone.h"
+#include "parser/xml.h"
 #include "telegram/telegram.h"
 
 namespace zentora::app {
@@ -467,6 +468,22 @@ TEST(TranslateErrorTest, FirstMatchingRowWins) {
        "ЦБ РФ не публиковал курс этой валюты на выбранную дату"},
       {Errorf("%w: %w", converter::ErrFetchFailed, converter::ErrRateNotFound),
        "ЦБ РФ не публиковал курс этой валюты на выбранную дату"},
+      {Errorf("%w: %w", converter::ErrFetchFailed, parser::ErrNoRates),
+       "ЦБ РФ не публиковал курсы на выбранную дату"},
+      {Errorf("%w: %w", converter::ErrRateNotFound, parser::ErrNoRates),
+       "ЦБ РФ не публиковал курс этой валюты на выбранную дату"},
+      {Errorf("%w: %w", parser::ErrInvalidXML, parser::ErrNoRates),
+       "ЦБ РФ не публиковал курсы на выбранную дату"},
+      {Errorf("%w: x: %w", converter::ErrFetchFailed, Errorf("%w: %w", parser::ErrInvalidXML, plain)),
+       "ЦБ РФ вернул некорректный ответ. Попробуйте позже."},
+      {Errorf("%w: %w", converter::ErrFetchFailed, Errorf("%w: date \"x\"", parser::ErrInvalidRatesDate)),
+       "ЦБ РФ вернул некорректный ответ. Попробуйте позже."},
+      {Errorf("%w: %w", converter::ErrFetchFailed, Errorf("USD: %w", parser::ErrInvalidRateInXML)),
+       "ЦБ РФ вернул некорректный ответ. Попробуйте позже."},
+      {Errorf("%w: %w", converter::ErrFetchFailed, parser::ErrXMLTooLarge),
+       "Не удалось получить курсы ЦБ РФ. Проверьте подключение к интернету."},
+      {parser::ErrXMLTooLarge, "Произошла ошибка при выполнении операции. Попробуйте еще раз."},
+      {parser::ErrInvalidNominal, "Произошла ошибка при выполнении операции. Попробуйте еще раз."},
       {Errorf("%w: %w", converter::ErrFetchFailed, plain),
        "Не удалось получить курсы ЦБ РФ. Проверьте подключение к интернету."},
       {Errorf("%w: %w", converter::ErrFetchFailed, base::ErrDeadlineExceeded),
@@ -624,7 +641,8 @@ TEST_F(AppTest, DefaultStarInABuildWithoutSettingsTouchesNothing) {
 
   auto app = NewApp(newConverter());
   app->Startup(Context::Background());
-  EXPECT_EQ(app->SendStar(), (SendStarResponse{false, "Функция доступна только в release-версии приложения."}));
+  EXPECT_EQ(app->SendStar(),
+            (SendStarResponse{false, "Функция доступна только в release-версии приложения."}));
   EXPECT_TRUE(std::filesystem::is_empty(dir));
 
   if (saved) {

@@ -44,7 +44,8 @@ bool isLoopbackHost(std::string_view host) {
     const std::string_view part = host.substr(i, dot - i);
     int value = -1;
     const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-    if (part.empty() || part.size() > 3 || ec != std::errc() || end != part.data() + part.size() || value > 255) {
+    if (part.empty() || part.size() > 3 || ec != std::errc() || end != part.data() + part.size() ||
+        value > 255) {
       return false;
     }
     if (parts == 0 && value != 127) {
@@ -82,7 +83,8 @@ std::optional<double> parseAmount(std::string_view text) {
     return std::nullopt;
   }
   double value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  const auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
   if (ec != std::errc() || end != text.data() + text.size()) {
     return std::nullopt;
   }

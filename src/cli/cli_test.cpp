@@ -1,11 +1,12 @@
 // zentora-cli as a user runs it: the real program in a process of its own,
 // talking to a local stand-in for the bank that serves the bank's documents.
+#include "cli/cli.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,7 +15,6 @@
 #include <vector>
 
 #include "app/testing/bank_server.h"
-#include "cli/cli.h"
 #include "models/date.h"
 
 extern char** environ;
@@ -121,7 +121,8 @@ TEST_F(CLITest, JSONIsTheRecordThePageReceives) {
   EXPECT_EQ(rate.status, 0);
   EXPECT_EQ(rate.out, "{\"success\":true,\"rate\":97.8335,\"actualDate\":\"09.11.2024\",\"error\":\"\"}\n");
 
-  const Outcome convert = runCLI(withBank({"convert", "100", "EUR", "09.11.2024", "--ref", "09.11.2024", "--json"}));
+  const Outcome convert =
+      runCLI(withBank({"convert", "100", "EUR", "09.11.2024", "--ref", "09.11.2024", "--json"}));
   EXPECT_EQ(convert.status, 0);
   EXPECT_EQ(convert.out,
             R"J({"success":true,"result":"10 545,10 руб. (€100,00 по курсу 105,4510)","error":"",)J"
@@ -133,7 +134,9 @@ TEST_F(CLITest, JSONIsTheRecordThePageReceives) {
 
   const Outcome failed = runCLI(withBank({"--json", "rate", "USD", dayAfterToday(1)}));
   EXPECT_EQ(failed.status, 1);
-  EXPECT_EQ(failed.out, "{\"success\":false,\"rate\":0.0,\"actualDate\":\"\",\"error\":\"Дата не может быть в будущем\"}\n");
+  EXPECT_EQ(
+      failed.out,
+      "{\"success\":false,\"rate\":0.0,\"actualDate\":\"\",\"error\":\"Дата не может быть в будущем\"}\n");
   EXPECT_EQ(failed.err, "Дата не может быть в будущем\n");
 }
 
@@ -144,13 +147,19 @@ TEST_F(CLITest, ServiceFailuresPrintTheMessageAndExitOne) {
     std::string err;
   };
   const Case cases[] = {
-      {BankServer::Mode::kDocuments, {"convert", "0", "USD", "09.11.2024"}, "Сумма должна быть положительным числом\n"},
-      {BankServer::Mode::kDocuments, {"convert", "-5", "USD", "09.11.2024"}, "Сумма должна быть положительным числом\n"},
+      {BankServer::Mode::kDocuments,
+       {"convert", "0", "USD", "09.11.2024"},
+       "Сумма должна быть положительным числом\n"},
+      {BankServer::Mode::kDocuments,
+       {"convert", "-5", "USD", "09.11.2024"},
+       "Сумма должна быть положительным числом\n"},
       {BankServer::Mode::kDocuments, {"rate", "GBP", "09.11.2024"}, "Неподдерживаемая валюта: GBP\n"},
       {BankServer::Mode::kDocuments,
        {"rate", "USD", "2024-11-09"},
        "Неверный формат даты: 2024-11-09. Используйте формат ДД.ММ.ГГГГ\n"},
-      {BankServer::Mode::kEmptyDocument, {"rate", "USD", "09.11.2024"}, "ЦБ РФ не публиковал курсы на выбранную дату\n"},
+      {BankServer::Mode::kEmptyDocument,
+       {"rate", "USD", "09.11.2024"},
+       "ЦБ РФ не публиковал курсы на выбранную дату\n"},
       {BankServer::Mode::kBrokenDocument,
        {"rate", "USD", "09.11.2024"},
        "ЦБ РФ вернул некорректный ответ. Попробуйте позже.\n"},
@@ -232,9 +241,10 @@ TEST(CLIParseTest, AmountsAndBankAddresses) {
     std::optional<double> value;
   };
   const AmountCase amounts[] = {
-      {"1234.56", 1234.56}, {"0.5", 0.5},          {".5", 0.5},           {"12.", 12.0},
-      {"-3", -3.0},         {"1234,56", std::nullopt}, {"1e3", std::nullopt}, {"", std::nullopt},
-      {".", std::nullopt},  {"-", std::nullopt},   {"+5", std::nullopt},  {"1.2.3", std::nullopt},
+      {"1234.56", 1234.56},  {"0.5", 0.5},          {".5", 0.5},
+      {"12.", 12.0},         {"-3", -3.0},          {"1234,56", std::nullopt},
+      {"1e3", std::nullopt}, {"", std::nullopt},    {".", std::nullopt},
+      {"-", std::nullopt},   {"+5", std::nullopt},  {"1.2.3", std::nullopt},
       {"inf", std::nullopt}, {"nan", std::nullopt}, {"1 000", std::nullopt},
   };
   for (const auto& a : amounts) {

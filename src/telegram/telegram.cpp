@@ -13,7 +13,9 @@ namespace {
 inline constexpr base::Kind ErrNotConfigured{"Telegram интеграция не настроена"};
 inline constexpr base::Kind ErrNotConfirmed{"Telegram API не подтвердил отправку"};
 
-bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
+bool isUpper(char c) {
+  return c >= 'A' && c <= 'Z';
+}
 bool isSchemeChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
          c == '.';
@@ -85,7 +87,8 @@ std::string messageText(std::string_view version, std::string_view userID, std::
   return text;
 }
 
-base::Result<std::string> encodeRequest(std::string_view chatID, std::string_view text, std::string_view parseMode) {
+base::Result<std::string> encodeRequest(std::string_view chatID, std::string_view text,
+                                        std::string_view parseMode) {
   try {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     j["chat_id"] = std::string(chatID);
@@ -174,7 +177,8 @@ Client NewClient() {
   });
 }
 
-base::Status Client::SendStar(const base::Context& ctx, std::string_view userID, std::string_view version) const {
+base::Status Client::SendStar(const base::Context& ctx, std::string_view userID,
+                              std::string_view version) const {
   const std::string& token = options_.botToken;
   if (token.empty() || options_.chatID.empty()) {
     return base::Fail(ErrNotConfigured);
@@ -184,7 +188,8 @@ base::Status Client::SendStar(const base::Context& ctx, std::string_view userID,
   if (!body) {
     return base::Fail(base::Errorf("ошибка сериализации: %w", body.error()));
   }
-  auto req = http::NewRequest(ctx, "POST", options_.serverURL + "/bot" + token + "/sendMessage", std::move(*body));
+  auto req =
+      http::NewRequest(ctx, "POST", options_.serverURL + "/bot" + token + "/sendMessage", std::move(*body));
   if (!req) {
     return base::Fail(base::Errorf("ошибка запроса: %w", detail::sanitizeSendError(req.error(), token)));
   }
@@ -204,8 +209,8 @@ base::Status Client::SendStar(const base::Context& ctx, std::string_view userID,
     if (!bytes || bytes->empty()) {
       return base::Fail(base::Errorf("Telegram API вернул статус %d", resp->statusCode));
     }
-    return base::Fail(
-        base::Errorf("Telegram API вернул статус %d: %s", resp->statusCode, detail::redactToken(*bytes, token)));
+    return base::Fail(base::Errorf("Telegram API вернул статус %d: %s", resp->statusCode,
+                                   detail::redactToken(*bytes, token)));
   }
   if (!bytes || !detail::replyConfirmed(*bytes)) {
     return base::Fail(ErrNotConfirmed);

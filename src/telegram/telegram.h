@@ -74,7 +74,8 @@ std::string messageText(std::string_view version, std::string_view userID, std::
 
 // {"chat_id":…,"text":…,"parse_mode":…} in that order, compact; parse_mode
 // left out when empty.
-base::Result<std::string> encodeRequest(std::string_view chatID, std::string_view text, std::string_view parseMode);
+base::Result<std::string> encodeRequest(std::string_view chatID, std::string_view text,
+                                        std::string_view parseMode);
 
 // Whether the reply is a JSON object whose "ok" (any letter case) is true.
 bool replyConfirmed(std::string_view body);

@@ -46,7 +46,8 @@ TEST(StarMessageTest, SixLinesWithTheValuesInPlace) {
             "\xF0\x9F\x91\xA4 ID пользователя: `3f2504e0-4f89-41d3-9a0c-0305e82c3301`\n"
             "\xF0\x9F\x95\x90 Время: 05.03.2024 09:07:03");
   // Values go in as they are, without Markdown escaping.
-  EXPECT_NE(detail::messageText("2_4*0", "a`b", "t").find("Версия: 2_4*0\n\xF0\x9F\x91\xA4 ID пользователя: `a`b`\n"),
+  EXPECT_NE(detail::messageText("2_4*0", "a`b", "t")
+                .find("Версия: 2_4*0\n\xF0\x9F\x91\xA4 ID пользователя: `a`b`\n"),
             std::string::npos);
 }
 

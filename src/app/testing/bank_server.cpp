@@ -31,7 +31,9 @@ std::optional<models::CivilDay> parseQueryDate(const std::string& text) {
 
 }  // namespace
 
-std::string BankServer::FixturesFolder() { return ZENTORA_CBR_FIXTURES; }
+std::string BankServer::FixturesFolder() {
+  return ZENTORA_CBR_FIXTURES;
+}
 
 BankServer::BankServer() {
   documents_[{2022, 3, 15}] = readFile(std::filesystem::path(FixturesFolder()) / "daily-2022-03-15.xml");
@@ -46,7 +48,9 @@ void BankServer::SetMode(Mode mode) {
   mode_ = mode;
 }
 
-std::string BankServer::ServiceURL() const { return server_.URL("/scripts/XML_daily.asp"); }
+std::string BankServer::ServiceURL() const {
+  return server_.URL("/scripts/XML_daily.asp");
+}
 
 std::vector<std::string> BankServer::Queries() const {
   std::lock_guard lock(mu_);
