@@ -1,0 +1,109 @@
+// Local servers for tests and benchmarks of code that talks HTTP: a real
+// HTTP or HTTPS server on 127.0.0.1 (cpp-httplib) whose handlers the test
+// writes, a raw TCP server that answers with bytes the test scripts (or never
+// answers), a tunnelling proxy, and a freshly made self-signed certificate for the HTTPS server
+// that only the test's own client trusts. Nothing here reaches beyond the
+// loopback interface. Servers run on threads of their own and are stopped and
+// joined when destroyed; register handlers before Start, and declare what
+// the handlers use before the server, so that it outlives the server's threads.
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace zentora::http::testing {
+
+struct Certificate {
+  std::string certPEM;
+  std::string keyPEM;
+};
+
+// A self-signed certificate for 127.0.0.1 and localhost, valid for a day,
+// with a new key each time.
+Certificate MakeSelfSignedCertificate();
+
+class LocalServer {
+ public:
+  // Plain HTTP.
+  LocalServer();
+  // HTTPS with this certificate.
+  explicit LocalServer(const Certificate& cert);
+  ~LocalServer();
+  LocalServer(const LocalServer&) = delete;
+  LocalServer& operator=(const LocalServer&) = delete;
+
+  httplib::Server& Server() { return *server_; }
+  // Binds a free port on 127.0.0.1 and starts answering.
+  void Start();
+  // "http://127.0.0.1:<port><path>" (https for an HTTPS server).
+  std::string URL(std::string_view path) const;
+  int Port() const { return port_; }
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  std::string scheme_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// A TCP server on 127.0.0.1 that reads each request's header and writes what
+// the script returns for it, then closes the connection. Without a script it
+// accepts connections and never answers.
+class RawServer {
+ public:
+  using Script = std::function<std::string(const std::string& requestHeader)>;
+  explicit RawServer(Script script = nullptr);
+  ~RawServer();
+  RawServer(const RawServer&) = delete;
+  RawServer& operator=(const RawServer&) = delete;
+
+  std::string URL(std::string_view path) const;
+  int Connections() const { return connections_.load(); }
+
+ private:
+  void run();
+
+  Script script_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+// An HTTP proxy on 127.0.0.1 that only tunnels: it answers CONNECT to a
+// loopback address by relaying bytes both ways, and refuses anything else.
+class TunnelProxy {
+ public:
+  TunnelProxy();
+  ~TunnelProxy();
+  TunnelProxy(const TunnelProxy&) = delete;
+  TunnelProxy& operator=(const TunnelProxy&) = delete;
+
+  // "http://127.0.0.1:<port>"
+  std::string URL() const;
+  // The targets of the CONNECT requests received so far, as "host:port".
+  std::vector<std::string> Targets() const;
+
+ private:
+  void run();
+  void serve(int conn);
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mu_;
+  std::vector<std::string> targets_;
+  std::vector<std::thread> workers_;  // touched by the accept thread only
+  std::thread thread_;
+};
+
+}  // namespace zentora::http::testing

@@ -1,0 +1,497 @@
+#include "http/transport.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+namespace zentora::http {
+namespace {
+
+// libcurl's global set-up is not to race with threads; this object is built
+// while the program initialises its statics, before main and before any thread.
+struct curlGlobal {
+  curlGlobal() {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      base::InternalFault("http: libcurl failed to initialise");
+    }
+  }
+};
+const curlGlobal kCurlGlobal;
+
+// How far a transfer may read ahead of the body's reader before it pauses.
+constexpr std::size_t kReadAhead = 64 * 1024;
+// Longest single wait for socket activity; a context's end wakes it earlier.
+constexpr int kPollMillis = 1000;
+
+bool validHeaderName(std::string_view name) {
+  return !name.empty() && std::ranges::all_of(name, [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  });
+}
+
+bool validHeaderValue(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+std::string_view trimLine(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+    line.remove_suffix(1);
+  }
+  return line;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// Wakes a transfer's wait from the thread that ends its context. Shared with
+// the context's callback, which may still run after the transfer has closed.
+struct waker {
+  std::mutex mu;
+  CURLM* multi = nullptr;  // null once the transfer has closed
+
+  void wake() {
+    std::lock_guard lock(mu);
+    if (multi != nullptr) {
+      curl_multi_wakeup(multi);
+    }
+  }
+};
+
+// One exchange over one libcurl easy handle in a multi handle of its own,
+// driven only by the thread that waits for the header or reads the body.
+class transfer final : public Body {
+ public:
+  explicit transfer(const Request& req) : req_(req) {}
+  ~transfer() override { transfer::Close(); }
+  transfer(const transfer&) = delete;
+  transfer& operator=(const transfer&) = delete;
+
+  base::Status start(const std::optional<URL>& proxy, const Transport::Options& options);
+
+  // Runs the transfer until the final response header has arrived.
+  base::Status awaitHeader() {
+    while (!headerDone_ && !finished_) {
+      pump();
+    }
+    if (err_) {
+      return base::Fail(*err_);
+    }
+    if (!headerDone_) {
+      return base::Fail(fail("server sent no response"));
+    }
+    return base::Ok();
+  }
+
+  void fillResponse(Response& resp) {
+    resp.statusCode = code_;
+    const std::string_view reason = reason_.empty() ? StatusText(code_) : std::string_view(reason_);
+    resp.status = std::to_string(code_);
+    if (!reason.empty()) {
+      resp.status += ' ';
+      resp.status += reason;
+    }
+    resp.proto = proto_;
+    resp.header = std::move(header_);
+  }
+
+  base::Result<std::size_t> Read(char* buf, std::size_t n) override {
+    if (closed_) {
+      return base::Fail(ErrBodyClosed);
+    }
+    if (n == 0) {
+      return std::size_t{0};
+    }
+    // Once the context has ended nothing more is handed out, unless the body
+    // had already arrived whole.
+    if (!(finished_ && !err_) && req_.ctx.Done()) {
+      abort(contextError());
+    }
+    while (pos_ == buf_.size()) {
+      if (finished_) {
+        if (err_) {
+          return base::Fail(*err_);
+        }
+        return std::size_t{0};
+      }
+      pump();
+    }
+    const std::size_t count = std::min(n, buf_.size() - pos_);
+    std::memcpy(buf, buf_.data() + pos_, count);
+    pos_ += count;
+    if (pos_ == buf_.size()) {
+      buf_.clear();
+      pos_ = 0;
+    }
+    return count;
+  }
+
+  void Close() override {
+    if (closed_) {
+      return;
+    }
+    closed_ = true;
+    release();
+  }
+
+ private:
+  base::Error fail(std::string_view detail) const {
+    return base::Errorf("%s %s: %s", req_.method, req_.url.Redacted(), detail);
+  }
+
+  base::Error contextError() const {
+    const auto err = req_.ctx.Err();
+    return base::Errorf("%s %s: %w", req_.method, req_.url.Redacted(),
+                        err ? *err : base::Error(base::ErrCanceled));
+  }
+
+  // Ends the transfer with an error, freeing its handles; later reads fail.
+  void abort(const base::Error& err) {
+    if (!finished_ || !err_) {
+      finished_ = true;
+      err_ = err;
+    }
+    buf_.clear();
+    pos_ = 0;
+    release();
+  }
+
+  void release() {
+    reg_.Reset();
+    if (waker_) {
+      std::lock_guard lock(waker_->mu);
+      waker_->multi = nullptr;
+    }
+    if (multi_ != nullptr && easy_ != nullptr) {
+      curl_multi_remove_handle(multi_, easy_);
+    }
+    if (easy_ != nullptr) {
+      curl_easy_cleanup(easy_);
+      easy_ = nullptr;
+    }
+    if (multi_ != nullptr) {
+      curl_multi_cleanup(multi_);
+      multi_ = nullptr;
+    }
+    curl_slist_free_all(headers_);
+    headers_ = nullptr;
+  }
+
+  // One step: resume a paused transfer if the reader has caught up, let
+  // libcurl work, and wait for the sockets if that brought nothing new.
+  void pump() {
+    if (req_.ctx.Done()) {
+      abort(contextError());
+      return;
+    }
+    if (paused_ && pos_ == buf_.size()) {
+      paused_ = false;
+      curl_easy_pause(easy_, CURLPAUSE_CONT);
+    }
+    const bool hadHeader = headerDone_;
+    const std::size_t hadBytes = buf_.size() - pos_;
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi_, &running);
+    if (mc != CURLM_OK) {
+      abort(fail(curl_multi_strerror(mc)));
+      return;
+    }
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      if (msg->msg == CURLMSG_DONE) {
+        onDone(msg->data.result);
+      }
+    }
+    if (finished_ || headerDone_ != hadHeader || buf_.size() - pos_ != hadBytes) {
+      return;
+    }
+    mc = curl_multi_poll(multi_, nullptr, 0, kPollMillis, nullptr);
+    if (mc != CURLM_OK) {
+      abort(fail(curl_multi_strerror(mc)));
+    }
+  }
+
+  void onDone(CURLcode result) {
+    finished_ = true;
+    if (result == CURLE_OK) {
+      return;
+    }
+    if (result == CURLE_ABORTED_BY_CALLBACK && req_.ctx.Done()) {
+      err_ = contextError();
+    } else {
+      err_ = fail(errbuf_[0] != '\0' ? std::string_view(errbuf_) : curl_easy_strerror(result));
+    }
+  }
+
+  static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self) {
+    static_cast<transfer*>(self)->headerLine(std::string_view(data, size * count));
+    return size * count;
+  }
+
+  void headerLine(std::string_view raw) {
+    if (headerDone_) {
+      return;  // trailers of a chunked body
+    }
+    const std::string_view line = trimLine(raw);
+    if (line.starts_with("HTTP/")) {
+      // "HTTP/1.1 503 Service Unavailable"; "HTTP/2 200" has no reason phrase.
+      header_ = Header();
+      const auto sp = line.find(' ');
+      proto_ = std::string(line.substr(0, sp));
+      std::string_view rest = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
+      code_ = 0;
+      std::size_t digits = 0;
+      while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9' && digits < 3) {
+        code_ = code_ * 10 + (rest[digits] - '0');
+        ++digits;
+      }
+      rest.remove_prefix(digits);
+      reason_ = std::string(trimSpace(rest));
+      return;
+    }
+    if (line.empty()) {
+      // The end of a header block; an interim 1xx answer is followed by another.
+      if (code_ >= 200 || code_ == 101) {
+        headerDone_ = true;
+      }
+      return;
+    }
+    if ((line.front() == ' ' || line.front() == '\t') && !header_.Fields().empty()) {
+      // An obsolete folded continuation of the previous field.
+      auto fields = header_.Fields();
+      fields.back().second += ' ';
+      fields.back().second += trimSpace(line);
+      header_ = Header();
+      for (const auto& [k, v] : fields) {
+        header_.Add(k, v);
+      }
+      return;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) {
+      return;
+    }
+    header_.Add(trimSpace(line.substr(0, colon)), trimSpace(line.substr(colon + 1)));
+  }
+
+  static std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* self) {
+    auto* t = static_cast<transfer*>(self);
+    if (t->buf_.size() - t->pos_ >= kReadAhead) {
+      // libcurl keeps these bytes and hands them over again once resumed.
+      t->paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    t->buf_.append(data, size * count);
+    return size * count;
+  }
+
+  static int onProgress(void* self, curl_off_t /*dltotal*/, curl_off_t /*dlnow*/, curl_off_t /*ultotal*/,
+                        curl_off_t /*ulnow*/) {
+    return static_cast<transfer*>(self)->req_.ctx.Done() ? 1 : 0;
+  }
+
+  Request req_;
+  CURL* easy_ = nullptr;
+  CURLM* multi_ = nullptr;
+  curl_slist* headers_ = nullptr;
+  std::shared_ptr<waker> waker_;
+  base::Context::Registration reg_;
+  char errbuf_[CURL_ERROR_SIZE] = {};
+
+  int code_ = 0;
+  std::string proto_;
+  std::string reason_;
+  Header header_;
+  bool headerDone_ = false;
+
+  std::string buf_;  // received, not yet read: buf_[pos_..]
+  std::size_t pos_ = 0;
+  bool paused_ = false;
+  bool finished_ = false;
+  std::optional<base::Error> err_;
+  bool closed_ = false;
+};
+
+base::Status transfer::start(const std::optional<URL>& proxy, const Transport::Options& options) {
+  easy_ = curl_easy_init();
+  multi_ = curl_multi_init();
+  if (easy_ == nullptr || multi_ == nullptr) {
+    base::InternalFault("http: libcurl could not create a transfer");
+  }
+  const std::string proxyText = proxy ? proxy->String() : std::string();
+  bool ok = true;
+  auto set = [&](CURLoption opt, auto value) { ok = ok && curl_easy_setopt(easy_, opt, value) == CURLE_OK; };
+  set(CURLOPT_ERRORBUFFER, errbuf_);
+  set(CURLOPT_URL, req_.url.String().c_str());
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  // Always explicit: "" is a direct connection whatever the environment says.
+  set(CURLOPT_PROXY, proxyText.c_str());
+  set(CURLOPT_NOPROXY, "");
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_HEADERFUNCTION, &transfer::onHeader);
+  set(CURLOPT_HEADERDATA, this);
+  set(CURLOPT_WRITEFUNCTION, &transfer::onWrite);
+  set(CURLOPT_WRITEDATA, this);
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, &transfer::onProgress);
+  set(CURLOPT_XFERINFODATA, this);
+  if (req_.method == "GET") {
+    set(CURLOPT_HTTPGET, 1L);
+  } else if (req_.method == "HEAD") {
+    set(CURLOPT_NOBODY, 1L);
+  } else {
+    if (req_.method == "POST") {
+      set(CURLOPT_POST, 1L);
+    } else {
+      set(CURLOPT_CUSTOMREQUEST, req_.method.c_str());
+    }
+    if (!req_.body.empty() || req_.method == "POST") {
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req_.body.size()));
+      set(CURLOPT_POSTFIELDS, req_.body.data());
+    }
+  }
+  for (const auto& [name, value] : req_.header.Fields()) {
+    const std::string line = name + ": " + value;
+    curl_slist* grown = curl_slist_append(headers_, line.c_str());
+    if (grown == nullptr) {
+      base::InternalFault("http: out of memory for a header");
+    }
+    headers_ = grown;
+  }
+  if (!req_.body.empty() && !req_.header.Has("Expect")) {
+    headers_ = curl_slist_append(headers_, "Expect:");  // no 100-continue round trip
+  }
+  set(CURLOPT_HTTPHEADER, headers_);
+  if (!options.caPEM.empty()) {
+    curl_blob blob{const_cast<char*>(options.caPEM.data()), options.caPEM.size(), CURL_BLOB_COPY};
+    set(CURLOPT_CAINFO_BLOB, &blob);
+  }
+  if (!ok) {
+    return base::Fail(fail("libcurl refused a transfer option"));
+  }
+  if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
+    return base::Fail(fail("libcurl refused the transfer"));
+  }
+  waker_ = std::make_shared<waker>();
+  waker_->multi = multi_;
+  reg_ = req_.ctx.OnDone([w = waker_] { w->wake(); });
+  return base::Ok();
+}
+
+}  // namespace
+
+struct Transport::State {
+  Options options;
+  std::mutex mu;
+  std::shared_ptr<const ProxyFunc> proxy;  // guarded by mu; the function itself is immutable
+};
+
+Transport::Transport() : Transport(Options{}) {}
+
+Transport::Transport(Options options) : state_(std::make_unique<State>()) {
+  state_->options = std::move(options);
+  state_->proxy = std::make_shared<const ProxyFunc>(ProxyFromEnvironment);
+}
+
+Transport::~Transport() = default;
+
+void Transport::SetProxy(ProxyFunc proxy) {
+  auto fn = proxy ? std::make_shared<const ProxyFunc>(std::move(proxy)) : nullptr;
+  std::lock_guard lock(state_->mu);
+  state_->proxy = std::move(fn);
+}
+
+base::Result<Response> Transport::RoundTrip(const Request& req) {
+  const std::string what = req.method + " " + req.url.Redacted();
+  if (auto err = req.ctx.Err()) {
+    return base::Fail(base::Errorf("%s: %w", what, *err));
+  }
+  if (req.url.Scheme() != "http" && req.url.Scheme() != "https") {
+    return base::Fail(base::Errorf("%s: unsupported protocol scheme %q", what, req.url.Scheme()));
+  }
+  if (req.url.Host().empty()) {
+    return base::Fail(base::Errorf("%s: no host in request URL", what));
+  }
+  for (const auto& [name, value] : req.header.Fields()) {
+    if (!validHeaderName(name) || !validHeaderValue(value)) {
+      return base::Fail(base::Errorf("%s: invalid header field %q", what, name));
+    }
+  }
+  std::shared_ptr<const ProxyFunc> proxyFn;
+  {
+    std::lock_guard lock(state_->mu);
+    proxyFn = state_->proxy;
+  }
+  std::optional<URL> proxy;
+  if (proxyFn && *proxyFn) {
+    auto chosen = (*proxyFn)(req.url);
+    if (!chosen) {
+      return base::Fail(base::Errorf("%s: proxy: %w", what, chosen.error()));
+    }
+    proxy = std::move(*chosen);
+  }
+  auto t = std::make_unique<transfer>(req);
+  if (auto started = t->start(proxy, state_->options); !started) {
+    return base::Fail(started.error());
+  }
+  if (auto header = t->awaitHeader(); !header) {
+    return base::Fail(header.error());
+  }
+  Response resp;
+  t->fillResponse(resp);
+  resp.request = req;
+  resp.body = std::move(t);
+  return resp;
+}
+
+namespace {
+
+struct defaults {
+  std::mutex mu;
+  std::shared_ptr<Transport> standard = std::make_shared<Transport>();
+  std::shared_ptr<RoundTripper> current = standard;  // guarded by mu
+};
+
+defaults& globals() {
+  static defaults d;
+  return d;
+}
+
+}  // namespace
+
+std::shared_ptr<Transport> StandardTransport() {
+  return globals().standard;
+}
+
+std::shared_ptr<RoundTripper> DefaultTransport() {
+  auto& g = globals();
+  std::lock_guard lock(g.mu);
+  return g.current;
+}
+
+std::shared_ptr<RoundTripper> SetDefaultTransport(std::shared_ptr<RoundTripper> transport) {
+  auto& g = globals();
+  std::lock_guard lock(g.mu);
+  return std::exchange(g.current, transport ? std::move(transport) : g.standard);
+}
+
+bool DefaultTransportIsStandard() {
+  auto& g = globals();
+  std::lock_guard lock(g.mu);
+  return g.current == g.standard;
+}
+
+}  // namespace zentora::http

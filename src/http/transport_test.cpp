@@ -1,0 +1,424 @@
+// The libcurl transport against real servers on 127.0.0.1.
+#include "http/transport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "http/test_servers.h"
+
+namespace zentora::http {
+namespace {
+
+using testing::LocalServer;
+using testing::RawServer;
+
+// A context that ends by itself, so that a server thread waiting on a test
+// that failed early is never stuck for good.
+base::Context safetyNet() {
+  return base::WithTimeout(base::Context::Background(), std::chrono::seconds(20)).first;
+}
+
+Client clientWith(std::shared_ptr<Transport> t) {
+  Client c;
+  c.transport = std::move(t);
+  return c;
+}
+
+base::Result<Response> get(const Client& c, const std::string& url, const base::Context& ctx = {}) {
+  auto req = NewRequest(ctx, "GET", url);
+  if (!req) {
+    return base::Fail(req.error());
+  }
+  return c.Do(*req);
+}
+
+TEST(TransportTest, ExchangesWithAServer) {
+  std::string seenAgent;  // outlives the server, whose threads write it
+  LocalServer srv;
+  srv.Server().Get("/hello", [&](const httplib::Request& req, httplib::Response& res) {
+    seenAgent = req.get_header_value("User-Agent");
+    res.set_header("X-Answer", "42");
+    res.set_content("hello there", "text/plain");
+  });
+  srv.Start();
+  auto t = std::make_shared<Transport>();
+  auto req = NewRequest({}, "GET", srv.URL("/hello")).value();
+  req.header.Set("User-Agent", "Tester (+https://example.test/)");
+  auto resp = clientWith(t).Do(req);
+  ASSERT_TRUE(resp.has_value()) << resp.error().Message();
+  EXPECT_EQ(resp->statusCode, 200);
+  EXPECT_EQ(resp->status, "200 OK");
+  EXPECT_EQ(resp->proto, "HTTP/1.1");
+  EXPECT_EQ(resp->header.Get("x-answer"), "42");
+  EXPECT_EQ(base::ReadAtMost(*resp->body, 1000).value(), "hello there");
+  char c = 0;
+  EXPECT_EQ(resp->body->Read(&c, 1).value(), 0u);  // end of body stays the end
+  resp->body->Close();
+  EXPECT_TRUE(base::Is(resp->body->Read(&c, 1).error(), ErrBodyClosed));
+  EXPECT_EQ(seenAgent, "Tester (+https://example.test/)");
+}
+
+TEST(TransportTest, StatusTextHasAStandardPhraseWhenTheServerSentNone) {
+  struct Case {
+    const char* statusLine;
+    int code;
+    const char* want;
+  };
+  for (const auto& tc : {
+           Case{"HTTP/1.1 503 Service Unavailable", 503, "503 Service Unavailable"},
+           Case{"HTTP/1.1 503", 503, "503 Service Unavailable"},
+           Case{"HTTP/1.1 404 ", 404, "404 Not Found"},
+           Case{"HTTP/1.1 200 Fine Thanks", 200, "200 Fine Thanks"},
+           Case{"HTTP/1.0 299", 299, "299"},
+       }) {
+    SCOPED_TRACE(tc.statusLine);
+    RawServer srv([&](const std::string&) {
+      return std::string(tc.statusLine) + "\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+    });
+    auto resp = get(clientWith(std::make_shared<Transport>()), srv.URL("/"));
+    ASSERT_TRUE(resp.has_value()) << resp.error().Message();
+    EXPECT_EQ(resp->statusCode, tc.code);
+    EXPECT_EQ(resp->status, tc.want);
+  }
+}
+
+TEST(TransportTest, InterimAnswersAreSkipped) {
+  RawServer srv([](const std::string&) {
+    return std::string(
+        "HTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n"
+        "HTTP/1.1 201 Created\r\nX-Final: yes\r\nContent-Length: 4\r\nConnection: close\r\n\r\nmade");
+  });
+  auto resp = get(clientWith(std::make_shared<Transport>()), srv.URL("/"));
+  ASSERT_TRUE(resp.has_value()) << resp.error().Message();
+  EXPECT_EQ(resp->status, "201 Created");
+  EXPECT_EQ(resp->header.Get("X-Final"), "yes");
+  EXPECT_FALSE(resp->header.Has("Link"));
+  EXPECT_EQ(base::ReadAtMost(*resp->body, 100).value(), "made");
+}
+
+// The body is read from the network as it is read by the caller: a body far
+// larger than anything the reader takes is not downloaded, and closing the
+// body ends the transfer, which the server sees as a failed write.
+TEST(TransportTest, BodyIsStreamedAndClosingEndsTheTransfer) {
+  constexpr std::size_t kServerGivesUpAt = 256u << 20;
+  constexpr std::size_t kRead = 1u << 20;
+  std::atomic<std::size_t> sent{0};
+  std::atomic<bool> writeFailed{false};
+  base::Event finished;
+  LocalServer srv;
+  srv.Server().Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider(
+        "application/octet-stream",
+        [&](std::size_t, httplib::DataSink& sink) {
+          static const std::string chunk(64 * 1024, 'z');
+          if (sent >= kServerGivesUpAt) {
+            sink.done();
+            return true;
+          }
+          if (!sink.write(chunk.data(), chunk.size())) {
+            writeFailed = true;
+            return false;
+          }
+          sent += chunk.size();
+          return true;
+        },
+        [&](bool) { finished.Set(); });
+  });
+  srv.Start();
+  auto resp = get(clientWith(std::make_shared<Transport>()), srv.URL("/endless"));
+  ASSERT_TRUE(resp.has_value()) << resp.error().Message();
+  auto got = base::ReadAtMost(*resp->body, kRead);
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  EXPECT_EQ(got->size(), kRead);
+  resp->body->Close();
+  ASSERT_TRUE(finished.Wait(safetyNet()));
+  EXPECT_TRUE(writeFailed.load());
+  // What the server got out is what was read plus socket buffers, not the lot.
+  EXPECT_LT(sent.load(), kServerGivesUpAt / 8);
+}
+
+TEST(TransportTest, CancellingAbortsWhileWaitingForTheAnswer) {
+  base::Event arrived;
+  base::Event release;
+  LocalServer srv;
+  srv.Server().Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+    arrived.Set();
+    release.Wait(safetyNet());
+    res.set_content("late", "text/plain");
+  });
+  srv.Start();
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::optional<base::Result<Response>> result;
+  std::thread caller(
+      [&, c = ctx] { result = get(clientWith(std::make_shared<Transport>()), srv.URL("/stall"), c); });
+  ASSERT_TRUE(arrived.Wait(safetyNet()));
+  cancel();
+  caller.join();
+  release.Set();
+  ASSERT_FALSE(result->has_value());
+  EXPECT_TRUE(base::Is(result->error(), base::ErrCanceled)) << result->error().Message();
+}
+
+TEST(TransportTest, CancellingAbortsAReadInTheMiddleOfTheBody) {
+  base::Event release;
+  LocalServer srv;
+  srv.Server().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [&](std::size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) {
+        return sink.write("first", 5);
+      }
+      release.Wait(safetyNet());
+      sink.done();
+      return true;
+    });
+  });
+  srv.Start();
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  auto resp = get(clientWith(std::make_shared<Transport>()), srv.URL("/slow"), ctx);
+  ASSERT_TRUE(resp.has_value()) << resp.error().Message();
+  char buf[16];
+  auto first = resp->body->Read(buf, sizeof buf);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(std::string(buf, *first), "first");
+  std::optional<base::Result<std::size_t>> second;
+  std::thread reader([&] { second = resp->body->Read(buf, sizeof buf); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the read start waiting
+  cancel();
+  reader.join();
+  release.Set();
+  ASSERT_FALSE(second->has_value());
+  EXPECT_TRUE(base::Is(second->error(), base::ErrCanceled)) << second->error().Message();
+}
+
+TEST(TransportTest, TimeLimitCoversASilentServer) {
+  RawServer silent;
+  Client c = clientWith(std::make_shared<Transport>());
+  c.timeout = std::chrono::milliseconds(50);
+  auto resp = get(c, silent.URL("/"));
+  ASSERT_FALSE(resp.has_value());
+  EXPECT_TRUE(base::Is(resp.error(), ErrTimeLimit)) << resp.error().Message();
+}
+
+TEST(TransportTest, TimeLimitCoversTheBody) {
+  base::Event release;
+  LocalServer srv;
+  srv.Server().Get("/trickle", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [&](std::size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) {
+        return sink.write("head", 4);
+      }
+      release.Wait(safetyNet());
+      sink.done();
+      return true;
+    });
+  });
+  srv.Start();
+  Client c = clientWith(std::make_shared<Transport>());
+  c.timeout = std::chrono::milliseconds(300);
+  auto resp = get(c, srv.URL("/trickle"));
+  ASSERT_TRUE(resp.has_value()) << resp.error().Message();
+  auto body = base::ReadAtMost(*resp->body, 1000);
+  release.Set();
+  ASSERT_FALSE(body.has_value());
+  EXPECT_TRUE(base::Is(body.error(), ErrTimeLimit)) << body.error().Message();
+}
+
+TEST(TransportTest, ConnectionFailureIsAnError) {
+  int port = 0;
+  {
+    RawServer gone;  // a port that was free a moment ago and is closed now
+    port = std::stoi(gone.URL("").substr(std::string("http://127.0.0.1:").size()));
+  }
+  auto resp =
+      get(clientWith(std::make_shared<Transport>()), "http://127.0.0.1:" + std::to_string(port) + "/");
+  ASSERT_FALSE(resp.has_value());
+  EXPECT_NE(resp.error().Message().find("GET http://127.0.0.1:"), std::string::npos)
+      << resp.error().Message();
+}
+
+TEST(TransportTest, RejectsWhatItCannotSend) {
+  auto t = std::make_shared<Transport>();
+  auto ftp = NewRequest({}, "GET", "ftp://127.0.0.1/file").value();
+  EXPECT_FALSE(t->RoundTrip(ftp).has_value());
+  auto smuggle = NewRequest({}, "GET", "http://127.0.0.1:9/").value();
+  smuggle.header.Set("X-Evil", "a\r\nHost: elsewhere");
+  EXPECT_FALSE(t->RoundTrip(smuggle).has_value());
+}
+
+TEST(TransportTest, PostSendsTheBody) {
+  std::string got;
+  LocalServer srv;
+  srv.Server().Post("/submit", [&](const httplib::Request& req, httplib::Response& res) {
+    got = req.get_header_value("Content-Type") + "|" + req.body;
+    res.set_content("{}", "application/json");
+  });
+  srv.Start();
+  auto req = NewRequest({}, "POST", srv.URL("/submit"), R"({"a":1})").value();
+  req.header.Set("Content-Type", "application/json");
+  auto resp = clientWith(std::make_shared<Transport>()).Do(req);
+  ASSERT_TRUE(resp.has_value()) << resp.error().Message();
+  EXPECT_EQ(got, R"(application/json|{"a":1})");
+}
+
+class TLSTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { cert_ = new testing::Certificate(testing::MakeSelfSignedCertificate()); }
+  static void TearDownTestSuite() {
+    delete cert_;
+    cert_ = nullptr;
+  }
+  static std::shared_ptr<Transport> trusting() {
+    return std::make_shared<Transport>(Transport::Options{.caPEM = cert_->certPEM});
+  }
+  static testing::Certificate* cert_;
+};
+testing::Certificate* TLSTest::cert_ = nullptr;
+
+TEST_F(TLSTest, VerifiesTheServerCertificate) {
+  LocalServer srv(*cert_);
+  srv.Server().Get(
+      "/", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
+  srv.Start();
+  auto ok = get(clientWith(trusting()), srv.URL("/"));
+  ASSERT_TRUE(ok.has_value()) << ok.error().Message();
+  EXPECT_EQ(base::ReadAtMost(*ok->body, 100).value(), "secure");
+
+  // A client that does not trust the test's certificate refuses the server.
+  auto refused = get(clientWith(std::make_shared<Transport>()), srv.URL("/"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().Message().find("certificate"), std::string::npos) << refused.error().Message();
+}
+
+TEST_F(TLSTest, AsksTheProxyFunctionForEveryHop) {
+  LocalServer srv(*cert_);
+  srv.Server().Get("/first",
+                   [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/second"); });
+  srv.Server().Get("/second", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("end", "text/plain");
+  });
+  srv.Start();
+  auto t = trusting();
+  std::vector<std::string> asked;
+  std::mutex mu;
+  t->SetProxy([&](const URL& target) -> base::Result<std::optional<URL>> {
+    std::lock_guard lock(mu);
+    asked.push_back(target.Path());
+    return std::nullopt;
+  });
+  auto resp = get(clientWith(t), srv.URL("/first"));
+  ASSERT_TRUE(resp.has_value()) << resp.error().Message();
+  EXPECT_EQ(base::ReadAtMost(*resp->body, 100).value(), "end");
+  EXPECT_EQ(asked, (std::vector<std::string>{"/first", "/second"}));
+}
+
+TEST_F(TLSTest, HttpsGoesThroughAnHttpProxyByTunnel) {
+  LocalServer srv(*cert_);
+  srv.Server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("tunnelled", "text/plain");
+  });
+  srv.Start();
+  testing::TunnelProxy proxy;
+  auto t = trusting();
+  t->SetProxy(
+      [&](const URL&) -> base::Result<std::optional<URL>> { return URL::Parse(proxy.URL()).value(); });
+  auto resp = get(clientWith(t), srv.URL("/"));
+  ASSERT_TRUE(resp.has_value()) << resp.error().Message();
+  EXPECT_EQ(base::ReadAtMost(*resp->body, 100).value(), "tunnelled");
+  EXPECT_EQ(resp->status, "200 OK");  // the proxy's own answer to CONNECT is not the response
+  EXPECT_EQ(proxy.Targets(), (std::vector<std::string>{"127.0.0.1:" + std::to_string(srv.Port())}));
+}
+
+TEST(TransportProxyTest, ProxyFunctionErrorFailsTheRequest) {
+  static constexpr base::Kind kLookup{"lookup broke"};
+  auto t = std::make_shared<Transport>();
+  t->SetProxy([](const URL&) -> base::Result<std::optional<URL>> { return base::Fail(kLookup); });
+  auto resp = get(clientWith(t), "http://127.0.0.1:9/");
+  ASSERT_FALSE(resp.has_value());
+  EXPECT_TRUE(base::Is(resp.error(), kLookup));
+}
+
+// Sets environment variables for one test and puts the old values back.
+class scopedEnv {
+ public:
+  void set(const char* name, const std::string& value) {
+    const char* old = std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name, value.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+  }
+  ~scopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+      } else {
+        ::unsetenv(it->first.c_str());  // NOLINT(concurrency-mt-unsafe)
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A plain HTTP proxy: answers every request itself and records its target.
+struct recordingProxy {
+  std::mutex mu;
+  std::vector<std::string> targets;
+  LocalServer srv;  // last: its threads use the members above
+  recordingProxy() {
+    srv.Server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu);
+      targets.push_back(req.target);
+      res.set_content("via proxy", "text/plain");
+    });
+    srv.Start();
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mu);
+    return targets;
+  }
+};
+
+TEST(TransportProxyTest, StartsWithTheEnvironmentRules) {
+  recordingProxy proxy;
+  scopedEnv env;
+  env.set("HTTP_PROXY", proxy.srv.URL(""));
+  env.set("NO_PROXY", "");
+  auto resp = get(clientWith(std::make_shared<Transport>()), "http://rates.zentora.invalid/x?y=1");
+  ASSERT_TRUE(resp.has_value()) << resp.error().Message();
+  EXPECT_EQ(base::ReadAtMost(*resp->body, 100).value(), "via proxy");
+  EXPECT_EQ(proxy.seen(), (std::vector<std::string>{"http://rates.zentora.invalid/x?y=1"}));
+}
+
+TEST(TransportProxyTest, LibcurlNeverReadsTheEnvironmentItself) {
+  recordingProxy proxy;
+  LocalServer target;
+  target.Server().Get(
+      "/", [](const httplib::Request&, httplib::Response& res) { res.set_content("direct", "text/plain"); });
+  target.Start();
+  scopedEnv env;
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy"}) {
+    env.set(name, proxy.srv.URL(""));
+  }
+  // The proxy function says direct; so it is, whatever the environment says.
+  auto t = std::make_shared<Transport>();
+  t->SetProxy(nullptr);
+  auto resp = get(clientWith(t), target.URL("/"));
+  ASSERT_TRUE(resp.has_value()) << resp.error().Message();
+  EXPECT_EQ(base::ReadAtMost(*resp->body, 100).value(), "direct");
+
+  // And a chosen proxy is used even where NO_PROXY would exempt the host.
+  env.set("NO_PROXY", "*");
+  env.set("no_proxy", "*");
+  t->SetProxy(
+      [&](const URL&) -> base::Result<std::optional<URL>> { return URL::Parse(proxy.srv.URL("")).value(); });
+  auto proxied = get(clientWith(t), target.URL("/"));
+  ASSERT_TRUE(proxied.has_value()) << proxied.error().Message();
+  EXPECT_EQ(base::ReadAtMost(*proxied->body, 100).value(), "via proxy");
+  EXPECT_EQ(proxy.seen().size(), 1u);
+}
+
+}  // namespace
+}  // namespace zentora::http

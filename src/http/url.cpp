@@ -1,0 +1,157 @@
+#include "http/url.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace zentora::http {
+namespace {
+
+struct URLHandleDeleter {
+  void operator()(CURLU* h) const { curl_url_cleanup(h); }
+};
+using URLHandle = std::unique_ptr<CURLU, URLHandleDeleter>;
+
+// Any scheme may be parsed (a proxy address may be socks5://...); the path is
+// taken as written apart from dot segments, which every client removes.
+constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME;
+
+base::Error parseError(std::string_view text, CURLUcode rc) {
+  return base::Errorf("invalid URL %q: %s", text, curl_url_strerror(rc));
+}
+
+// One part of a parsed address; empty when the address has none, which
+// libcurl tells by the code `absent` (none: the part is always there).
+base::Result<std::string> part(CURLU* h, CURLUPart which, std::optional<CURLUcode> absent = std::nullopt) {
+  char* out = nullptr;
+  const CURLUcode rc = curl_url_get(h, which, &out, 0);
+  if (absent && rc == *absent) {
+    return std::string();
+  }
+  if (rc != CURLUE_OK) {
+    return base::Fail(base::Errorf("URL part: %s", curl_url_strerror(rc)));
+  }
+  std::string value(out);
+  curl_free(out);
+  return value;
+}
+
+}  // namespace
+
+// The parts are copied out of a libcurl handle once; URL itself holds no handle
+// so that it stays a cheap, thread-safe value.
+class URLBuilder {
+ public:
+  static base::Result<URL> Build(CURLU* h, std::string_view original) {
+    URL u;
+    auto text = part(h, CURLUPART_URL);
+    auto scheme = part(h, CURLUPART_SCHEME, CURLUE_NO_SCHEME);
+    auto user = part(h, CURLUPART_USER, CURLUE_NO_USER);
+    auto host = part(h, CURLUPART_HOST, CURLUE_NO_HOST);
+    auto port = part(h, CURLUPART_PORT, CURLUE_NO_PORT);
+    auto path = part(h, CURLUPART_PATH);
+    auto query = part(h, CURLUPART_QUERY, CURLUE_NO_QUERY);
+    for (const auto* r : {&text, &scheme, &user, &host, &port, &path, &query}) {
+      if (!r->has_value()) {
+        return base::Fail(base::Errorf("invalid URL %q: %w", original, r->error()));
+      }
+    }
+    if (scheme->empty()) {
+      return base::Fail(base::Errorf("invalid URL %q: missing scheme", original));
+    }
+    char* password = nullptr;
+    const CURLUcode rc = curl_url_get(h, CURLUPART_PASSWORD, &password, 0);
+    if (rc == CURLUE_OK) {
+      u.password_ = std::string(password);
+      curl_free(password);
+    } else if (rc != CURLUE_NO_PASSWORD) {
+      return base::Fail(parseError(original, rc));
+    }
+    u.text_ = std::move(*text);
+    u.scheme_ = std::move(*scheme);
+    for (char& c : u.scheme_) {
+      if (c >= 'A' && c <= 'Z') {
+        c = static_cast<char>(c - 'A' + 'a');
+      }
+    }
+    u.user_ = std::move(*user);
+    u.host_ = std::move(*host);
+    u.port_ = std::move(*port);
+    u.path_ = std::move(*path);
+    u.query_ = std::move(*query);
+    return u;
+  }
+};
+
+namespace {
+
+base::Result<URLHandle> handleFor(const std::string& text) {
+  URLHandle h(curl_url());
+  if (!h) {
+    base::InternalFault("http: out of memory for a URL handle");
+  }
+  const CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, text.c_str(), kParseFlags);
+  if (rc != CURLUE_OK) {
+    return base::Fail(parseError(text, rc));
+  }
+  return h;
+}
+
+}  // namespace
+
+base::Result<URL> URL::Parse(std::string_view text) {
+  auto h = handleFor(std::string(text));
+  if (!h) {
+    return base::Fail(h.error());
+  }
+  return URLBuilder::Build(h->get(), text);
+}
+
+base::Result<URL> URL::Resolve(std::string_view reference) const {
+  auto h = handleFor(text_);
+  if (!h) {
+    return base::Fail(h.error());
+  }
+  // Setting a URL on a handle that already holds one resolves it as a
+  // reference relative to the old one.
+  const std::string ref(reference);
+  const CURLUcode rc = curl_url_set(h->get(), CURLUPART_URL, ref.c_str(), kParseFlags);
+  if (rc != CURLUE_OK) {
+    return base::Fail(parseError(reference, rc));
+  }
+  return URLBuilder::Build(h->get(), reference);
+}
+
+std::string URL::Redacted() const {
+  if (!password_) {
+    return text_;
+  }
+  auto h = handleFor(text_);
+  if (!h || curl_url_set(h->get(), CURLUPART_PASSWORD, "xxxxx", 0) != CURLUE_OK) {
+    return scheme_ + "://" + host_;  // never print the password, whatever failed
+  }
+  auto masked = part(h->get(), CURLUPART_URL);
+  return masked ? *masked : scheme_ + "://" + host_;
+}
+
+std::string URL::Hostname() const {
+  if (host_.size() >= 2 && host_.front() == '[' && host_.back() == ']') {
+    return host_.substr(1, host_.size() - 2);
+  }
+  return host_;
+}
+
+std::string URL::EffectivePort() const {
+  if (!port_.empty()) {
+    return port_;
+  }
+  if (scheme_ == "https") {
+    return "443";
+  }
+  if (scheme_ == "http") {
+    return "80";
+  }
+  return "";
+}
+
+}  // namespace zentora::http

@@ -1,0 +1,72 @@
+#include "http/url.h"
+
+#include <gtest/gtest.h>
+
+namespace zentora::http {
+namespace {
+
+TEST(URLTest, ParsesParts) {
+  auto u = URL::Parse("HTTPS://user:secret@Example.com:8443/a/b%20c?x=1&date_req=02/03/2024");
+  ASSERT_TRUE(u.has_value()) << u.error().Message();
+  EXPECT_EQ(u->Scheme(), "https");
+  EXPECT_EQ(u->User(), "user");
+  EXPECT_EQ(u->Password(), "secret");
+  EXPECT_EQ(u->Host(), "Example.com");
+  EXPECT_EQ(u->Port(), "8443");
+  EXPECT_EQ(u->EffectivePort(), "8443");
+  EXPECT_EQ(u->Path(), "/a/b%20c");
+  EXPECT_EQ(u->Query(), "x=1&date_req=02/03/2024");
+  // The query's slashes go out as written.
+  EXPECT_NE(u->String().find("?x=1&date_req=02/03/2024"), std::string::npos) << u->String();
+
+  auto v6 = URL::Parse("http://[::1]:8080");
+  ASSERT_TRUE(v6.has_value());
+  EXPECT_EQ(v6->Host(), "[::1]");
+  EXPECT_EQ(v6->Hostname(), "::1");
+  EXPECT_EQ(v6->Path(), "/");
+  EXPECT_EQ(v6->Password(), std::nullopt);
+
+  auto plain = URL::Parse("https://www.example.org/scripts/x.asp");
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(plain->Port(), "");
+  EXPECT_EQ(plain->EffectivePort(), "443");
+  EXPECT_EQ(plain->Query(), "");
+}
+
+TEST(URLTest, RejectsWhatIsNotAnAbsoluteURL) {
+  for (const char* text :
+       {"", "www.example.org/path", "/relative", "http://exa mple.org/", "https://[::1/"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(URL::Parse(text).has_value());
+  }
+}
+
+TEST(URLTest, ResolvesReferences) {
+  const URL base = URL::Parse("https://a.example:444/dir/page?q=1").value();
+  struct Case {
+    const char* ref;
+    const char* want;
+  };
+  for (const auto& c : {
+           Case{"https://b.example/x", "https://b.example/x"},
+           Case{"http://b.example/x", "http://b.example/x"},
+           Case{"//c.example/y", "https://c.example/y"},
+           Case{"/root", "https://a.example:444/root"},
+           Case{"other", "https://a.example:444/dir/other"},
+           Case{"../up?z=2", "https://a.example:444/up?z=2"},
+       }) {
+    SCOPED_TRACE(c.ref);
+    auto got = base.Resolve(c.ref);
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_EQ(got->String(), c.want);
+  }
+}
+
+TEST(URLTest, RedactedMasksOnlyThePassword) {
+  EXPECT_EQ(URL::Parse("http://bob:hunter2@h.example/p").value().Redacted(), "http://bob:xxxxx@h.example/p");
+  EXPECT_EQ(URL::Parse("http://bob@h.example/p").value().Redacted(), "http://bob@h.example/p");
+  EXPECT_EQ(URL::Parse("https://h.example/p?a=b").value().Redacted(), "https://h.example/p?a=b");
+}
+
+}  // namespace
+}  // namespace zentora::http
