@@ -18,6 +18,8 @@ std::string dayAfterToday(int days) {
   return (today + std::chrono::hours(24 * days + 12)).Day().Dotted();
 }
 
+base::Status noPause(const base::Context&, std::chrono::milliseconds) { return base::Ok(); }
+
 class AppEndToEndTest : public ::testing::Test {
  protected:
   AppEndToEndTest() : service_(NewService(ServiceOptions{.bankURL = bank_.ServiceURL()})) {
@@ -123,7 +125,7 @@ TEST_F(AppEndToEndTest, EveryUserMessageFromARealCause) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     // A fresh service each time, so that no cached rate hides the bank.
-    Service service = NewService(ServiceOptions{.bankURL = bank_.ServiceURL()});
+    Service service = NewService(ServiceOptions{.bankURL = bank_.ServiceURL(), .pause = noPause});
     service.app->Startup(base::Context::Background());
     bank_.SetMode(c.mode);
     EXPECT_EQ(service.app->Convert({c.amount, c.currency, c.date, ""}), ConvertResponse{.Error = c.message});
@@ -136,10 +138,20 @@ TEST(AppEndToEndDownTest, BankDown) {
     BankServer gone;
     url = gone.ServiceURL();
   }
-  Service service = NewService(ServiceOptions{.bankURL = url});
+  std::vector<std::chrono::milliseconds> pauses;
+  Service service = NewService(ServiceOptions{
+      .bankURL = url,
+      .pause =
+          [&](const base::Context&, std::chrono::milliseconds d) {
+            pauses.push_back(d);
+            return base::Ok();
+          },
+  });
   service.app->Startup(base::Context::Background());
   EXPECT_EQ(service.app->GetRate("USD", "09.11.2024"),
             RateResponse{.Error = "Не удалось получить курсы ЦБ РФ. Проверьте подключение к интернету."});
+  // Three attempts were made.
+  EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(1), std::chrono::seconds(2)}));
 }
 
 TEST(AppEndToEndStartTest, CallsBeforeStartupReachNoBank) {

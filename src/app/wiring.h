@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "cache/lru.h"
 #include "converter/converter.h"
+#include "parser/cbr.h"
 
 namespace zentora::app {
 
@@ -19,6 +20,8 @@ inline constexpr std::chrono::hours kCacheLifetime{24};
 struct ServiceOptions {
   // The bank's daily rates service address; empty for the bank's own.
   std::string bankURL;
+  // The pause between download attempts; null for a real wait.
+  parser::PauseFunc pause;
   StarOperations star = DefaultStarOperations();
 };
 
