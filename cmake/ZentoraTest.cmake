@@ -11,3 +11,11 @@ function(zentora_unit_test name)
     PROPERTIES LABELS unit
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# zentora_gui_test(TARGET): a test program that opens real windows; CTest runs
+# it under its own X server (scripts/xvfb-run-test), labelled "gui".
+function(zentora_gui_test target)
+  add_test(NAME ${target}
+           COMMAND "${PROJECT_SOURCE_DIR}/scripts/xvfb-run-test" $<TARGET_FILE:${target}>)
+  set_tests_properties(${target} PROPERTIES LABELS gui TIMEOUT 300)
+endfunction()

@@ -77,8 +77,10 @@ class DeadlineTimer {
         continue;
       }
       auto first = entries_.begin();
-      if (Context::Clock::now() < first->first.first) {
-        cv_.wait_until(lock, first->first.first);
+      if (const auto when = first->first.first; Context::Clock::now() < when) {
+        // A copy: the wait reads its deadline again after waking, when the
+        // entry may have been removed.
+        cv_.wait_until(lock, when);
         continue;
       }
       std::shared_ptr<ContextState> state = first->second.lock();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace zentora::base {
 
@@ -14,19 +15,32 @@ Result<std::size_t> StringReader::Read(char* buf, std::size_t n) {
 
 Result<std::string> ReadAtMost(Reader& reader, std::size_t limit) {
   std::string out;
-  constexpr std::size_t kChunk = 64 * 1024;
+  // A short stream should cost a small buffer, a long one few calls; the
+  // buffer is grown without filling it first.
+  constexpr std::size_t kFirstChunk = 16 * 1024;
+  constexpr std::size_t kMaxChunk = 1024 * 1024;
+  std::size_t chunk = kFirstChunk;
   while (out.size() < limit) {
-    const std::size_t want = std::min(kChunk, limit - out.size());
+    const std::size_t want = std::min(chunk, limit - out.size());
     const std::size_t old = out.size();
-    out.resize(old + want);
-    auto got = reader.Read(out.data() + old, want);
-    if (!got) {
-      return Fail(got.error());
+    std::optional<Error> failed;
+    std::size_t got = 0;
+    out.resize_and_overwrite(old + want, [&](char* data, std::size_t) {
+      auto read = reader.Read(data + old, want);
+      if (read) {
+        got = std::min(*read, want);
+      } else {
+        failed = read.error();
+      }
+      return old + got;
+    });
+    if (failed) {
+      return Fail(*failed);
     }
-    out.resize(old + *got);
-    if (*got == 0) {
+    if (got == 0) {
       break;
     }
+    chunk = std::min(chunk * 2, kMaxChunk);
   }
   return out;
 }

@@ -33,10 +33,6 @@ std::tm localTm(std::time_t t) {
   return tm;
 }
 
-std::time_t localMktime(std::tm* tm) {
-  std::lock_guard lock(localTimeMutex());
-  return std::mktime(tm);
-}
 
 const Date::Instant kZeroInstant =
     std::chrono::sys_days(std::chrono::year(1) / 1 / 1);
@@ -80,19 +76,26 @@ Date Date::StartOf(const CivilDay& day, Zone zone) {
     const std::tm tm = localTm(t);
     return CivilDay{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
   };
-  std::tm tm{};
-  tm.tm_year = day.year - 1900;
-  tm.tm_mon = day.month - 1;
-  tm.tm_mday = day.day;
-  tm.tm_hour = 12;  // noon exists on every day in every zone
-  tm.tm_isdst = -1;
-  const std::time_t noon = localMktime(&tm);
-  std::time_t t = noon - 12 * 3600;
+  // Midnight UTC shifted by the zone's offset at that moment; another round
+  // settles an offset that changes in between. (mktime would do it too, but it reloads
+  // the zone rules from disk on every call.)
+  const std::time_t utcMidnight =
+      std::chrono::sys_seconds(std::chrono::sys_days(std::chrono::year(day.year) / day.month / day.day))
+          .time_since_epoch()
+          .count();
+  std::time_t t = utcMidnight;
+  for (int round = 0; round < 3; ++round) {
+    const std::time_t next = utcMidnight - localTm(t).tm_gmtoff;
+    if (next == t) {
+      break;
+    }
+    t = next;
+  }
   const std::tm check = localTm(t);
   if (localDay(t) != day || check.tm_hour != 0 || check.tm_min != 0 || check.tm_sec != 0) {
     // A clock change moved midnight: find the first second of the day.
-    std::time_t lo = noon - 36 * 3600;  // surely the day before
-    std::time_t hi = noon;              // surely the day itself
+    std::time_t lo = utcMidnight - 26 * 3600;  // the day before, in any zone
+    std::time_t hi = utcMidnight + 26 * 3600;  // the day after, in any zone
     while (hi - lo > 1) {
       const std::time_t mid = lo + (hi - lo) / 2;
       (localDay(mid) < day ? lo : hi) = mid;

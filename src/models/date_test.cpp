@@ -46,6 +46,22 @@ TEST(DateTest, StartOfDayWhereTheClockSkipsMidnight) {
             (CivilDay{2018, 11, 3}));
 }
 
+TEST(DateTest, StartOfEveryDayInZonesWithClockChanges) {
+  for (const char* tz : {"Europe/Moscow", "America/Los_Angeles", "America/Sao_Paulo", "Australia/Lord_Howe",
+                         "Pacific/Chatham", "Asia/Tehran", "UTC"}) {
+    ScopedLocalZone zone(tz);
+    for (int year : {2018, 2024}) {
+      const Date first = Date::StartOf({year, 1, 1}, Zone::kUTC);
+      for (int i = 0; i < 366; ++i) {
+        const CivilDay day = (first + std::chrono::days(i)).Day();
+        const Date start = Date::StartOf(day, Zone::kLocal);
+        ASSERT_EQ(start.Day(), day) << tz << " " << day.ISO();
+        ASSERT_LT((start - std::chrono::seconds(1)).Day(), day) << tz << " " << day.ISO();
+      }
+    }
+  }
+}
+
 TEST(DateTest, ZeroDateAndOrdering) {
   EXPECT_TRUE(Date().IsZero());
   EXPECT_EQ(Date().Day(), (CivilDay{1, 1, 1}));

@@ -1,6 +1,7 @@
 #include "parser/xml.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -36,31 +37,63 @@ constexpr std::array<char16_t, 128> kHighHalf = {
     0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,  // F8
 };
 
-struct Utf8Seq {
-  std::array<char, 3> bytes{};
-  std::uint8_t size = 0;
-};
-
-constexpr std::array<Utf8Seq, 128> makeHighHalfUtf8() {
-  std::array<Utf8Seq, 128> out{};
+// The UTF-8 bytes of kHighHalf in the low bytes of a word, stored whole
+// (four bytes) and advanced by their length, which is kept in the top byte.
+constexpr std::array<std::uint32_t, 128> makeHighHalfUtf8() {
+  std::array<std::uint32_t, 128> out{};
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const char32_t cp = kHighHalf[i];
-    Utf8Seq& s = out[i];
+    const std::uint32_t cp = kHighHalf[i];
     if (cp < 0x800) {
-      s.bytes = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F)), 0};
-      s.size = 2;
+      out[i] = (0xC0 | (cp >> 6)) | (0x80 | (cp & 0x3F)) << 8 | 2u << 24;
     } else {
-      s.bytes = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                 static_cast<char>(0x80 | (cp & 0x3F))};
-      s.size = 3;
+      out[i] = (0xE0 | (cp >> 12)) | (0x80 | ((cp >> 6) & 0x3F)) << 8 | (0x80 | (cp & 0x3F)) << 16 | 3u << 24;
     }
   }
   return out;
 }
 
-constexpr std::array<Utf8Seq, 128> kHighHalfUtf8 = makeHighHalfUtf8();
+constexpr std::array<std::uint32_t, 128> kHighHalfUtf8 = makeHighHalfUtf8();
 
-// ---- the charset name -------------------------------------------------------
+// Room that decodeInto needs for `n` bytes: three per byte, and one more for
+// its last four-byte store.
+constexpr std::size_t decodedRoom(std::size_t n) {
+  return 3 * n + 1;
+}
+
+// Writes `bytes` read as windows-1251 in UTF-8 to `dst`, which has
+// decodedRoom() bytes; returns the end of what was written.
+char* decodeInto(std::string_view bytes, char* dst) {
+  static_assert(std::endian::native == std::endian::little);
+  const char* src = bytes.data();
+  const std::size_t n = bytes.size();
+  const auto put = [&dst](unsigned char b) {
+    if (b < 0x80) {
+      *dst++ = static_cast<char>(b);
+    } else {
+      const std::uint32_t seq = kHighHalfUtf8[b - 0x80];
+      std::memcpy(dst, &seq, 4);  // the bytes past the sequence are overwritten next
+      dst += seq >> 24;
+    }
+  };
+  std::size_t i = 0;
+  // Runs of ASCII, the bulk of the document, are copied eight bytes at a time.
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, src + i, 8);
+    if ((word & 0x8080808080808080ULL) == 0) {
+      std::memcpy(dst, &word, 8);
+      dst += 8;
+      continue;
+    }
+    for (std::size_t k = 0; k < 8; ++k) {
+      put(static_cast<unsigned char>(src[i + k]));
+    }
+  }
+  for (; i < n; ++i) {
+    put(static_cast<unsigned char>(src[i]));
+  }
+  return dst;
+}
 
 constexpr std::string_view kCharsetTail = "-1251";
 
@@ -83,12 +116,12 @@ bool equalsIgnoreCase(std::string_view text, std::string_view lower) {
 // The length of "windows" in any letter case ending right before text[dash],
 // starting no earlier than `from`; 0 if there is none. Unicode case folding
 // also matches the long s (U+017F) to s, so it counts as well.
-std::size_t windowsBefore(std::string_view text, std::size_t dash, std::size_t from) {
+std::size_t windowsBefore(std::string_view text, std::size_t dash, std::size_t from, bool longS = true) {
   if (dash >= from + 7 && asciiLower(text[dash - 1]) == 's' &&
       equalsIgnoreCase(text.substr(dash - 7, 6), "window")) {
     return 7;
   }
-  if (dash >= from + 8 && text[dash - 2] == '\xC5' && text[dash - 1] == '\xBF' &&
+  if (longS && dash >= from + 8 && text[dash - 2] == '\xC5' && text[dash - 1] == '\xBF' &&
       equalsIgnoreCase(text.substr(dash - 8, 6), "window")) {
     return 8;
   }
@@ -299,8 +332,26 @@ pugi::xml_node firstElement(const pugi::xml_document& doc) {
   return {};
 }
 
+// Names are short and compared by the thousand: a call to strncmp costs more
+// than the comparison itself.
 bool nameIs(const char* name, std::string_view expected) {
-  return std::strncmp(name, expected.data(), expected.size()) == 0 && name[expected.size()] == '\0';
+  for (const char c : expected) {
+    if (*name++ != c) {
+      return false;
+    }
+  }
+  return *name == '\0';
+}
+
+// Among the children only elements have names (instructions are not kept).
+pugi::xml_node firstChildNamed(pugi::xml_node parent, const char* name) {
+  const pugi::xml_node first = parent.first_child();
+  return !first || nameIs(first.name(), name) ? first : first.next_sibling(name);
+}
+
+pugi::xml_node lastChildNamed(pugi::xml_node parent, const char* name) {
+  const pugi::xml_node last = parent.last_child();
+  return !last || nameIs(last.name(), name) ? last : last.previous_sibling(name);
 }
 
 // The date of the document: midnight of the DD.MM.YYYY day in `zone`.
@@ -345,33 +396,31 @@ bool containsCharset(std::string_view bytes) {
 
 std::string decodeWindows1251(std::string_view bytes) {
   std::string out;
-  // Every byte becomes at most three.
-  out.resize_and_overwrite(bytes.size() * 3, [&](char* dst, std::size_t) {
-    const char* src = bytes.data();
-    const std::size_t n = bytes.size();
-    char* const begin = dst;
-    std::size_t i = 0;
-    while (i < n) {
-      // Runs of ASCII, the bulk of the document, are copied eight bytes at a time.
-      if (i + 8 <= n) {
-        std::uint64_t word;
-        std::memcpy(&word, src + i, 8);
-        if ((word & 0x8080808080808080ULL) == 0) {
-          std::memcpy(dst, src + i, 8);
-          dst += 8;
-          i += 8;
-          continue;
-        }
+  out.resize_and_overwrite(decodedRoom(bytes.size()), [&](char* dst, std::size_t) {
+    return static_cast<std::size_t>(decodeInto(bytes, dst) - dst);
+  });
+  return out;
+}
+
+std::string decodeReplacingCharset(std::string_view bytes) {
+  constexpr std::string_view kUTF8 = "UTF-8";
+  std::string out;
+  out.resize_and_overwrite(decodedRoom(bytes.size()), [&](char* const begin, std::size_t) {
+    char* dst = begin;
+    std::size_t done = 0;
+    for (std::size_t dash = bytes.find(kCharsetTail); dash != std::string_view::npos;
+         dash = bytes.find(kCharsetTail, dash + kCharsetTail.size())) {
+      // The long s has no place in the code page: only ASCII spellings count.
+      const std::size_t size = windowsBefore(bytes, dash, done, false);
+      if (size == 0) {
+        continue;
       }
-      const auto b = static_cast<unsigned char>(src[i++]);
-      if (b < 0x80) {
-        *dst++ = static_cast<char>(b);
-      } else {
-        const Utf8Seq& s = kHighHalfUtf8[b - 0x80];
-        std::memcpy(dst, s.bytes.data(), 3);  // the spare byte is overwritten next
-        dst += s.size;
-      }
+      dst = decodeInto(bytes.substr(done, dash - size - done), dst);
+      std::memcpy(dst, kUTF8.data(), kUTF8.size());
+      dst += kUTF8.size();
+      done = dash + kCharsetTail.size();
     }
+    dst = decodeInto(bytes.substr(done), dst);
     return static_cast<std::size_t>(dst - begin);
   });
   return out;
@@ -526,76 +575,67 @@ base::Result<std::unique_ptr<ValCursDocument>> ValCursDocument::Read(
     return Fail(readerError(base::Format("expected element <ValCurs>, found <%s>", root.name())));
   }
 
-  // Attributes that the record takes must be unique; the parser does not check.
-  const auto readAttributes = [](pugi::xml_node element, std::initializer_list<std::string_view> names,
-                                 std::initializer_list<std::string_view*> slots) -> base::Status {
-    std::size_t seen = 0;
-    for (pugi::xml_attribute attr = element.first_attribute(); attr; attr = attr.next_attribute()) {
-      std::size_t k = 0;
-      for (std::string_view n : names) {
-        if (nameIs(attr.name(), n)) {
-          if ((seen & (1u << k)) != 0) {
-            return Fail(readerError(base::Format("duplicate attribute %s of <%s>", n, element.name())));
-          }
-          seen |= 1u << k;
-          *slots.begin()[k] = attr.value();
-        }
-        ++k;
-      }
-    }
-    return base::Ok();
-  };
-
+  // The parser does not check that attributes are unique; a second Date
+  // would leave the document's date in doubt.
   ValCurs& rec = self->record_;
   rec.XMLName = root.name();
-  if (auto ok = readAttributes(root, {"Date", "name"}, {&rec.Date, &rec.Name}); !ok) {
-    return Fail(ok.error());
-  }
-  for (pugi::xml_node el = root.first_child(); el; el = el.next_sibling()) {
-    if (el.type() != pugi::node_element || !nameIs(el.name(), "Valute")) {
+  bool seenDate = false;
+  bool seenName = false;
+  for (pugi::xml_attribute attr = root.first_attribute(); attr; attr = attr.next_attribute()) {
+    const bool isDate = nameIs(attr.name(), "Date");
+    const bool isName = nameIs(attr.name(), "name");
+    if (!isDate && !isName) {
       continue;
     }
-    Valute v;
-    if (auto ok = readAttributes(el, {"ID"}, {&v.ID}); !ok) {
-      return Fail(ok.error());
+    bool& seen = isDate ? seenDate : seenName;
+    if (seen) {
+      return Fail(readerError(base::Format("duplicate attribute %s of <ValCurs>", attr.name())));
     }
-    for (pugi::xml_node field = el.first_child(); field; field = field.next_sibling()) {
-      if (field.type() != pugi::node_element) {
-        continue;
-      }
-      const char* n = field.name();
-      std::string_view* slot = nameIs(n, "CharCode")  ? &v.CharCode
-                               : nameIs(n, "Value")   ? &v.Value
-                               : nameIs(n, "Nominal") ? &v.Nominal
-                               : nameIs(n, "Name")    ? &v.Name
-                               : nameIs(n, "NumCode") ? &v.NumCode
-                                                      : nullptr;
-      if (slot == nullptr) {
-        continue;
-      }
-      // The element's own character data, CDATA included, in pieces when
-      // comments or child elements split it; a later element of the same name
-      // replaces an earlier one.
-      std::string_view own = field.value();
-      std::string* joined = nullptr;
-      for (pugi::xml_node piece = field.first_child(); piece; piece = piece.next_sibling()) {
-        if (piece.type() != pugi::node_pcdata && piece.type() != pugi::node_cdata) {
-          continue;
-        }
-        if (own.empty()) {
-          own = piece.value();
-          continue;
-        }
-        if (joined == nullptr) {
-          joined = &self->joined_.emplace_back(own);
-        }
-        joined->append(piece.value());
-      }
-      *slot = joined != nullptr ? std::string_view(*joined) : own;
-    }
-    rec.Valutes.push_back(v);
+    seen = true;
+    (isDate ? rec.Date : rec.Name) = attr.value();
   }
+  rec.Valutes.doc_ = self.get();
+  rec.Valutes.first_ = firstChildNamed(root, "Valute").internal_object();
   return self;
+}
+
+std::string_view Valute::ID() const {
+  return pugi::xml_node(node_).attribute("ID").value();
+}
+
+std::string_view Valute::field(const char* name) const {
+  const pugi::xml_node element = lastChildNamed(pugi::xml_node(node_), name);
+  // The element's own character data, CDATA included; comments and child
+  // elements may split it into pieces.
+  std::string_view text = element.value();
+  std::string* joined = nullptr;
+  for (pugi::xml_node piece = element.first_child(); piece; piece = piece.next_sibling()) {
+    if (piece.type() != pugi::node_pcdata && piece.type() != pugi::node_cdata) {
+      continue;
+    }
+    if (text.empty()) {
+      text = piece.value();
+      continue;
+    }
+    if (joined == nullptr) {
+      joined = &doc_->joined_.emplace_back(text);
+    }
+    joined->append(piece.value());
+  }
+  return joined != nullptr ? std::string_view(*joined) : text;
+}
+
+ValuteList::iterator& ValuteList::iterator::operator++() {
+  node_ = pugi::xml_node(node_).next_sibling("Valute").internal_object();
+  return *this;
+}
+
+std::size_t ValuteList::size() const {
+  std::size_t n = 0;
+  for (auto it = begin(); it != end(); ++it) {
+    ++n;
+  }
+  return n;
 }
 
 base::Result<double> parseRate(std::string_view text) {
@@ -700,9 +740,7 @@ base::Result<models::RateData> ParseXML(base::Reader& reader, const models::Date
     if (!windows1251) {
       return *raw;
     }
-    std::string text = detail::decodeWindows1251(*raw);
-    detail::replaceCharset(text);
-    return text;
+    return detail::decodeReplacingCharset(*raw);
   };
 
   auto doc = detail::ValCursDocument::Read(prepare(), prepare);
@@ -726,22 +764,23 @@ base::Result<models::RateData> ParseXML(base::Reader& reader, const models::Date
   models::RateData data;
   data.Date = *date;
   std::optional<base::Error> firstError;
-  for (const detail::Valute& v : valCurs.Valutes) {
-    if (!detail::mayBeSupportedCurrency(v.CharCode)) {
+  for (const detail::Valute v : valCurs.Valutes) {
+    const std::string_view code = v.CharCode();
+    if (!detail::mayBeSupportedCurrency(code)) {
       continue;
     }
-    auto currency = models::ParseCurrency(v.CharCode);
+    auto currency = models::ParseCurrency(code);
     if (!currency) {
       continue;
     }
-    auto rate = detail::parseXMLValue(v.Value);
+    auto rate = detail::parseXMLValue(v.Value());
     if (!rate) {
       if (!firstError) {
         firstError = Errorf("%s: %w", *currency, rate.error());
       }
       continue;
     }
-    auto nominal = detail::parseNominal(v.Nominal);
+    auto nominal = detail::parseNominal(v.Nominal());
     if (!nominal) {
       if (!firstError) {
         firstError = Errorf("%w: %s: %w", ErrInvalidRateInXML, *currency, nominal.error());

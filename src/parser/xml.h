@@ -11,12 +11,15 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/error.h"
 #include "base/io.h"
 #include "models/currency.h"
 #include "models/date.h"
+
+namespace pugi {
+struct xml_node_struct;
+}
 
 namespace zentora::parser {
 
@@ -47,29 +50,82 @@ bool containsCharset(std::string_view bytes);
 std::string decodeWindows1251(std::string_view bytes);
 // Replaces every "windows-1251", in any letter case, by "UTF-8".
 void replaceCharset(std::string& text);
+// decodeWindows1251 and then replaceCharset in one pass: the name is ASCII,
+// and the code page turns every byte above 0x7F into a character above
+// U+007F, so the name sits in the decoded text exactly where it sat in the
+// bytes.
+std::string decodeReplacingCharset(std::string_view bytes);
 
-// Element and attribute texts of the document, exactly as it gives them
-// (entities resolved, nothing trimmed). They view storage held by the
-// ValCursDocument they come from.
-struct Valute {
-  std::string_view ID;
-  std::string_view NumCode;
-  std::string_view CharCode;
-  std::string_view Nominal;
-  std::string_view Name;
-  std::string_view Value;
+class ValCursDocument;
+
+// Texts of the document are exactly as it gives them (entities resolved,
+// nothing trimmed) and view storage held by the ValCursDocument they come from.
+
+// One Valute element. Its texts are looked up when asked for: a document may
+// hold thousands of currencies of which two or three are wanted. Where a field
+// element occurs more than once, the last one counts.
+class Valute {
+ public:
+  std::string_view ID() const;
+  std::string_view NumCode() const { return field("NumCode"); }
+  std::string_view CharCode() const { return field("CharCode"); }
+  std::string_view Nominal() const { return field("Nominal"); }
+  std::string_view Name() const { return field("Name"); }
+  std::string_view Value() const { return field("Value"); }
+
+ private:
+  friend class ValuteList;
+  Valute(const ValCursDocument* doc, pugi::xml_node_struct* node) : doc_(doc), node_(node) {}
+  std::string_view field(const char* name) const;
+
+  const ValCursDocument* doc_;
+  pugi::xml_node_struct* node_;
+};
+
+// The Valute children of the root, in document order.
+class ValuteList {
+ public:
+  class iterator {
+   public:
+    using value_type = Valute;
+    using difference_type = std::ptrdiff_t;
+    Valute operator*() const { return Valute(doc_, node_); }
+    iterator& operator++();
+    iterator operator++(int) {
+      iterator old = *this;
+      ++*this;
+      return old;
+    }
+    bool operator==(const iterator& other) const { return node_ == other.node_; }
+
+   private:
+    friend class ValuteList;
+    iterator(const ValCursDocument* doc, pugi::xml_node_struct* node) : doc_(doc), node_(node) {}
+    const ValCursDocument* doc_;
+    pugi::xml_node_struct* node_;
+  };
+
+  iterator begin() const { return iterator(doc_, first_); }
+  iterator end() const { return iterator(doc_, nullptr); }
+  bool empty() const { return first_ == nullptr; }
+  std::size_t size() const;
+
+ private:
+  friend class ValCursDocument;
+  const ValCursDocument* doc_ = nullptr;
+  pugi::xml_node_struct* first_ = nullptr;
 };
 
 struct ValCurs {
   std::string_view XMLName;
   std::string_view Date;
   std::string_view Name;
-  std::vector<Valute> Valutes;
+  ValuteList Valutes;
 };
 
 // The first element of an XML text read into a ValCurs. What precedes that
 // element is skipped (only a declared encoding other than UTF-8 is refused);
-// what follows its end tag is not looked at.
+// what follows its end tag is not looked at. Used by one thread at a time.
 class ValCursDocument {
  public:
   // `text` is consumed; the record's views point into storage owned here.
@@ -87,11 +143,12 @@ class ValCursDocument {
   ~ValCursDocument();
 
  private:
+  friend class Valute;
   struct Tree;
   ValCursDocument();
 
   std::unique_ptr<Tree> tree_;
-  std::deque<std::string> joined_;  // texts the document splits into pieces
+  mutable std::deque<std::string> joined_;  // texts the document splits into pieces
   ValCurs record_;
 };
 

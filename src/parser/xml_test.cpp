@@ -110,10 +110,12 @@ TEST(ParseXMLTest, RealDocuments) {
     EXPECT_EQ(rec.XMLName, "ValCurs");
     EXPECT_EQ(rec.Name, "Foreign Currency Market");
     ASSERT_EQ(rec.Valutes.size(), c.valutes);
-    EXPECT_EQ(rec.Valutes[0].Name, c.firstName);
-    EXPECT_EQ(rec.Valutes[0].ID, "R01010");
-    EXPECT_EQ(rec.Valutes[0].NumCode, "036");
-    EXPECT_EQ(rec.Valutes[0].CharCode, "AUD");
+    const detail::Valute first = *rec.Valutes.begin();
+    EXPECT_EQ(first.Name(), c.firstName);
+    EXPECT_EQ(first.ID(), "R01010");
+    EXPECT_EQ(first.NumCode(), "036");
+    EXPECT_EQ(first.CharCode(), "AUD");
+    EXPECT_EQ(first.Nominal(), "1");
   }
 }
 
@@ -427,6 +429,28 @@ TEST(Windows1251Test, CharsetPattern) {
     std::string text = c.in;
     detail::replaceCharset(text);
     EXPECT_EQ(text, c.replaced);
+  }
+}
+
+TEST(Windows1251Test, OnePassEqualsDecodeThenReplace) {
+  const char* cases[] = {
+      "",
+      "plain ASCII",
+      "<?xml version=\"1.0\" encoding=\"windows-1251\"?><a>\xC4\xEE\xEB\xEB\xE0\xF0</a>",
+      "WINDOWS-1251windows-1251 Windows-1251",
+      "windowſ-1251 windows-1251",
+      "\xE2"
+      "indows-1251 windows\xAD"
+      "1251 wind\xF6"
+      "ws-1251 -1251 windows-",
+      "windows-1251",
+      "xwindows-1251y",
+  };
+  for (const char* in : cases) {
+    SCOPED_TRACE(in);
+    std::string twoSteps = detail::decodeWindows1251(in);
+    detail::replaceCharset(twoSteps);
+    EXPECT_EQ(detail::decodeReplacingCharset(in), twoSteps);
   }
 }
 

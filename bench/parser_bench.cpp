@@ -1,0 +1,122 @@
+// Rates document reading speed: ParseXML (reading, decoding, checks, records)
+// on the bank's 43-currency document and on a document of nearly 4 MiB, next
+// to a bare parse of the same bytes by the XML library alone.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <pugixml.hpp>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "parser/xml.h"
+
+namespace {
+
+using zentora::models::Date;
+using zentora::models::Zone;
+
+std::string fixture() {
+  std::ifstream in(ZENTORA_PARSER_TESTDATA "/daily-2024-11-09.xml", std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  if (s.str().empty()) {
+    throw std::runtime_error("fixture missing");
+  }
+  return s.str();
+}
+
+// The real document with its currencies repeated up to the size limit; the
+// Python comparison (parser_bench_etree.py) builds the same bytes.
+std::string large() {
+  const std::string doc = fixture();
+  const std::size_t first = doc.find("<Valute");
+  const std::size_t end = doc.rfind("</ValCurs>");
+  const std::string_view head(doc.data(), first);
+  const std::string_view body(doc.data() + first, end - first);
+  const std::string_view tail = "</ValCurs>";
+  std::string out(head);
+  while (out.size() + body.size() + tail.size() <= zentora::parser::kMaxXMLSize) {
+    out += body;
+  }
+  out += tail;
+  return out;
+}
+
+// Hands out a string without copying it first.
+class ViewReader final : public zentora::base::Reader {
+ public:
+  explicit ViewReader(std::string_view data) : data_(data) {}
+  zentora::base::Result<std::size_t> Read(char* buf, std::size_t n) override {
+    const std::size_t count = std::min(n, data_.size());
+    std::memcpy(buf, data_.data(), count);
+    data_.remove_prefix(count);
+    return count;
+  }
+
+ private:
+  std::string_view data_;
+};
+
+void readDocument(benchmark::State& state, const std::string& doc) {
+  const Date requested = Date::StartOf({2024, 11, 11}, Zone::kUTC);
+  for (auto _ : state) {
+    ViewReader reader(doc);
+    auto got = zentora::parser::ParseXML(reader, requested);
+    if (!got || got->Rates.size() != 2) {
+      state.SkipWithError("document not read");
+      break;
+    }
+    benchmark::DoNotOptimize(got);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
+  state.counters["doc_bytes"] = static_cast<double>(doc.size());
+}
+
+void bareParse(benchmark::State& state, const std::string& doc) {
+  for (auto _ : state) {
+    pugi::xml_document tree;
+    const pugi::xml_parse_result parsed = tree.load_buffer(doc.data(), doc.size());
+    if (!parsed) {
+      state.SkipWithError("document not parsed");
+      break;
+    }
+    benchmark::DoNotOptimize(tree.first_child());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
+  state.counters["doc_bytes"] = static_cast<double>(doc.size());
+}
+
+const std::string& smallDoc() {
+  static const std::string doc = fixture();
+  return doc;
+}
+const std::string& largeDoc() {
+  static const std::string doc = large();
+  return doc;
+}
+
+void BM_ParseXML_Real43(benchmark::State& state) {
+  readDocument(state, smallDoc());
+}
+void BM_BarePugixml_Real43(benchmark::State& state) {
+  bareParse(state, smallDoc());
+}
+void BM_ParseXML_4MiB(benchmark::State& state) {
+  readDocument(state, largeDoc());
+}
+void BM_BarePugixml_4MiB(benchmark::State& state) {
+  bareParse(state, largeDoc());
+}
+
+BENCHMARK(BM_ParseXML_Real43);
+BENCHMARK(BM_BarePugixml_Real43);
+BENCHMARK(BM_ParseXML_4MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BarePugixml_4MiB)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,55 @@
+#include "main/gui.h"
+
+#include "base/about.h"
+#include "base/log.h"
+#include "shell/frontend.h"
+
+namespace zentora::gui {
+namespace {
+
+// A bound page operation that forwards to the service's JSON entry point.
+shell::Method forward(app::App& app, std::string method) {
+  return [&app, method = std::move(method)](const base::Context&, const shell::Json& args) -> base::Result<shell::Json> {
+    auto result = app.Call(method, nlohmann::json(args));
+    if (!result) {
+      return base::Fail(result.error());
+    }
+    return shell::Json(*result);
+  };
+}
+
+}  // namespace
+
+shell::Options WindowOptions(app::App& app, std::function<void(shell::AppContext&)> afterStartup) {
+  shell::Options opts;
+  opts.title = std::string(about::kWindowTitle);
+  opts.width = opts.minWidth = opts.maxWidth = kWindowWidth;
+  opts.height = opts.minHeight = opts.maxHeight = kWindowHeight;
+  opts.resizable = false;
+  opts.background = {255, 255, 255, 255};
+  opts.className = kWindowClass;
+  opts.files = frontend::Files();
+  opts.startPage = "index.html";
+  for (const char* method : {"Convert", "GetRate", "SendStar"}) {
+    opts.methods[std::string("App.") + method] = forward(app, method);
+  }
+  opts.onStartup = [&app, afterStartup = std::move(afterStartup)](shell::AppContext& ctx) {
+    app.Startup(ctx.Context());
+    if (afterStartup) {
+      afterStartup(ctx);
+    }
+  };
+  return opts;
+}
+
+int Run(app::ServiceOptions serviceOptions, std::function<void(shell::AppContext&)> afterStartup) {
+  app::Service service = app::NewService(std::move(serviceOptions));
+  const shell::Options opts = WindowOptions(*service.app, std::move(afterStartup));
+  if (auto status = shell::Run(opts); !status) {
+    base::LogLine("Ошибка запуска приложения:" + status.error().Message());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace zentora::gui

@@ -1,0 +1,116 @@
+// The window program's real wiring, the real page and a local bank: the page
+// reaches the service through window.backend, and the start screen is saved
+// as a picture for people to look at.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "app/testing/bank_server.h"
+#include "main/gui.h"
+
+namespace zentora::gui {
+namespace {
+
+using namespace std::chrono_literals;
+
+shell::Json run(shell::AppContext& app, std::string_view body) {
+  auto r = app.RunInPage(body, shell::Json::object(), 20s);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().Message()) << "\n" << body;
+  return r ? *r : shell::Json();
+}
+
+bool await(shell::AppContext& app, std::string_view body, const shell::Json& want) {
+  for (int i = 0; i < 100; ++i) {
+    auto r = app.RunInPage(body, shell::Json::object(), 10s);
+    if (r && *r == want) {
+      return true;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+TEST(GuiTest, RealWiringAndPage) {
+  app::testing::BankServer bank;
+  app::ServiceOptions service;
+  service.bankURL = bank.ServiceURL();
+  std::atomic<bool> checked{false};
+
+  const int status = Run(service, [&](shell::AppContext& app) {
+    ASSERT_TRUE(await(app, "return location.href + ' ' + document.readyState;", "zentora://app/index.html complete"));
+
+    // The embedded page with its styles: the stylesheet's font stack is in force.
+    EXPECT_NE(run(app, "return getComputedStyle(document.body).fontFamily;").get<std::string>().find("Arial"),
+              std::string::npos);
+    EXPECT_EQ(run(app, "return document.querySelectorAll('script[src]').length;"), 4);
+
+    // The service's record, through the bridge, from the local bank.
+    const shell::Json rate = run(app, "return await window.backend.App.GetRate('USD', '10.11.2024');");
+    EXPECT_EQ(rate["currency"], "USD");
+    EXPECT_EQ(rate["rate"], 97.8335);
+    EXPECT_EQ(rate["requestedDate"], "10.11.2024");
+    EXPECT_EQ(rate["actualDate"], "09.11.2024");
+    EXPECT_EQ(rate["error"], "");
+    const shell::Json many = run(app, R"(
+      const days = ['09.11.2024', '10.11.2024', '11.11.2024', '15.03.2022', '16.03.2022'];
+      const answers = await Promise.all(days.flatMap((d) => [
+        window.backend.App.GetRate('USD', d), window.backend.App.GetRate('EUR', d)]));
+      return answers.map((a) => a.currency + ' ' + a.requestedDate + ' ' + a.rate);)");
+    EXPECT_EQ(many, shell::Json({"USD 09.11.2024 97.8335", "EUR 09.11.2024 105.451", "USD 10.11.2024 97.8335",
+                                 "EUR 10.11.2024 105.451", "USD 11.11.2024 97.8335", "EUR 11.11.2024 105.451",
+                                 "USD 15.03.2022 115.1963", "EUR 15.03.2022 127.2343", "USD 16.03.2022 115.1963",
+                                 "EUR 16.03.2022 127.2343"}));
+    const shell::Json converted = run(app, R"(
+      return await window.backend.App.Convert({amount: 1234.56, currency: 'USD', date: '09.11.2024', refDate: ''});)");
+    EXPECT_EQ(converted["formatted"], "120 781,33 руб. ($1 234,56 по курсу 97,8335)");
+
+    // The window as the program describes it.
+    auto* window = static_cast<GtkWindow*>(app.NativeWindow());
+    struct Probe {
+      GtkWindow* window;
+      int w = 0, h = 0;
+      gboolean resizable = TRUE;
+      std::string title;
+      std::atomic<bool> done{false};
+    } probe{window};
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* p = static_cast<Probe*>(data);
+          gtk_window_get_size(p->window, &p->w, &p->h);
+          p->resizable = gtk_window_get_resizable(p->window);
+          p->title = gtk_window_get_title(p->window);
+          p->done = true;
+          return G_SOURCE_REMOVE;
+        },
+        &probe);
+    while (!probe.done) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(probe.w, kWindowWidth);
+    EXPECT_EQ(probe.h, kWindowHeight);
+    EXPECT_FALSE(probe.resizable);
+    EXPECT_TRUE(probe.title.starts_with("Зентора")) << probe.title;
+
+    std::filesystem::create_directories(ZENTORA_ARTIFACTS_DIR);
+    const std::string shot = std::string(ZENTORA_ARTIFACTS_DIR) + "/start-screen.png";
+    auto saved = app.SaveSnapshot(shot);
+    EXPECT_TRUE(saved.has_value()) << (saved ? "" : saved.error().Message());
+    EXPECT_GT(std::filesystem::file_size(shot), 10000u);
+    checked = true;
+
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          gtk_window_close(static_cast<GtkWindow*>(data));
+          return G_SOURCE_REMOVE;
+        },
+        window);
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(checked.load());
+}
+
+}  // namespace
+}  // namespace zentora::gui

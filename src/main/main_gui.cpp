@@ -1,0 +1,4 @@
+// Зентора: the window program.
+#include "main/gui.h"
+
+int main() { return zentora::gui::Run(); }

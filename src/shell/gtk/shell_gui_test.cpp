@@ -1,0 +1,241 @@
+// Runs the real shell in a real window (under the test's own X server) with a
+// small page, and checks the bridge, the page's files, navigation, events and
+// the window from the start-up hook.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace zentora::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::span<const unsigned char> bytes(std::string_view s) {
+  return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
+}
+
+constexpr std::string_view kIndex = R"(<!doctype html>
+<html><head><meta charset="utf-8"><link rel="stylesheet" href="styles/test.css">
+<script src="scripts/test.js"></script></head>
+<body><p id="p">Зентора</p><a id="out" href="https://example.org/about?x=1">сайт</a><script>window.inlineRan = true;</script></body></html>)";
+constexpr std::string_view kCss = "body { background-color: rgb(1, 2, 3); }";
+constexpr std::string_view kJs = "window.scriptRan = typeof window.backend === 'object';";
+
+Json run(AppContext& app, std::string_view body, const Json& args = Json::object()) {
+  auto r = app.RunInPage(body, args, 10s);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().Message()) << "\n" << body;
+  return r ? *r : Json();
+}
+
+// Polls `body` until it returns `want` or 10 s pass.
+bool await(AppContext& app, std::string_view body, const Json& want) {
+  for (int i = 0; i < 100; ++i) {
+    auto r = app.RunInPage(body, Json::object(), 10s);
+    if (r && *r == want) {
+      return true;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+// Files under `dir`, relative to it.
+std::set<std::string> filesUnder(const std::string& dir) {
+  std::set<std::string> out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) {
+      out.insert(std::filesystem::relative(entry.path(), dir).string());
+    }
+  }
+  return out;
+}
+
+// A stand-in default browser for http and https that writes down each address.
+void installFakeBrowser(const std::string& home) {
+  std::filesystem::create_directories(home + "/.local/share/applications");
+  std::filesystem::create_directories(home + "/.config");
+  const std::string script = home + "/fake-browser";
+  std::FILE* sh = std::fopen(script.c_str(), "w");
+  std::fprintf(sh, "#!/bin/sh\nprintf '%%s\\n' \"$1\" >> \"%s/opened.txt\"\n", home.c_str());
+  std::fclose(sh);
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  std::FILE* desktop = std::fopen((home + "/.local/share/applications/fake-browser.desktop").c_str(), "w");
+  std::fprintf(desktop,
+               "[Desktop Entry]\nType=Application\nName=Fake browser\nExec=%s %%u\n"
+               "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n",
+               script.c_str());
+  std::fclose(desktop);
+  std::FILE* mime = std::fopen((home + "/.config/mimeapps.list").c_str(), "w");
+  std::fprintf(mime,
+               "[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\n"
+               "x-scheme-handler/https=fake-browser.desktop\n");
+  std::fclose(mime);
+}
+
+TEST(ShellGuiTest, RealWindowAndBridge) {
+  const char* home = std::getenv("HOME");
+  ASSERT_NE(home, nullptr);
+  installFakeBrowser(home);
+  const std::set<std::string> before = filesUnder(home);
+
+  const File files[] = {{"index.html", bytes(kIndex)}, {"styles/test.css", bytes(kCss)}, {"scripts/test.js", bytes(kJs)}};
+  std::mutex logMu;
+  std::vector<std::string> warnings;
+
+  Options opts;
+  opts.title = "Зентора — проверка";
+  opts.width = opts.minWidth = opts.maxWidth = 376;
+  opts.height = opts.minHeight = opts.maxHeight = 822;
+  opts.resizable = false;
+  opts.className = "ZentoraWindow";
+  opts.files = files;
+  opts.warn = [&](std::string_view m) {
+    std::lock_guard lock(logMu);
+    warnings.emplace_back(m);
+  };
+  opts.methods["App.Echo"] = [](const base::Context&, const Json& args) -> base::Result<Json> {
+    if (args.size() > 1) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(args[1].get<int>()));
+    }
+    return args.empty() ? Json() : args[0];
+  };
+  opts.methods["App.Script"] = [](const base::Context&, const Json&) -> base::Result<Json> {
+    return Json{{"text", "</script><script>window.pwned = 1</script>"}};
+  };
+  opts.methods["App.Fail"] = [](const base::Context&, const Json&) -> base::Result<Json> {
+    return base::Fail(base::Error::Plain("сбой источника"));
+  };
+  std::atomic<bool> hookRan{false};
+  opts.onStartup = [&](AppContext& app) {
+    hookRan = true;
+    ASSERT_TRUE(await(app, "return location.href + ' ' + document.readyState;", "zentora://app/index.html complete"));
+
+    // The page's own files, with their styles, and no inline script under the policy.
+    EXPECT_EQ(run(app, "return getComputedStyle(document.body).backgroundColor;"), "rgb(1, 2, 3)");
+    EXPECT_EQ(run(app, "return document.getElementById('p').textContent;"), "Зентора");
+    EXPECT_EQ(run(app, "return window.scriptRan === true;"), true);
+    EXPECT_EQ(run(app, "return window.inlineRan === undefined;"), true);
+    EXPECT_EQ(run(app, "return location.href;"), "zentora://app/index.html");
+
+    // Calls: JSON in, JSON out; overlapping calls each get their own answer.
+    EXPECT_EQ(run(app, "return await window.backend.App.Echo({a: 1, s: 'курс'});"), (Json{{"a", 1}, {"s", "курс"}}));
+    EXPECT_EQ(run(app, R"(
+      const calls = [];
+      for (let i = 0; i < 10; i++) calls.push(window.backend.App.Echo(i, 200 - i * 20));
+      return await Promise.all(calls);)"),
+              Json({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(run(app, R"(
+      const r = await window.backend.App.Script();
+      return [r.text, window.pwned === undefined];)"),
+              Json({"</script><script>window.pwned = 1</script>", true}));
+    EXPECT_EQ(run(app, R"(
+      try { await window.backend.App.Fail(); return 'resolved'; }
+      catch (e) { return String(e && e.message ? e.message : e); })"),
+              "сбой источника");
+    EXPECT_EQ(run(app, "return Object.isFrozen(window.backend) && typeof window.backend.App.Convert;"), "undefined");
+
+    // Events from the program reach subscribers.
+    run(app, "window.got = 0; window.backend.on('about:open', () => { window.got++; }); return true;");
+    app.Emit("about:open");
+    EXPECT_TRUE(await(app, "return window.got;", 1));
+
+    // Leaving the page is refused.
+    run(app, "location.href = 'https://example.org/'; return true;");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(run(app, "return location.href;"), "zentora://app/index.html");
+    EXPECT_EQ(run(app, "return [location.href = 'file:///etc/hostname', 1][1];"), 1);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(run(app, "return location.href;"), "zentora://app/index.html");
+
+    // A link the user follows opens in the default browser, not in the window.
+    run(app, "document.getElementById('out').click(); return true;");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(run(app, "return location.href;"), "zentora://app/index.html");
+    EXPECT_EQ(run(app, "return await window.backend.openURL('https://example.org/help');"), nullptr);
+    EXPECT_EQ(run(app, "return await window.backend.openURL('file:///etc/passwd').then(() => 'opened', (e) => 'refused');"),
+              "refused");
+
+    // The window: its size, fixed, and its class.
+    auto* window = static_cast<GtkWindow*>(app.NativeWindow());
+    int w = 0, h = 0;
+    gboolean resizable = TRUE;
+    struct Probe {
+      GtkWindow* window;
+      int* w;
+      int* h;
+      gboolean* resizable;
+      std::atomic<bool> done{false};
+    } probe{window, &w, &h, &resizable};
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* p = static_cast<Probe*>(data);
+          gtk_window_get_size(p->window, p->w, p->h);
+          *p->resizable = gtk_window_get_resizable(p->window);
+          p->done = true;
+          return G_SOURCE_REMOVE;
+        },
+        &probe);
+    while (!probe.done) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(w, 376);
+    EXPECT_EQ(h, 822);
+    EXPECT_FALSE(resizable);
+    std::string found;
+    if (FILE* p = popen("xdotool search --class ZentoraWindow 2>/dev/null", "r")) {
+      char buf[128];
+      while (fgets(buf, sizeof buf, p) != nullptr) {
+        found += buf;
+      }
+      pclose(p);
+    }
+    EXPECT_FALSE(found.empty()) << "no window of class ZentoraWindow";
+
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          gtk_window_close(static_cast<GtkWindow*>(data));
+          return G_SOURCE_REMOVE;
+        },
+        window);
+  };
+
+  auto status = shell::Run(opts);
+  ASSERT_TRUE(status.has_value()) << status.error().Message();
+  EXPECT_TRUE(hookRan.load());
+  {
+    std::lock_guard lock(logMu);
+    bool refused = false;
+    for (const auto& w : warnings) {
+      refused = refused || w.find("navigation refused") != std::string::npos;
+    }
+    EXPECT_TRUE(refused) << ::testing::PrintToString(warnings);
+  }
+
+  // The browser got the link and the page's request, and nothing else.
+  std::string opened;
+  if (std::FILE* f = std::fopen((std::string(home) + "/opened.txt").c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, f) != nullptr) {
+      opened += buf;
+    }
+    std::fclose(f);
+  }
+  EXPECT_EQ(opened, "https://example.org/about?x=1\nhttps://example.org/help\n");
+
+  // WebKit kept its data in memory: nothing else was written under the home folder.
+  std::set<std::string> after = filesUnder(home);
+  after.erase("opened.txt");
+  EXPECT_EQ(after, before);
+}
+
+}  // namespace
+}  // namespace zentora::shell

@@ -1,0 +1,113 @@
+// The web-view shell: runs the program's one window with the embedded page,
+// exposes bound operations to the page's scripts as Promise-returning calls
+// (JSON in, JSON out, never script), and gives the start-up hook a context for
+// window operations, warnings, events to the page and opening addresses in the
+// default browser. Run() must be called on the process's main thread; the
+// AppContext handed to the hook may be used from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "shell/files.h"
+
+namespace zentora::shell {
+
+// Records keep their keys in the order they were written.
+using Json = nlohmann::ordered_json;
+
+// One bound operation. `args` is the JSON array of the call's arguments; the
+// result goes back to the page as JSON. An error rejects the page's Promise
+// with the error's message. Runs on one of the shell's worker threads, several
+// at once; `ctx` ends when the window closes.
+using Method = std::function<base::Result<Json>(const base::Context& ctx, const Json& args)>;
+
+struct Color {
+  std::uint8_t r = 255, g = 255, b = 255, a = 255;
+};
+
+class AppContext;
+
+struct Options {
+  std::string title;
+  int width = 800;  // device-independent units
+  int height = 600;
+  int minWidth = 0, minHeight = 0;  // 0: no limit
+  int maxWidth = 0, maxHeight = 0;
+  bool resizable = true;
+  Color background;
+  std::string className;  // the window's class, by which the program finds it
+  std::span<const File> files;
+  std::string startPage = "index.html";
+  // Bound operations by their page name, "Object.Method" (e.g. "App.Convert"):
+  // the page calls window.backend.Object.Method(...).
+  std::map<std::string, Method> methods;
+  // Called once, on a thread of its own, after the window exists and the web
+  // view has started; it does not wait for the page.
+  std::function<void(AppContext&)> onStartup;
+  // Where warnings go (default: the process log on standard error).
+  std::function<void(std::string_view)> warn;
+  // Worker threads that run bound operations.
+  int workers = 4;
+};
+
+// Handed to the start-up hook; valid until Run() returns. Thread-safe: window
+// operations are carried out on the window's thread and waited for.
+class AppContext {
+ public:
+  virtual ~AppContext() = default;
+  // Ends when the window closes.
+  virtual const base::Context& Context() const = 0;
+  // Sizes in device-independent units.
+  virtual void SetMaxSize(int width, int height) = 0;
+  virtual void SetMinSize(int width, int height) = 0;
+  virtual void SetSize(int width, int height) = 0;
+  virtual void Centre() = 0;
+  virtual void Warn(std::string_view message) = 0;
+  // Calls every page listener of `name` (window.backend.on), with no data.
+  virtual void Emit(std::string_view name) = 0;
+  // Opens an http, https or mailto address in the default browser.
+  virtual base::Status OpenURL(std::string_view url) = 0;
+  // Runs `body` as the body of an async function in the page, with `args`
+  // (a JSON object) bound as its parameters by name, and returns what it
+  // returns (awaited, as JSON). For tests and diagnostics.
+  virtual base::Result<Json> RunInPage(std::string_view body, const Json& args,
+                                       std::chrono::milliseconds timeout) = 0;
+  // Writes what the page shows to a PNG file. For tests and diagnostics.
+  virtual base::Status SaveSnapshot(const std::string& pngPath) = 0;
+  // The platform's window object (GtkWindow* with the GTK backend).
+  virtual void* NativeWindow() = 0;
+};
+
+// Runs the window until it is closed. Fails at once when the window cannot be
+// created (no display, for instance).
+base::Status Run(const Options& options);
+
+namespace detail {
+
+// The scheme and host under which the embedded files are served.
+inline constexpr std::string_view kScheme = "zentora";
+inline constexpr std::string_view kOrigin = "zentora://app";
+
+// The content type for a file name, by its extension.
+std::string_view ContentType(std::string_view path);
+// The file for a request path ("/index.html"), or null.
+const File* FindFile(std::span<const File> files, std::string_view path);
+// The script that defines window.backend before any page script runs.
+std::string BridgeScript(const std::map<std::string, Method>& methods);
+// The Content-Security-Policy every served file carries.
+std::string_view ContentSecurityPolicy();
+// Whether an address may be handed to the default browser.
+bool IsExternalURL(std::string_view url);
+
+}  // namespace detail
+}  // namespace zentora::shell

@@ -1,0 +1,93 @@
+#include <algorithm>
+#include <cctype>
+
+#include "shell/shell.h"
+
+namespace zentora::shell::detail {
+
+std::string_view ContentType(std::string_view path) {
+  struct Type {
+    std::string_view ext, type;
+  };
+  static constexpr Type kTypes[] = {
+      {".html", "text/html"},  {".css", "text/css"},
+      {".js", "text/javascript"}, {".json", "application/json"},
+      {".svg", "image/svg+xml"},              {".webp", "image/webp"},
+      {".png", "image/png"},                  {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
+  };
+  for (const auto& t : kTypes) {
+    if (path.ends_with(t.ext)) {
+      return t.type;
+    }
+  }
+  return "application/octet-stream";
+}
+
+const File* FindFile(std::span<const File> files, std::string_view path) {
+  while (path.starts_with('/')) {
+    path.remove_prefix(1);
+  }
+  const auto it = std::find_if(files.begin(), files.end(), [&](const File& f) { return f.path == path; });
+  return it == files.end() ? nullptr : &*it;
+}
+
+std::string_view ContentSecurityPolicy() {
+  return "default-src 'none'; script-src zentora:; style-src zentora:; img-src zentora: data:; "
+         "font-src zentora:; connect-src zentora:; base-uri 'none'; form-action 'none'";
+}
+
+bool IsExternalURL(std::string_view url) {
+  std::string lower(url.substr(0, std::min<std::size_t>(url.size(), 8)));
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower.starts_with("https://") || lower.starts_with("http://") || lower.starts_with("mailto:");
+}
+
+std::string BridgeScript(const std::map<std::string, Method>& methods) {
+  Json names = Json::array();
+  for (const auto& [name, fn] : methods) {
+    names.push_back(name);
+  }
+  // The page gets Promises that resolve with parsed JSON; nothing the program
+  // sends is ever run as script.
+  return R"JS((function () {
+  "use strict";
+  const handler = window.webkit.messageHandlers.zentora;
+  const call = (method, args) =>
+    handler.postMessage(JSON.stringify({ method: method, args: args })).then((text) => JSON.parse(text));
+  const listeners = new Map();
+  const backend = {
+    on(name, fn) {
+      if (typeof fn !== "function") throw new TypeError("backend.on needs a function");
+      if (!listeners.has(name)) listeners.set(name, new Set());
+      listeners.get(name).add(fn);
+      return () => listeners.get(name).delete(fn);
+    },
+    openURL(url) {
+      return call("openURL", [String(url)]);
+    },
+  };
+  const objects = {};
+  for (const full of )JS" + names.dump() + R"JS() {
+    const dot = full.indexOf(".");
+    const obj = full.slice(0, dot);
+    const name = full.slice(dot + 1);
+    objects[obj] = objects[obj] || {};
+    objects[obj][name] = (...args) => call(full, args);
+  }
+  for (const obj of Object.keys(objects)) backend[obj] = Object.freeze(objects[obj]);
+  Object.defineProperty(window, "__zentoraEmit", {
+    value: (name) => {
+      for (const fn of Array.from(listeners.get(name) || [])) {
+        try { fn(); } catch (e) { console.error(e); }
+      }
+      return true;
+    },
+  });
+  Object.defineProperty(window, "backend", { value: Object.freeze(backend), enumerable: true });
+})();
+)JS";
+}
+
+}  // namespace zentora::shell::detail
