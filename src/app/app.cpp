@@ -210,7 +210,7 @@ SendStarResponse App::SendStar() {
   return {true, ""};
 }
 
-base::Result<nlohmann::ordered_json> App::Call(std::string_view method, const nlohmann::json& args) {
+base::Result<nlohmann::ordered_json> App::Call(std::string_view method, const nlohmann::ordered_json& args) {
   if (!args.is_array()) {
     return base::Fail(base::Errorf("%s: the arguments must be an array", method));
   }
@@ -254,7 +254,7 @@ base::Result<nlohmann::ordered_json> App::Call(std::string_view method, const nl
 }
 
 base::Result<std::string> App::CallJSON(std::string_view method, std::string_view args) {
-  const auto parsed = nlohmann::json::parse(args, nullptr, /*allow_exceptions=*/false);
+  const auto parsed = nlohmann::ordered_json::parse(args, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) {
     return base::Fail(base::Errorf("%s: the arguments are not valid JSON", method));
   }

@@ -55,11 +55,14 @@ class App {
   RateResponse GetRate(std::string_view currency, std::string_view date);
   SendStarResponse SendStar();
 
+  // The operations the page calls, by name.
+  static constexpr std::string_view kMethods[] = {"Convert", "GetRate", "SendStar"};
+
   // The page's calls in JSON: "Convert" with [request], "GetRate" with
   // [currency, date], "SendStar" with []. The result is the record the
   // operation returns. An error means the call itself was malformed (unknown
   // method, wrong number or type of arguments), never that the operation failed.
-  base::Result<nlohmann::ordered_json> Call(std::string_view method, const nlohmann::json& args);
+  base::Result<nlohmann::ordered_json> Call(std::string_view method, const nlohmann::ordered_json& args);
   // The same with JSON text in and out: `args` is the array of arguments.
   base::Result<std::string> CallJSON(std::string_view method, std::string_view args);
 

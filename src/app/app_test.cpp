@@ -511,7 +511,7 @@ TEST(RecordsTest, EveryKeyIsWrittenInOrder) {
 }
 
 TEST(RecordsTest, RequestMembersMissingOrNullReadAsZero) {
-  using nlohmann::json;
+  using json = nlohmann::ordered_json;
   struct Case {
     const char* text;
     ConvertRequest want;

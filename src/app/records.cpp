@@ -42,7 +42,7 @@ nlohmann::ordered_json ToJSON(const SendStarResponse& r) {
 
 namespace {
 
-base::Status readText(const nlohmann::json& obj, const char* key, std::string* out) {
+base::Status readText(const nlohmann::ordered_json& obj, const char* key, std::string* out) {
   const auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) {
     return base::Ok();
@@ -56,7 +56,7 @@ base::Status readText(const nlohmann::json& obj, const char* key, std::string* o
 
 }  // namespace
 
-base::Result<ConvertRequest> ConvertRequestFromJSON(const nlohmann::json& j) {
+base::Result<ConvertRequest> ConvertRequestFromJSON(const nlohmann::ordered_json& j) {
   ConvertRequest req;
   if (j.is_null()) {
     return req;

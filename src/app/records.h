@@ -62,7 +62,7 @@ nlohmann::ordered_json ToJSON(const SendStarResponse& r);
 
 // A request from its JSON object; null reads as an empty request. A member of
 // the wrong type (a text for "amount", a number for "date") is an error.
-base::Result<ConvertRequest> ConvertRequestFromJSON(const nlohmann::json& j);
+base::Result<ConvertRequest> ConvertRequestFromJSON(const nlohmann::ordered_json& j);
 
 // Compact JSON text. Texts that are not valid UTF-8 (which can only come from
 // a caller outside the page) are written with U+FFFD in place of bad bytes.
