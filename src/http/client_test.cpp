@@ -144,9 +144,11 @@ TEST(ClientTest, RefusedRedirectFailsTheExchange) {
   Client c;
   c.transport = t;
   c.checkRedirect = [](const Request&, std::span<const Request>) { return base::Fail(kNo); };
+  c.timeout = std::chrono::minutes(5);  // ending the unused limit is no time-out
   auto resp = c.Do(get("https://h.example/a"));
   ASSERT_FALSE(resp.has_value());
   EXPECT_TRUE(base::Is(resp.error(), kNo));
+  EXPECT_FALSE(base::Is(resp.error(), ErrTimeLimit)) << resp.error().Message();
   EXPECT_EQ(resp.error().Message().find("pw"), std::string::npos) << resp.error().Message();
   EXPECT_EQ(t->seen.size(), 1u);
   EXPECT_EQ(t->closes->load(), 1);

@@ -44,7 +44,9 @@ struct timeLimit {
   std::chrono::milliseconds limit{0};
 
   base::Error translate(const Request& req, const base::Error& err) const {
-    if (limit.count() > 0 && ctx.Done() && !caller.Done()) {
+    // Releasing the limit ends its context too, but as cancelled.
+    const auto ended = ctx.Err();
+    if (limit.count() > 0 && ended && ended->OwnKind() == &base::ErrDeadlineExceeded && !caller.Done()) {
       return base::Errorf("%s %s: %w (%d ms)", req.method, req.url.Redacted(), ErrTimeLimit, limit.count());
     }
     return err;
@@ -229,10 +231,11 @@ base::Result<Response> Client::Do(const Request& req) const {
     std::tie(limit->ctx, limit->release) = base::WithTimeout(req.ctx, timeout);
   }
   auto fail = [&](const Request& at, const base::Error& err) {
+    base::Error reported = limit->translate(at, err);
     if (limit->release) {
       std::exchange(limit->release, nullptr)();
     }
-    return base::Fail(limit->translate(at, err));
+    return base::Fail(std::move(reported));
   };
 
   const std::shared_ptr<RoundTripper> rt = transport ? transport : DefaultTransport();

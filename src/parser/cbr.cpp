@@ -1,0 +1,83 @@
+#include "parser/cbr.h"
+
+#include <memory>
+#include <utility>
+
+#include "parser/xml.h"
+
+namespace zentora::parser {
+namespace detail {
+
+std::string buildURL(const models::Date& date, std::string_view serviceURL) {
+  return base::Format("%s?date_req=%s", serviceURL, date.Day().Slashed());
+}
+
+base::Status defaultSleepWithContext(const base::Context& ctx, std::chrono::milliseconds duration) {
+  if (ctx.WaitFor(duration)) {
+    return base::Fail(*ctx.Err());
+  }
+  return base::Ok();
+}
+
+base::Result<base::StringReader> fetchXML(const base::Context& ctx, const http::Client& client,
+                                          const PauseFunc& pause, std::string_view address) {
+  std::optional<base::Error> last;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    auto resp = doRequest(ctx, client, address);
+    if (resp) {
+      auto body = readBody(*resp->body);
+      if (body) {
+        return base::StringReader(std::move(*body));
+      }
+      last = base::Errorf("%w: %w", ErrHTTPRequest, body.error());
+    } else {
+      last = resp.error();
+    }
+    // The caller gave up: its own reason, not a retry or a wrapped failure.
+    if (auto err = ctx.Err()) {
+      return base::Fail(*err);
+    }
+    if (last->Is(ErrHTTPStatus)) {
+      return base::Fail(*last);
+    }
+    if (attempt < kAttempts) {
+      const std::chrono::milliseconds wait = std::chrono::seconds(1) * (1 << (attempt - 1));
+      if (auto paused = pause ? pause(ctx, wait) : defaultSleepWithContext(ctx, wait); !paused) {
+        return base::Fail(paused.error());
+      }
+    }
+  }
+  return base::Fail(base::Errorf("%w after %d attempts: %w", ErrMaxRetries, kAttempts, *last));
+}
+
+base::Result<converter::RatesPtr> fetchRatesFromURL(const base::Context& ctx, const http::Client& client,
+                                                    const PauseFunc& pause, std::string_view address,
+                                                    const models::Date& date) {
+  auto body = fetchXML(ctx, client, pause, address);
+  if (!body) {
+    return base::Fail(base::Errorf("failed to fetch rates from CBR: %w", body.error()));
+  }
+  auto rates = ParseXML(*body, date);
+  if (!rates) {
+    return base::Fail(base::Errorf("failed to parse CBR XML rates: %w", rates.error()));
+  }
+  return std::make_shared<const models::RateData>(std::move(*rates));
+}
+
+}  // namespace detail
+
+RateSource::RateSource(FetchOptions options)
+    : serviceURL_(std::move(options.serviceURL)),
+      client_(detail::newHTTPClient(options.timeLimit)),
+      pause_(options.pause ? std::move(options.pause) : PauseFunc(detail::defaultSleepWithContext)) {}
+
+base::Result<converter::RatesPtr> RateSource::FetchRates(const base::Context& ctx, const models::Date& date) {
+  return detail::fetchRatesFromURL(ctx, client_, pause_, detail::buildURL(date, serviceURL_), date);
+}
+
+base::Result<converter::RatesPtr> FetchRates(const base::Context& ctx, const models::Date& date) {
+  static RateSource bank;
+  return bank.FetchRates(ctx, date);
+}
+
+}  // namespace zentora::parser

@@ -1,0 +1,328 @@
+// The rate download against scripted servers on 127.0.0.1. Pauses between
+// attempts are recorded, not slept.
+#include "parser/cbr.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "http/test_servers.h"
+#include "http/transport.h"
+#include "parser/xml.h"
+
+namespace zentora::parser {
+namespace {
+
+using namespace std::chrono_literals;
+using http::testing::LocalServer;
+using http::testing::RawServer;
+using models::CivilDay;
+using models::Date;
+using models::Zone;
+
+const Date kDay = Date::StartOf(CivilDay{2024, 3, 2}, Zone::kUTC);
+
+const std::string kDoc =
+    R"(<?xml version="1.0" encoding="windows-1251"?><ValCurs Date="02.03.2024" name="Foreign Currency Market">)"
+    R"(<Valute ID="R01235"><NumCode>840</NumCode><CharCode>USD</CharCode><Nominal>1</Nominal>)"
+    R"(<Name>US Dollar</Name><Value>91,3336</Value></Valute>)"
+    R"(<Valute ID="R01239"><NumCode>978</NumCode><CharCode>EUR</CharCode><Nominal>1</Nominal>)"
+    R"(<Name>Euro</Name><Value>98,7213</Value></Valute></ValCurs>)";
+
+base::Context safetyNet() {
+  return base::WithTimeout(base::Context::Background(), 20s).first;
+}
+
+// Records the pauses asked for and returns at once.
+struct pauseRecorder {
+  std::vector<std::chrono::milliseconds> seen;
+  PauseFunc fn() {
+    return [this](const base::Context&, std::chrono::milliseconds d) {
+      seen.push_back(d);
+      return base::Ok();
+    };
+  }
+};
+
+// The bank's path on a local server, answering each request with the next
+// status of the script (the last one repeats); 200 carries `body`.
+struct scriptedBank {
+  std::vector<int> statuses;
+  std::string body = kDoc;
+  std::atomic<int> requests{0};
+  std::mutex mu;
+  std::string target;  // as sent, of the last request
+  std::string agent;
+  LocalServer srv;  // last: its threads use the members above
+
+  explicit scriptedBank(std::vector<int> script) : statuses(std::move(script)) {
+    srv.Server().Get("/scripts/XML_daily.asp", [this](const httplib::Request& req, httplib::Response& res) {
+      const auto n = static_cast<std::size_t>(requests++);
+      {
+        std::lock_guard lock(mu);
+        target = req.target;
+        agent = req.get_header_value("User-Agent");
+      }
+      res.status = statuses[std::min(n, statuses.size() - 1)];
+      if (res.status == 200) {
+        res.set_content(body, "application/xml; charset=windows-1251");
+      }
+    });
+    srv.Start();
+  }
+
+  FetchOptions options(pauseRecorder& pauses) {
+    return {.serviceURL = srv.URL("/scripts/XML_daily.asp"), .timeLimit = 5s, .pause = pauses.fn()};
+  }
+};
+
+void expectRates(const base::Result<converter::RatesPtr>& got) {
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  const auto& rates = (*got)->Rates;
+  ASSERT_EQ(rates.size(), 2u);
+  EXPECT_EQ(rates.at(models::kUSD).Rate, 91.3336);
+  EXPECT_EQ(rates.at(models::kEUR).Rate, 98.7213);
+  EXPECT_EQ((*got)->Date, kDay);
+}
+
+TEST(BuildURLTest, DayInItsOwnZoneWithSlashes) {
+  EXPECT_EQ(detail::buildURL(kDay), "https://www.cbr.ru/scripts/XML_daily.asp?date_req=02/03/2024");
+  // 23:30 UTC on 1 March is still 1 March in UTC.
+  const Date late = Date::StartOf(CivilDay{2024, 3, 1}, Zone::kUTC) + 23h + 30min;
+  EXPECT_EQ(detail::buildURL(late, "https://h.example/x"), "https://h.example/x?date_req=01/03/2024");
+}
+
+TEST(FetchTest, SendsTheQueryAsWrittenWithOurUserAgent) {
+  scriptedBank bank({200});
+  pauseRecorder pauses;
+  expectRates(RateSource(bank.options(pauses)).FetchRates({}, kDay));
+  std::lock_guard lock(bank.mu);
+  EXPECT_EQ(bank.target, "/scripts/XML_daily.asp?date_req=02/03/2024");
+  EXPECT_EQ(bank.agent, "Zentorix (+https://zentora.example/)");
+  EXPECT_TRUE(pauses.seen.empty());
+}
+
+TEST(FetchTest, RetriesWithPausesOfOneAndTwoSeconds) {
+  scriptedBank bank({503, 503, 200});
+  pauseRecorder pauses;
+  expectRates(RateSource(bank.options(pauses)).FetchRates({}, kDay));
+  EXPECT_EQ(bank.requests.load(), 3);
+  EXPECT_EQ(pauses.seen, (std::vector<std::chrono::milliseconds>{1s, 2s}));
+}
+
+TEST(FetchTest, GivesUpAfterThreeAttemptsNamingTheLastAnswer) {
+  scriptedBank bank({500, 502, 503});
+  pauseRecorder pauses;
+  auto got = RateSource(bank.options(pauses)).FetchRates({}, kDay);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(base::Is(got.error(), ErrMaxRetries));
+  EXPECT_TRUE(base::Is(got.error(), ErrHTTPRequest));
+  EXPECT_EQ(got.error().Message(),
+            "failed to fetch rates from CBR: max retries exceeded after 3 attempts: "
+            "HTTP request failed: 503 503 Service Unavailable");
+  EXPECT_EQ(bank.requests.load(), 3);
+  EXPECT_EQ(pauses.seen, (std::vector<std::chrono::milliseconds>{1s, 2s}));
+}
+
+TEST(FetchTest, ClientErrorsAreNotRetried) {
+  for (int status : {400, 404, 429, 499}) {
+    SCOPED_TRACE(status);
+    scriptedBank bank({status, 200});
+    pauseRecorder pauses;
+    auto got = RateSource(bank.options(pauses)).FetchRates({}, kDay);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_TRUE(base::Is(got.error(), ErrHTTPStatus));
+    EXPECT_FALSE(base::Is(got.error(), ErrMaxRetries));
+    EXPECT_EQ(bank.requests.load(), 1);
+    EXPECT_TRUE(pauses.seen.empty());
+  }
+  scriptedBank bank({404});
+  pauseRecorder pauses;
+  EXPECT_EQ(RateSource(bank.options(pauses)).FetchRates({}, kDay).error().Message(),
+            "failed to fetch rates from CBR: invalid HTTP status code: 404 404 Not Found");
+}
+
+TEST(FetchTest, AnswersOtherThan200AreRetried) {
+  // 204 and 3xx answers that are not followed (no Location, or not a redirect).
+  for (int status : {204, 302, 304, 300}) {
+    SCOPED_TRACE(status);
+    scriptedBank bank({status, status, 200});
+    pauseRecorder pauses;
+    expectRates(RateSource(bank.options(pauses)).FetchRates({}, kDay));
+    EXPECT_EQ(bank.requests.load(), 3);
+  }
+}
+
+TEST(FetchTest, OversizedBodyIsCutAtTheCapAndNotRetried) {
+  scriptedBank bank({200});
+  bank.body = std::string(5 * 1024 * 1024, ' ');
+  pauseRecorder pauses;
+  auto got = RateSource(bank.options(pauses)).FetchRates({}, kDay);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(base::Is(got.error(), ErrXMLTooLarge));
+  EXPECT_NE(got.error().Message().find("received 4194305 bytes (limit 4194304)"), std::string::npos)
+      << got.error().Message();
+  EXPECT_TRUE(got.error().Message().starts_with("failed to parse CBR XML rates: ")) << got.error().Message();
+  EXPECT_EQ(bank.requests.load(), 1);
+  EXPECT_TRUE(pauses.seen.empty());
+}
+
+TEST(FetchTest, DocumentErrorsAreNotRetried) {
+  scriptedBank bank({200});
+  bank.body = "<html><body>maintenance</body></html>";
+  pauseRecorder pauses;
+  auto got = RateSource(bank.options(pauses)).FetchRates({}, kDay);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(base::Is(got.error(), ErrInvalidXML));
+  EXPECT_EQ(bank.requests.load(), 1);
+}
+
+TEST(FetchTest, CancellingDuringThePauseEndsTheCallAtOnce) {
+  scriptedBank bank({503});
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  int pausesAsked = 0;
+  FetchOptions opts{.serviceURL = bank.srv.URL("/scripts/XML_daily.asp"),
+                    .timeLimit = 5s,
+                    .pause = [&, cancelFn = cancel](const base::Context& c, std::chrono::milliseconds d) {
+                      ++pausesAsked;
+                      cancelFn();  // the user gives up while the first pause runs
+                      return detail::defaultSleepWithContext(c, d);
+                    }};
+  auto got = RateSource(opts).FetchRates(ctx, kDay);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Message(), "failed to fetch rates from CBR: context canceled");
+  EXPECT_TRUE(base::Is(got.error(), base::ErrCanceled));
+  EXPECT_FALSE(base::Is(got.error(), ErrMaxRetries));
+  EXPECT_EQ(pausesAsked, 1);
+  EXPECT_EQ(bank.requests.load(), 1);
+}
+
+TEST(FetchTest, CancellingDuringAnAttemptReturnsTheContextsError) {
+  base::Event arrived;
+  base::Event release;
+  LocalServer srv;
+  srv.Server().Get("/scripts/XML_daily.asp", [&](const httplib::Request&, httplib::Response& res) {
+    arrived.Set();
+    release.Wait(safetyNet());
+    res.set_content(kDoc, "application/xml");
+  });
+  srv.Start();
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  pauseRecorder pauses;
+  RateSource source({.serviceURL = srv.URL("/scripts/XML_daily.asp"), .timeLimit = 5s, .pause = pauses.fn()});
+  std::optional<base::Result<converter::RatesPtr>> got;
+  std::thread caller([&, c = ctx] { got = source.FetchRates(c, kDay); });
+  ASSERT_TRUE(arrived.Wait(safetyNet()));
+  cancel();
+  caller.join();
+  release.Set();
+  ASSERT_FALSE(got->has_value());
+  EXPECT_EQ(got->error().Message(), "failed to fetch rates from CBR: context canceled");
+  EXPECT_TRUE(pauses.seen.empty());
+}
+
+TEST(FetchTest, SilentServerEndsEachAttemptAtTheTimeLimit) {
+  RawServer silent;
+  pauseRecorder pauses;
+  RateSource source(
+      {.serviceURL = silent.URL("/scripts/XML_daily.asp"), .timeLimit = 50ms, .pause = pauses.fn()});
+  auto got = source.FetchRates({}, kDay);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(base::Is(got.error(), ErrMaxRetries));
+  EXPECT_TRUE(base::Is(got.error(), ErrHTTPRequest));
+  EXPECT_TRUE(base::Is(got.error(), http::ErrTimeLimit)) << got.error().Message();
+  EXPECT_EQ(pauses.seen, (std::vector<std::chrono::milliseconds>{1s, 2s}));
+}
+
+TEST(FetchTest, BrokenBodyIsRetried) {
+  RawServer truncating([](const std::string&) {
+    return std::string("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n<?xml version=");
+  });
+  pauseRecorder pauses;
+  RateSource source(
+      {.serviceURL = truncating.URL("/scripts/XML_daily.asp"), .timeLimit = 5s, .pause = pauses.fn()});
+  auto got = source.FetchRates({}, kDay);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(base::Is(got.error(), ErrMaxRetries));
+  EXPECT_TRUE(base::Is(got.error(), ErrHTTPRequest));
+  EXPECT_EQ(truncating.Connections(), 3);
+  EXPECT_EQ(pauses.seen.size(), 2u);
+}
+
+TEST(FetchTest, AnAddressThatIsNoURLIsRetriedToo) {
+  pauseRecorder pauses;
+  auto got = RateSource({.serviceURL = "no address at all", .timeLimit = 5s, .pause = pauses.fn()})
+                 .FetchRates({}, kDay);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(base::Is(got.error(), ErrMaxRetries));
+  EXPECT_FALSE(base::Is(got.error(), ErrHTTPRequest));
+  EXPECT_NE(got.error().Message().find("after 3 attempts: failed to create request: "), std::string::npos)
+      << got.error().Message();
+  EXPECT_EQ(pauses.seen.size(), 2u);
+}
+
+TEST(SleepTest, WaitsOrEndsWithTheContext) {
+  EXPECT_TRUE(detail::defaultSleepWithContext({}, 1ms).has_value());
+
+  auto [done, cancelDone] = base::WithCancel(base::Context::Background());
+  cancelDone();
+  EXPECT_TRUE(base::Is(detail::defaultSleepWithContext(done, 1h).error(), base::ErrCanceled));
+
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::thread canceller([&, c = cancel] {
+    std::this_thread::sleep_for(10ms);
+    c();
+  });
+  auto slept = detail::defaultSleepWithContext(ctx, 1h);
+  canceller.join();
+  ASSERT_FALSE(slept.has_value());
+  EXPECT_TRUE(base::Is(slept.error(), base::ErrCanceled));
+
+  auto [timed, release] = base::WithTimeout(base::Context::Background(), 10ms);
+  EXPECT_TRUE(base::Is(detail::defaultSleepWithContext(timed, 1h).error(), base::ErrDeadlineExceeded));
+  release();
+}
+
+// FetchRates itself, with the bank's real address, through a default
+// transport that stands in for the network.
+class stringBody final : public http::Body {
+ public:
+  explicit stringBody(std::string s) : r_(std::move(s)) {}
+  base::Result<std::size_t> Read(char* buf, std::size_t n) override { return r_.Read(buf, n); }
+  void Close() override {}
+
+ private:
+  base::StringReader r_;
+};
+
+class fakeBank final : public http::RoundTripper {
+ public:
+  std::vector<std::string> asked;
+  base::Result<http::Response> RoundTrip(const http::Request& req) override {
+    asked.push_back(req.url.String());
+    http::Response resp;
+    resp.statusCode = 200;
+    resp.status = "200 OK";
+    resp.request = req;
+    resp.body = std::make_unique<stringBody>(kDoc);
+    return resp;
+  }
+};
+
+TEST(FetchRatesTest, AsksTheBankThroughTheDefaultTransport) {
+  auto bank = std::make_shared<fakeBank>();
+  auto previous = http::SetDefaultTransport(bank);
+  auto got = FetchRates({}, kDay);
+  http::SetDefaultTransport(previous);
+  expectRates(got);
+  EXPECT_EQ(bank->asked,
+            (std::vector<std::string>{"https://www.cbr.ru/scripts/XML_daily.asp?date_req=02/03/2024"}));
+}
+
+// Usable as the converter's provider as it is.
+static_assert(std::is_constructible_v<converter::FetchRatesFunc::Fn, decltype(&FetchRates)>);
+
+}  // namespace
+}  // namespace zentora::parser
