@@ -18,7 +18,9 @@ std::string dayAfterToday(int days) {
   return (today + std::chrono::hours(24 * days + 12)).Day().Dotted();
 }
 
-base::Status noPause(const base::Context&, std::chrono::milliseconds) { return base::Ok(); }
+base::Status noPause(const base::Context&, std::chrono::milliseconds) {
+  return base::Ok();
+}
 
 class AppEndToEndTest : public ::testing::Test {
  protected:
@@ -108,7 +110,7 @@ TEST_F(AppEndToEndTest, EveryUserMessageFromARealCause) {
       {BankServer::Mode::kBrokenDocument, 100, "USD", "09.11.2024",
        "ЦБ РФ вернул некорректный ответ. Попробуйте позже."},
       // A document dated after the day asked for.
-      {BankServer::Mode::kDocuments, 100, "USD", "08.11.2024",
+      {BankServer::Mode::kNewest, 100, "USD", "08.11.2024",
        "ЦБ РФ вернул некорректный ответ. Попробуйте позже."},
       {BankServer::Mode::kDollarOnly, 100, "EUR", "09.11.2024",
        "ЦБ РФ не публиковал курс этой валюты на выбранную дату"},
@@ -151,7 +153,8 @@ TEST(AppEndToEndDownTest, BankDown) {
   EXPECT_EQ(service.app->GetRate("USD", "09.11.2024"),
             RateResponse{.Error = "Не удалось получить курсы ЦБ РФ. Проверьте подключение к интернету."});
   // Three attempts were made.
-  EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(1), std::chrono::seconds(2)}));
+  EXPECT_EQ(pauses,
+            (std::vector<std::chrono::milliseconds>{std::chrono::seconds(1), std::chrono::seconds(2)}));
 }
 
 TEST(AppEndToEndStartTest, CallsBeforeStartupReachNoBank) {

@@ -1,5 +1,7 @@
 #include "app/records.h"
 
+#include <ostream>
+
 namespace zentora::app {
 
 nlohmann::ordered_json ToJSON(const ConvertResponse& r) {
@@ -81,6 +83,16 @@ base::Result<ConvertRequest> ConvertRequestFromJSON(const nlohmann::ordered_json
 
 std::string EncodeJSON(const nlohmann::ordered_json& j) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::ostream& operator<<(std::ostream& os, const ConvertResponse& r) {
+  return os << EncodeJSON(ToJSON(r));
+}
+std::ostream& operator<<(std::ostream& os, const RateResponse& r) {
+  return os << EncodeJSON(ToJSON(r));
+}
+std::ostream& operator<<(std::ostream& os, const SendStarResponse& r) {
+  return os << EncodeJSON(ToJSON(r));
 }
 
 }  // namespace zentora::app

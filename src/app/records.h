@@ -4,6 +4,7 @@
 // value. Plain values; safe to copy between threads.
 #pragma once
 
+#include <iosfwd>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -67,5 +68,10 @@ base::Result<ConvertRequest> ConvertRequestFromJSON(const nlohmann::ordered_json
 // Compact JSON text. Texts that are not valid UTF-8 (which can only come from
 // a caller outside the page) are written with U+FFFD in place of bad bytes.
 std::string EncodeJSON(const nlohmann::ordered_json& j);
+
+// The JSON text, for logs and test failures.
+std::ostream& operator<<(std::ostream& os, const ConvertResponse& r);
+std::ostream& operator<<(std::ostream& os, const RateResponse& r);
+std::ostream& operator<<(std::ostream& os, const SendStarResponse& r);
 
 }  // namespace zentora::app

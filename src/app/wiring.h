@@ -21,7 +21,7 @@ struct ServiceOptions {
   // The bank's daily rates service address; empty for the bank's own.
   std::string bankURL;
   // The pause between download attempts; null for a real wait.
-  parser::PauseFunc pause;
+  parser::PauseFunc pause{};
   StarOperations star = DefaultStarOperations();
 };
 

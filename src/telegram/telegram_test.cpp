@@ -254,6 +254,7 @@ TEST(StarClientTest, CancelledContextAndRefusedConnectionGiveSendErrors) {
     const Client client(optionsFor(silent.URL("")));
     auto sent = client.SendStar(ctx, kUserID, "2.4.0");
     ASSERT_FALSE(sent);
+    EXPECT_TRUE(sent.error().Is(base::ErrCanceled)) << sent.error().Message();
     EXPECT_TRUE(sent.error().Message().starts_with("ошибка отправки: ")) << sent.error().Message();
     expectNoAddressNorToken(sent.error().Message(), silent.URL(""));
   }
@@ -268,6 +269,9 @@ TEST(StarClientTest, CancelledContextAndRefusedConnectionGiveSendErrors) {
     auto sent = client.SendStar(base::Context::Background(), kUserID, "2.4.0");
     ASSERT_FALSE(sent);
     EXPECT_TRUE(sent.error().Message().starts_with("ошибка отправки: ")) << sent.error().Message();
+    EXPECT_FALSE(sent.error().Is(http::ErrTimeLimit)) << sent.error().Message();
+    // The cause is still told, only without the address.
+    EXPECT_GT(sent.error().Message().size(), std::string("ошибка отправки: ").size() + 5);
     expectNoAddressNorToken(sent.error().Message(), url);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace zentora::app::testing {
@@ -87,6 +88,9 @@ void BankServer::handle(const httplib::Request& req, httplib::Response& res) {
                           "<CharCode>USD</CharCode><Nominal>1</Nominal><Name>US Dollar</Name>"
                           "<Value>97,8335</Value></Valute></ValCurs>",
                       "application/xml");
+      return;
+    case Mode::kNewest:
+      res.set_content(documents_.rbegin()->second, xmlType);
       return;
     case Mode::kDocuments:
     case Mode::kBrokenDocument:

@@ -20,6 +20,7 @@ class BankServer {
  public:
   enum class Mode {
     kDocuments,       // the real documents
+    kNewest,          // the newest real document, whatever day was asked for
     kEmptyDocument,   // a document of the requested day without any rate
     kBrokenDocument,  // a real document cut off in the middle
     kDollarOnly,      // a document of the requested day with the dollar only
