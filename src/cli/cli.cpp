@@ -13,6 +13,12 @@
 namespace zentora::cli {
 namespace {
 
+constexpr std::string_view kShortUsage =
+    "Использование:\n"
+    "  zentora-cli [параметры] rate ВАЛЮТА ДД.ММ.ГГГГ\n"
+    "  zentora-cli [параметры] convert СУММА ВАЛЮТА ДД.ММ.ГГГГ [--ref ДД.ММ.ГГГГ]\n"
+    "Подробнее: zentora-cli --help\n";
+
 constexpr std::string_view kUsage =
     "Курсы ЦБ РФ и пересчёт долларов и евро в рубли.\n"
     "\n"
@@ -219,7 +225,7 @@ Parsed parseArgs(const std::vector<std::string>& args) {
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   const detail::Parsed parsed = detail::parseArgs(args);
   if (!parsed.command) {
-    err << "zentora-cli: " << parsed.error << "\n\n" << kUsage;
+    err << "zentora-cli: " << parsed.error << "\n" << kShortUsage;
     return kExitUsage;
   }
   const detail::Command& cmd = *parsed.command;
