@@ -1,7 +1,6 @@
 #include "sysproxy/sysproxy.h"
 
-#include <arpa/inet.h>
-
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
@@ -53,12 +52,6 @@ std::vector<std::string_view> splitRuns(std::string_view list, std::string_view 
     i = end;
   }
   return out;
-}
-
-bool isIPLiteral(std::string_view host) {
-  const std::string s(host);
-  unsigned char buf[16];
-  return inet_pton(AF_INET, s.c_str(), buf) == 1 || inet_pton(AF_INET6, s.c_str(), buf) == 1;
 }
 
 // The host of "host:port" or "[v6]:port" (the port may be empty); none when the
@@ -162,7 +155,9 @@ bool bypassed(std::string_view host, std::string_view list) {
   for (const std::string_view rawEntry : splitRuns(list, "; ")) {
     const std::string entry = lower(rawEntry);
     if (entry == "<local>") {
-      if (h.find('.') == std::string::npos && !isIPLiteral(h)) {
+      // A name without a point that is no address literal: an address
+      // without a point is an IPv6 one, and only those hold colons.
+      if (h.find_first_of(".:") == std::string::npos) {
         return true;
       }
       continue;

@@ -108,6 +108,8 @@ TEST(BypassedTest, Table) {
            Case{"intranet.corp", "<local>", false},
            Case{"10.0.0.1", "<local>", false},
            Case{"fe80::1", "<local>", false},
+           Case{"::1", "<local>", false},
+           Case{"print-server", "<local>", true},
            Case{"a.corp.example", "*.corp.example", true},
            Case{"a.b.corp.example", "*.corp.example", true},
            Case{"corp.example", "*.corp.example", false},
