@@ -156,13 +156,10 @@ TEST(FindOwnWindowTest, OnlyAnotherProcesssWindowIsNoWindow) {
   EXPECT_EQ(found.error().Message(),
             "окно ZentoraWindow этого процесса не найдено: " + failureText("FindWindowExW", code));
 
-  // What the start-up fit writes into the log then.
-  auto platform = NewSystemPlatform(base::Context::Background());
-  auto area = platform->WorkArea(kClass);
+  // The work area of no window is that error, unchanged.
+  auto area = NewSystemPlatform(base::Context::Background())->WorkArea(kClass);
   ASSERT_FALSE(area.has_value());
-  EXPECT_EQ(base::Format("подгонка окна под экран пропущена: %v", area.error()),
-            "подгонка окна под экран пропущена: окно ZentoraWindow этого процесса не найдено: " +
-                failureText("FindWindowExW", code));
+  EXPECT_EQ(area.error().Message(), found.error().Message());
 }
 
 TEST(FindOwnWindowTest, NameWithNulIsAConversionFailure) {
