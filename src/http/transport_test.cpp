@@ -99,6 +99,19 @@ TEST(TransportTest, InterimAnswersAreSkipped) {
   EXPECT_EQ(base::ReadAtMost(*resp->body, 100).value(), "made");
 }
 
+TEST(TransportTest, EndlessHeaderIsRefused) {
+  RawServer srv([](const std::string&) {
+    std::string answer = "HTTP/1.1 200 OK\r\n";
+    while (answer.size() < (2u << 20)) {
+      answer += "X-Filler: " + std::string(1000, 'f') + "\r\n";
+    }
+    return answer + "Content-Length: 0\r\n\r\n";
+  });
+  auto resp = get(clientWith(std::make_shared<Transport>()), srv.URL("/"));
+  // libcurl bounds the header as a whole, not only each line.
+  ASSERT_FALSE(resp.has_value());
+}
+
 // The body is read from the network as it is read by the caller: a body far
 // larger than anything the reader takes is not downloaded, and closing the
 // body ends the transfer, which the server sees as a failed write.
