@@ -47,6 +47,13 @@ TEST(GuiTest, RealWiringAndPage) {
               std::string::npos);
     EXPECT_EQ(run(app, "return document.querySelectorAll('script[src]').length;"), 4);
 
+    // The start screen fits the window: nothing scrolls, the logo is at most 190 px high.
+    EXPECT_EQ(run(app, R"(
+      const box = document.getElementById('start-logo').getBoundingClientRect();
+      const root = document.scrollingElement;
+      return [root.scrollHeight <= window.innerHeight, box.height > 100 && box.height <= 190];)"),
+              shell::Json({true, true}));
+
     // The service's record, through the bridge, from the local bank.
     const shell::Json rate = run(app, "return await window.backend.App.GetRate('USD', '10.11.2024');");
     EXPECT_EQ(rate.dump(), R"({"success":true,"rate":97.8335,"actualDate":"09.11.2024","error":""})");
