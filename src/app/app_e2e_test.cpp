@@ -1,0 +1,173 @@
+// The service as the program wires it, against a local stand-in for the bank
+// that serves the bank's real documents.
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "app/testing/bank_server.h"
+#include "app/wiring.h"
+#include "http/test_servers.h"
+#include "models/date.h"
+
+namespace zentora::app {
+namespace {
+
+using testing::BankServer;
+
+std::string dayAfterToday(int days) {
+  const models::Date today = models::Date::Now().StartOfDay();
+  return (today + std::chrono::hours(24 * days + 12)).Day().Dotted();
+}
+
+base::Status noPause(const base::Context&, std::chrono::milliseconds) {
+  return base::Ok();
+}
+
+class AppEndToEndTest : public ::testing::Test {
+ protected:
+  AppEndToEndTest() : service_(NewService(ServiceOptions{.bankURL = bank_.ServiceURL()})) {
+    service_.app->Startup(base::Context::Background());
+  }
+
+  App& app() { return *service_.app; }
+
+  BankServer bank_;
+  Service service_;
+};
+
+TEST_F(AppEndToEndTest, DayWithItsOwnDocument) {
+  const ConvertResponse r = app().Convert({1234.56, "USD", "09.11.2024", ""});
+  EXPECT_EQ(r, (ConvertResponse{
+                   .Success = true,
+                   .Result = "120 781,33 руб. ($1 234,56 по курсу 97,8335)",
+                   .Error = "",
+                   .SourceAmount = 1234.56,
+                   .TargetAmountRUB = 120781.33,
+                   .Rate = 97.8335,
+                   .Currency = "USD",
+                   .CurrencySymbol = "$",
+                   .RequestedDate = "09.11.2024",
+                   .ActualDate = "09.11.2024",
+               }));
+  EXPECT_EQ(bank_.Queries(), std::vector<std::string>{"09/11/2024"});
+
+  // The other currency of the same document comes from the cache.
+  const RateResponse eur = app().GetRate("EUR", "09.11.2024");
+  EXPECT_EQ(eur, (RateResponse{.Success = true, .Rate = 105.451, .ActualDate = "09.11.2024", .Error = ""}));
+  EXPECT_EQ(bank_.Queries().size(), 1u);
+}
+
+TEST_F(AppEndToEndTest, SundayIsAnsweredBySaturdaysDocument) {
+  const ConvertResponse r = app().Convert({100, "eur", "10.11.2024", ""});
+  ASSERT_TRUE(r.Success) << r.Error;
+  EXPECT_EQ(r.RequestedDate, "10.11.2024");
+  EXPECT_EQ(r.ActualDate, "09.11.2024");
+  EXPECT_EQ(r.Rate, 105.451);
+  EXPECT_EQ(r.Result, "10 545,10 руб. (€100,00 по курсу 105,4510)");
+  EXPECT_EQ(bank_.Queries(), std::vector<std::string>{"10/11/2024"});
+}
+
+TEST_F(AppEndToEndTest, ReferenceDates) {
+  {
+    const ConvertResponse r = app().Convert({1234.56, "USD", "09.11.2024", "09.11.2024"});
+    EXPECT_TRUE(r.HasReference);
+    EXPECT_EQ(r.RefRate, r.Rate);
+    EXPECT_EQ(r.RefDiffRUB, 0);
+    EXPECT_EQ(r.RefActualDate, "09.11.2024");
+    EXPECT_EQ(r.RefError, "");
+  }
+  {
+    const ConvertResponse r = app().Convert({1234.56, "USD", "10.11.2024", "15.03.2022"});
+    EXPECT_TRUE(r.HasReference);
+    EXPECT_EQ(r.RefRate, 115.1963);
+    EXPECT_EQ(r.RefAmountRUB, 142216.74);
+    EXPECT_EQ(r.RefDiffRUB, -21435.41);
+    EXPECT_EQ(r.RefRequestedDate, "15.03.2022");
+    EXPECT_EQ(r.RefActualDate, "15.03.2022");
+  }
+  {
+    const std::string future = dayAfterToday(2);
+    const ConvertResponse r = app().Convert({1234.56, "USD", "09.11.2024", future});
+    EXPECT_TRUE(r.Success);
+    EXPECT_EQ(r.TargetAmountRUB, 120781.33);
+    EXPECT_EQ(r.Result, "120 781,33 руб. ($1 234,56 по курсу 97,8335)");
+    EXPECT_FALSE(r.HasReference);
+    EXPECT_EQ(r.RefRequestedDate, future);
+    EXPECT_EQ(r.RefError, "Дата не может быть в будущем");
+    EXPECT_EQ(r.RefRate, 0);
+  }
+}
+
+TEST_F(AppEndToEndTest, EveryUserMessageFromARealCause) {
+  const std::string tomorrow = dayAfterToday(1);
+  struct Case {
+    BankServer::Mode mode;
+    double amount;
+    std::string currency, date, message;
+  };
+  const Case cases[] = {
+      {BankServer::Mode::kEmptyDocument, 100, "USD", "09.11.2024",
+       "ЦБ РФ не публиковал курсы на выбранную дату"},
+      {BankServer::Mode::kBrokenDocument, 100, "USD", "09.11.2024",
+       "ЦБ РФ вернул некорректный ответ. Попробуйте позже."},
+      // A document dated after the day asked for.
+      {BankServer::Mode::kNewest, 100, "USD", "08.11.2024",
+       "ЦБ РФ вернул некорректный ответ. Попробуйте позже."},
+      {BankServer::Mode::kDollarOnly, 100, "EUR", "09.11.2024",
+       "ЦБ РФ не публиковал курс этой валюты на выбранную дату"},
+      {BankServer::Mode::kNotFound, 100, "USD", "09.11.2024",
+       "Не удалось получить курсы ЦБ РФ. Проверьте подключение к интернету."},
+      {BankServer::Mode::kDocuments, 0, "USD", "09.11.2024", "Сумма должна быть положительным числом"},
+      {BankServer::Mode::kDocuments, 0.001, "USD", "09.11.2024", "Сумма должна быть не меньше 0,01"},
+      {BankServer::Mode::kDocuments, 1e13, "USD", "09.11.2024", "Сумма слишком велика"},
+      {BankServer::Mode::kDocuments, 100, "USD", tomorrow, "Дата не может быть в будущем"},
+      {BankServer::Mode::kDocuments, 100, "GBP", "09.11.2024", "Неподдерживаемая валюта: GBP"},
+      {BankServer::Mode::kDocuments, 100, "USD", "9.11.2024",
+       "Неверный формат даты: 9.11.2024. Используйте формат ДД.ММ.ГГГГ"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    // A fresh service each time, so that no cached rate hides the bank.
+    Service service = NewService(ServiceOptions{.bankURL = bank_.ServiceURL(), .pause = noPause});
+    service.app->Startup(base::Context::Background());
+    bank_.SetMode(c.mode);
+    EXPECT_EQ(service.app->Convert({c.amount, c.currency, c.date, ""}), ConvertResponse{.Error = c.message});
+  }
+}
+
+TEST(AppEndToEndDownTest, BankDown) {
+  std::string url;
+  {
+    BankServer gone;
+    url = gone.ServiceURL();
+  }
+  std::vector<std::chrono::milliseconds> pauses;
+  Service service = NewService(ServiceOptions{
+      .bankURL = url,
+      .pause =
+          [&](const base::Context&, std::chrono::milliseconds d) {
+            pauses.push_back(d);
+            return base::Ok();
+          },
+  });
+  service.app->Startup(base::Context::Background());
+  EXPECT_EQ(service.app->GetRate("USD", "09.11.2024"),
+            RateResponse{.Error = "Не удалось получить курсы ЦБ РФ. Проверьте подключение к интернету."});
+  // Three attempts were made.
+  EXPECT_EQ(pauses,
+            (std::vector<std::chrono::milliseconds>{std::chrono::seconds(1), std::chrono::seconds(2)}));
+}
+
+TEST(AppEndToEndStartTest, CallsBeforeStartupReachNoBank) {
+  BankServer bank;
+  Service service = NewService(ServiceOptions{.bankURL = bank.ServiceURL()});
+  EXPECT_EQ(service.app->Convert({100, "USD", "09.11.2024", ""}),
+            ConvertResponse{.Error = "Приложение не инициализировано"});
+  EXPECT_EQ(service.app->GetRate("USD", "09.11.2024"),
+            RateResponse{.Error = "Приложение не инициализировано"});
+  EXPECT_TRUE(bank.Queries().empty());
+  service.app->Startup(base::Context::Background());
+  EXPECT_TRUE(service.app->GetRate("USD", "09.11.2024").Success);
+}
+
+}  // namespace
+}  // namespace zentora::app

@@ -1,0 +1,98 @@
+#include "app/records.h"
+
+#include <ostream>
+
+namespace zentora::app {
+
+nlohmann::ordered_json ToJSON(const ConvertResponse& r) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["success"] = r.Success;
+  j["result"] = r.Result;
+  j["error"] = r.Error;
+  j["sourceAmount"] = r.SourceAmount;
+  j["targetAmountRUB"] = r.TargetAmountRUB;
+  j["rate"] = r.Rate;
+  j["currency"] = r.Currency;
+  j["currencySymbol"] = r.CurrencySymbol;
+  j["requestedDate"] = r.RequestedDate;
+  j["actualDate"] = r.ActualDate;
+  j["hasReference"] = r.HasReference;
+  j["refRate"] = r.RefRate;
+  j["refAmountRUB"] = r.RefAmountRUB;
+  j["refDiffRUB"] = r.RefDiffRUB;
+  j["refRequestedDate"] = r.RefRequestedDate;
+  j["refActualDate"] = r.RefActualDate;
+  j["refError"] = r.RefError;
+  return j;
+}
+
+nlohmann::ordered_json ToJSON(const RateResponse& r) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["success"] = r.Success;
+  j["rate"] = r.Rate;
+  j["actualDate"] = r.ActualDate;
+  j["error"] = r.Error;
+  return j;
+}
+
+nlohmann::ordered_json ToJSON(const SendStarResponse& r) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["success"] = r.Success;
+  j["error"] = r.Error;
+  return j;
+}
+
+namespace {
+
+base::Status readText(const nlohmann::ordered_json& obj, const char* key, std::string* out) {
+  const auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) {
+    return base::Ok();
+  }
+  if (!it->is_string()) {
+    return base::Fail(base::Errorf("ConvertRequest: %q must be a string", key));
+  }
+  *out = it->get<std::string>();
+  return base::Ok();
+}
+
+}  // namespace
+
+base::Result<ConvertRequest> ConvertRequestFromJSON(const nlohmann::ordered_json& j) {
+  ConvertRequest req;
+  if (j.is_null()) {
+    return req;
+  }
+  if (!j.is_object()) {
+    return base::Fail(base::Error::Plain("ConvertRequest: an object is required"));
+  }
+  if (const auto it = j.find("amount"); it != j.end() && !it->is_null()) {
+    if (!it->is_number()) {
+      return base::Fail(base::Error::Plain("ConvertRequest: \"amount\" must be a number"));
+    }
+    req.Amount = it->get<double>();
+  }
+  for (const auto& [key, field] : {std::pair{"currency", &req.Currency}, std::pair{"date", &req.Date},
+                                   std::pair{"refDate", &req.RefDate}}) {
+    if (auto ok = readText(j, key, field); !ok) {
+      return base::Fail(ok.error());
+    }
+  }
+  return req;
+}
+
+std::string EncodeJSON(const nlohmann::ordered_json& j) {
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::ostream& operator<<(std::ostream& os, const ConvertResponse& r) {
+  return os << EncodeJSON(ToJSON(r));
+}
+std::ostream& operator<<(std::ostream& os, const RateResponse& r) {
+  return os << EncodeJSON(ToJSON(r));
+}
+std::ostream& operator<<(std::ostream& os, const SendStarResponse& r) {
+  return os << EncodeJSON(ToJSON(r));
+}
+
+}  // namespace zentora::app

@@ -1,0 +1,77 @@
+// The records the page and the service exchange, and their JSON form. Every
+// member is always written, in a fixed order, also when it holds its zero
+// value; a member that a request lacks (or holds null) reads as its zero
+// value. Plain values; safe to copy between threads.
+#pragma once
+
+#include <iosfwd>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "base/error.h"
+
+namespace zentora::app {
+
+struct ConvertRequest {
+  double Amount = 0;
+  std::string Currency{};
+  std::string Date{};
+  std::string RefDate{};  // empty for none
+};
+
+struct ConvertResponse {
+  bool Success = false;
+  std::string Result{};
+  std::string Error{};
+  double SourceAmount = 0;
+  double TargetAmountRUB = 0;
+  double Rate = 0;
+  std::string Currency{};
+  std::string CurrencySymbol{};
+  std::string RequestedDate{};
+  std::string ActualDate{};
+  bool HasReference = false;
+  double RefRate = 0;
+  double RefAmountRUB = 0;
+  double RefDiffRUB = 0;
+  std::string RefRequestedDate{};
+  std::string RefActualDate{};
+  std::string RefError{};
+
+  bool operator==(const ConvertResponse&) const = default;
+};
+
+struct RateResponse {
+  bool Success = false;
+  double Rate = 0;
+  std::string ActualDate{};
+  std::string Error{};
+
+  bool operator==(const RateResponse&) const = default;
+};
+
+struct SendStarResponse {
+  bool Success = false;
+  std::string Error{};
+
+  bool operator==(const SendStarResponse&) const = default;
+};
+
+nlohmann::ordered_json ToJSON(const ConvertResponse& r);
+nlohmann::ordered_json ToJSON(const RateResponse& r);
+nlohmann::ordered_json ToJSON(const SendStarResponse& r);
+
+// A request from its JSON object; null reads as an empty request. A member of
+// the wrong type (a text for "amount", a number for "date") is an error.
+base::Result<ConvertRequest> ConvertRequestFromJSON(const nlohmann::ordered_json& j);
+
+// Compact JSON text. Texts that are not valid UTF-8 (which can only come from
+// a caller outside the page) are written with U+FFFD in place of bad bytes.
+std::string EncodeJSON(const nlohmann::ordered_json& j);
+
+// The JSON text, for logs and test failures.
+std::ostream& operator<<(std::ostream& os, const ConvertResponse& r);
+std::ostream& operator<<(std::ostream& os, const RateResponse& r);
+std::ostream& operator<<(std::ostream& os, const SendStarResponse& r);
+
+}  // namespace zentora::app

@@ -1,0 +1,24 @@
+#include "app/wiring.h"
+
+namespace zentora::app {
+
+Service NewService(ServiceOptions options) {
+  Service s;
+  s.cache = std::make_shared<cache::LRUCache>(kCacheCapacity, kCacheLifetime);
+  std::shared_ptr<converter::RateProvider> provider;
+  if (options.bankURL.empty() && !options.pause) {
+    provider = std::make_shared<converter::FetchRatesFunc>(parser::FetchRates);
+  } else {
+    parser::FetchOptions fetch;
+    if (!options.bankURL.empty()) {
+      fetch.serviceURL = options.bankURL;
+    }
+    fetch.pause = std::move(options.pause);
+    provider = std::make_shared<parser::RateSource>(std::move(fetch));
+  }
+  s.converter = std::make_shared<converter::Converter>(std::move(provider), s.cache);
+  s.app = NewApp(s.converter, std::move(options.star));
+  return s;
+}
+
+}  // namespace zentora::app

@@ -1,0 +1,36 @@
+// The composition of the rate service, shared by the window program and the
+// command-line program: the rate cache (100 entries, 24 hours), the converter
+// with the bank download as its rate provider, and the service App. The
+// objects live as long as the returned Service; the App is thread-safe.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/app.h"
+#include "cache/lru.h"
+#include "converter/converter.h"
+#include "parser/cbr.h"
+
+namespace zentora::app {
+
+inline constexpr std::int64_t kCacheCapacity = 100;
+inline constexpr std::chrono::hours kCacheLifetime{24};
+
+struct ServiceOptions {
+  // The bank's daily rates service address; empty for the bank's own.
+  std::string bankURL;
+  // The pause between download attempts; null for a real wait.
+  parser::PauseFunc pause{};
+  StarOperations star = DefaultStarOperations();
+};
+
+struct Service {
+  std::shared_ptr<cache::LRUCache> cache;
+  std::shared_ptr<converter::Converter> converter;
+  std::unique_ptr<App> app;  // not yet started: call Startup
+};
+
+Service NewService(ServiceOptions options = {});
+
+}  // namespace zentora::app
