@@ -2,6 +2,7 @@
 
 #include "base/about.h"
 #include "base/log.h"
+#include "main/window_features.h"
 #include "shell/frontend.h"
 
 namespace zentora::gui {
@@ -31,6 +32,7 @@ shell::Options WindowOptions(app::App& app, std::function<void(shell::AppContext
   }
   opts.onStartup = [&app, afterStartup = std::move(afterStartup)](shell::AppContext& ctx) {
     app.Startup(ctx.Context());
+    StartWindowFeatures(ctx);
     if (afterStartup) {
       afterStartup(ctx);
     }

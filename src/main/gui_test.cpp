@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -77,6 +78,7 @@ TEST(GuiTest, RealWiringAndPage) {
     struct Probe {
       GtkWindow* window = nullptr;
       int w = 0, h = 0;
+      int workHeight = 0;  // of the window's monitor
       gboolean resizable = TRUE;
       std::string title;
       std::atomic<bool> done{false};
@@ -86,6 +88,10 @@ TEST(GuiTest, RealWiringAndPage) {
         [](gpointer data) -> gboolean {
           auto* p = static_cast<Probe*>(data);
           gtk_window_get_size(p->window, &p->w, &p->h);
+          GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(p->window));
+          GdkRectangle work;
+          gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw), &work);
+          p->workHeight = work.height;
           p->resizable = gtk_window_get_resizable(p->window);
           p->title = gtk_window_get_title(p->window);
           p->done = true;
@@ -96,7 +102,9 @@ TEST(GuiTest, RealWiringAndPage) {
       std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(probe.w, kWindowWidth);
-    EXPECT_EQ(probe.h, kWindowHeight);
+    // No window manager here: the work area is the whole screen, and the
+    // window is fitted into it when the screen is lower than the design height.
+    EXPECT_EQ(probe.h, std::min(kWindowHeight, probe.workHeight));
     EXPECT_FALSE(probe.resizable);
     EXPECT_TRUE(probe.title.starts_with("Зентора")) << probe.title;
 
