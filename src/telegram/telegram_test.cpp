@@ -170,9 +170,10 @@ class BotServer {
   }
 
  private:
-  http::testing::LocalServer server_;
   std::mutex mu_;
   std::vector<Received> received_;
+  // Last, so that it stops before the state its handler uses goes.
+  http::testing::LocalServer server_;
 };
 
 TEST(StarClientTest, ConfirmedStarSendsTheDocumentedRequest) {
