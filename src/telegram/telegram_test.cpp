@@ -145,15 +145,13 @@ class BotServer {
  public:
   struct Received {
     std::string method, path, contentType, body;
-    int headerCount = 0;
   };
 
   BotServer(int status, std::string body) {
     server_.Server().Post(".*", [this, status, body](const httplib::Request& req, httplib::Response& res) {
       {
         std::lock_guard lock(mu_);
-        received_.push_back({req.method, req.path, req.get_header_value("Content-Type"), req.body,
-                             static_cast<int>(req.headers.size())});
+        received_.push_back({req.method, req.path, req.get_header_value("Content-Type"), req.body});
       }
       res.status = status;
       if (!body.empty()) {
