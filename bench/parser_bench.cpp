@@ -1,6 +1,11 @@
 // Rates document reading speed: ParseXML (reading, decoding, checks, records)
 // on the bank's 43-currency document and on a document of nearly 4 MiB, next
 // to a bare parse of the same bytes by the XML library alone.
+//
+// Each call frees megabytes that glibc hands back to the kernel and faults in
+// again on the next call; on a virtual machine those page faults can cost more
+// than the parse and swamp both figures. For the cost of the work itself run
+//   MALLOC_TRIM_THRESHOLD_=1000000000 MALLOC_MMAP_THRESHOLD_=1000000000 build/bench/parser_bench
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

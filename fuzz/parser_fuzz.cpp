@@ -78,6 +78,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "error of no known kind");
   }
 
+  // Reading the bytes as they came and decoding the texts looked at gives the
+  // record that decoding the whole document first would give.
+  if (parser::detail::containsCharset(doc)) {
+    const std::string decoded = parser::detail::decodeReplacingCharset(doc);
+    auto lazy = parser::detail::ValCursDocument::Read(
+        doc, [&doc] { return doc; }, true);
+    auto eager = parser::detail::ValCursDocument::Read(
+        decoded, [&decoded] { return decoded; }, false);
+    require(lazy.has_value() == eager.has_value(), "decoding first changed whether the document reads");
+    if (lazy) {
+      const auto& a = (*lazy)->Record();
+      const auto& b = (*eager)->Record();
+      require(a.XMLName == b.XMLName && a.Date == b.Date && a.Name == b.Name, "root texts differ");
+      auto ia = a.Valutes.begin();
+      auto ib = b.Valutes.begin();
+      for (; ia != a.Valutes.end() && ib != b.Valutes.end(); ++ia, ++ib) {
+        const parser::detail::Valute va = *ia;
+        const parser::detail::Valute vb = *ib;
+        require(va.ID() == vb.ID() && va.NumCode() == vb.NumCode() && va.CharCode() == vb.CharCode() &&
+                    va.Nominal() == vb.Nominal() && va.Name() == vb.Name() && va.Value() == vb.Value(),
+                "Valute texts differ");
+      }
+      require(ia == a.Valutes.end() && ib == b.Valutes.end(), "Valute counts differ");
+    }
+  }
+
   // Decoding and renaming the code page in one pass or in two is the same.
   if (size <= 65536) {
     std::string twoSteps = parser::detail::decodeWindows1251(doc);

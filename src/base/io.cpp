@@ -15,13 +15,19 @@ Result<std::size_t> StringReader::Read(char* buf, std::size_t n) {
 
 Result<std::string> ReadAtMost(Reader& reader, std::size_t limit) {
   std::string out;
-  // A short stream should cost a small buffer, a long one few calls; the
-  // buffer is grown without filling it first.
+  // A short stream should cost one small buffer, a long one few calls: the
+  // spare room is filled before the buffer grows, and it grows without being
+  // cleared first.
   constexpr std::size_t kFirstChunk = 16 * 1024;
-  constexpr std::size_t kMaxChunk = 1024 * 1024;
+  constexpr std::size_t kMaxChunk = 4 * 1024 * 1024;
   std::size_t chunk = kFirstChunk;
   while (out.size() < limit) {
-    const std::size_t want = std::min(chunk, limit - out.size());
+    std::size_t want = out.capacity() - out.size();
+    if (want == 0 || out.empty()) {
+      want = chunk;
+      chunk = std::min(chunk * 4, kMaxChunk);
+    }
+    want = std::min(want, limit - out.size());
     const std::size_t old = out.size();
     std::optional<Error> failed;
     std::size_t got = 0;
@@ -40,7 +46,6 @@ Result<std::string> ReadAtMost(Reader& reader, std::size_t limit) {
     if (got == 0) {
       break;
     }
-    chunk = std::min(chunk * 2, kMaxChunk);
   }
   return out;
 }

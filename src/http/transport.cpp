@@ -23,7 +23,7 @@ struct curlGlobal {
 const curlGlobal kCurlGlobal;
 
 // How far a transfer may read ahead of the body's reader before it pauses.
-constexpr std::size_t kReadAhead = 64 * 1024;
+constexpr std::size_t kReadAhead = std::size_t{64} * 1024;
 // Longest single wait for socket activity; a context's end wakes it earlier.
 constexpr int kPollMillis = 1000;
 

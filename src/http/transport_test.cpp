@@ -99,6 +99,19 @@ TEST(TransportTest, InterimAnswersAreSkipped) {
   EXPECT_EQ(base::ReadAtMost(*resp->body, 100).value(), "made");
 }
 
+TEST(TransportTest, EndlessHeaderIsRefused) {
+  RawServer srv([](const std::string&) {
+    std::string answer = "HTTP/1.1 200 OK\r\n";
+    while (answer.size() < (2u << 20)) {
+      answer += "X-Filler: " + std::string(1000, 'f') + "\r\n";
+    }
+    return answer + "Content-Length: 0\r\n\r\n";
+  });
+  auto resp = get(clientWith(std::make_shared<Transport>()), srv.URL("/"));
+  // libcurl bounds the header as a whole, not only each line.
+  ASSERT_FALSE(resp.has_value());
+}
+
 // The body is read from the network as it is read by the caller: a body far
 // larger than anything the reader takes is not downloaded, and closing the
 // body ends the transfer, which the server sees as a failed write.
@@ -216,14 +229,24 @@ TEST(TransportTest, TimeLimitCoversTheBody) {
     });
   });
   srv.Start();
+  // The header must arrive within the limit and the body must not: on a slow
+  // machine (sanitizers, load) a short limit may end before the header, so the
+  // limit grows until the header makes it.
   Client c = clientWith(std::make_shared<Transport>());
-  c.timeout = std::chrono::milliseconds(300);
-  auto resp = get(c, srv.URL("/trickle"));
-  ASSERT_TRUE(resp.has_value()) << resp.error().Message();
-  auto body = base::ReadAtMost(*resp->body, 1000);
+  std::optional<base::Result<std::string>> body;
+  for (auto limit = std::chrono::milliseconds(200); !body && limit <= std::chrono::seconds(7); limit *= 2) {
+    c.timeout = limit;
+    auto resp = get(c, srv.URL("/trickle"));
+    if (!resp) {
+      ASSERT_TRUE(base::Is(resp.error(), ErrTimeLimit)) << resp.error().Message();
+      continue;
+    }
+    body = base::ReadAtMost(*resp->body, 1000);
+  }
   release.Set();
-  ASSERT_FALSE(body.has_value());
-  EXPECT_TRUE(base::Is(body.error(), ErrTimeLimit)) << body.error().Message();
+  ASSERT_TRUE(body.has_value());
+  ASSERT_FALSE(body->has_value());
+  EXPECT_TRUE(base::Is(body->error(), ErrTimeLimit)) << body->error().Message();
 }
 
 TEST(TransportTest, ConnectionFailureIsAnError) {

@@ -37,22 +37,24 @@ constexpr std::array<char16_t, 128> kHighHalf = {
     0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,  // F8
 };
 
-// The UTF-8 bytes of kHighHalf in the low bytes of a word, stored whole
-// (four bytes) and advanced by their length, which is kept in the top byte.
-constexpr std::array<std::uint32_t, 128> makeHighHalfUtf8() {
-  std::array<std::uint32_t, 128> out{};
-  for (std::size_t i = 0; i < out.size(); ++i) {
+// The UTF-8 bytes of every byte's character in the low bytes of a word,
+// stored whole (four bytes) and advanced by their length, kept in the top
+// byte: no branch on the mix of Latin and Cyrillic letters.
+constexpr std::array<std::uint32_t, 256> makeUtf8Table() {
+  std::array<std::uint32_t, 256> out{};
+  for (std::uint32_t b = 0; b < 0x80; ++b) {
+    out[b] = b | 1u << 24;
+  }
+  for (std::size_t i = 0; i < kHighHalf.size(); ++i) {
     const std::uint32_t cp = kHighHalf[i];
-    if (cp < 0x800) {
-      out[i] = (0xC0 | (cp >> 6)) | (0x80 | (cp & 0x3F)) << 8 | 2u << 24;
-    } else {
-      out[i] = (0xE0 | (cp >> 12)) | (0x80 | ((cp >> 6) & 0x3F)) << 8 | (0x80 | (cp & 0x3F)) << 16 | 3u << 24;
-    }
+    out[0x80 + i] = cp < 0x800 ? (0xC0 | (cp >> 6)) | (0x80 | (cp & 0x3F)) << 8 | 2u << 24
+                               : (0xE0 | (cp >> 12)) | (0x80 | ((cp >> 6) & 0x3F)) << 8 |
+                                     (0x80 | (cp & 0x3F)) << 16 | 3u << 24;
   }
   return out;
 }
 
-constexpr std::array<std::uint32_t, 128> kHighHalfUtf8 = makeHighHalfUtf8();
+constexpr std::array<std::uint32_t, 256> kUtf8 = makeUtf8Table();
 
 // Room that decodeInto needs for `n` bytes: three per byte, and one more for
 // its last four-byte store.
@@ -64,16 +66,12 @@ constexpr std::size_t decodedRoom(std::size_t n) {
 // decodedRoom() bytes; returns the end of what was written.
 char* decodeInto(std::string_view bytes, char* dst) {
   static_assert(std::endian::native == std::endian::little);
-  const char* src = bytes.data();
+  const auto* src = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   const auto put = [&dst](unsigned char b) {
-    if (b < 0x80) {
-      *dst++ = static_cast<char>(b);
-    } else {
-      const std::uint32_t seq = kHighHalfUtf8[b - 0x80];
-      std::memcpy(dst, &seq, 4);  // the bytes past the sequence are overwritten next
-      dst += seq >> 24;
-    }
+    const std::uint32_t seq = kUtf8[b];
+    std::memcpy(dst, &seq, 4);  // the bytes past the sequence are overwritten next
+    dst += seq >> 24;
   };
   std::size_t i = 0;
   // Runs of ASCII, the bulk of the document, are copied eight bytes at a time.
@@ -86,11 +84,11 @@ char* decodeInto(std::string_view bytes, char* dst) {
       continue;
     }
     for (std::size_t k = 0; k < 8; ++k) {
-      put(static_cast<unsigned char>(src[i + k]));
+      put(src[i + k]);
     }
   }
   for (; i < n; ++i) {
-    put(static_cast<unsigned char>(src[i]));
+    put(src[i]);
   }
   return dst;
 }
@@ -316,8 +314,76 @@ std::optional<double> parseFloat(std::string_view text) {
 
 // Whitespace-only text is kept so that an element's text is exactly what the
 // document holds; element texts are stored in the element itself to save nodes.
-constexpr unsigned kParseOptions =
-    pugi::parse_default | pugi::parse_declaration | pugi::parse_ws_pcdata | pugi::parse_embed_pcdata;
+// References are resolved in the texts that are read (see presented()): the
+// parser works on the received bytes, which may still be windows-1251.
+constexpr unsigned kParseOptions = (pugi::parse_default & ~pugi::parse_escapes) | pugi::parse_declaration |
+                                   pugi::parse_ws_pcdata | pugi::parse_embed_pcdata;
+
+void appendUtf8(char32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The character a reference names ("lt", "#38", "#x26", ...), if any.
+std::optional<char32_t> referenced(std::string_view name) {
+  constexpr std::pair<std::string_view, char32_t> kPredefined[] = {
+      {"lt", U'<'}, {"gt", U'>'}, {"amp", U'&'}, {"apos", U'\''}, {"quot", U'"'}};
+  for (const auto& [entity, cp] : kPredefined) {
+    if (name == entity) {
+      return cp;
+    }
+  }
+  if (name.size() < 2 || name[0] != '#') {
+    return std::nullopt;
+  }
+  const bool hex = name[1] == 'x';
+  const std::string_view digits = name.substr(hex ? 2 : 1);
+  if (digits.empty() || digits.size() > 8) {
+    return std::nullopt;
+  }
+  std::uint32_t cp = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
+  if (ec != std::errc() || end != digits.data() + digits.size() || cp == 0 || cp > 0x10FFFF ||
+      (cp >= 0xD800 && cp <= 0xDFFF)) {
+    return std::nullopt;
+  }
+  return static_cast<char32_t>(cp);
+}
+
+// Appends `text` with its predefined entities and character references
+// resolved; an ampersand that starts neither stays as it is.
+void appendResolved(std::string_view text, std::string& out) {
+  while (!text.empty()) {
+    const std::size_t amp = text.find('&');
+    out.append(text.substr(0, amp));
+    if (amp == std::string_view::npos) {
+      return;
+    }
+    text.remove_prefix(amp);
+    const std::size_t semi = text.find(';');
+    const auto cp = semi == std::string_view::npos ? std::nullopt : referenced(text.substr(1, semi - 1));
+    if (!cp) {
+      out += '&';
+      text.remove_prefix(1);
+      continue;
+    }
+    appendUtf8(*cp, out);
+    text.remove_prefix(semi + 1);
+  }
+}
 
 base::Error readerError(std::string message) {
   return Errorf("%w: %w", ErrInvalidXML, base::Error::Plain(std::move(message)));
@@ -524,12 +590,14 @@ ValCursDocument::~ValCursDocument() = default;
 
 base::Result<std::unique_ptr<ValCursDocument>> ValCursDocument::Read(std::string_view text) {
   const std::string copy(text);
-  return Read(copy, [&copy] { return copy; });
+  return Read(
+      copy, [&copy] { return copy; }, containsCharset(text));
 }
 
 base::Result<std::unique_ptr<ValCursDocument>> ValCursDocument::Read(
-    std::string text, const std::function<std::string()>& again) {
+    std::string text, const std::function<std::string()>& again, bool windows1251) {
   std::unique_ptr<ValCursDocument> self(new ValCursDocument());
+  self->windows1251_ = windows1251;
   Tree& tree = *self->tree_;
   tree.text = std::move(text);
   const pugi::xml_parse_result parsed =
@@ -566,13 +634,18 @@ base::Result<std::unique_ptr<ValCursDocument>> ValCursDocument::Read(
       continue;
     }
     for (pugi::xml_attribute attr = node.first_attribute(); attr; attr = attr.next_attribute()) {
-      if (nameIs(attr.name(), "encoding") && !equalsIgnoreCase(attr.value(), "utf-8")) {
-        return Fail(readerError(base::Format("encoding %q declared, only UTF-8 is read", attr.value())));
+      if (!nameIs(attr.name(), "encoding")) {
+        continue;
+      }
+      if (const std::string_view encoding = self->presented(attr.value(), true);
+          !equalsIgnoreCase(encoding, "utf-8")) {
+        return Fail(readerError(base::Format("encoding %q declared, only UTF-8 is read", encoding)));
       }
     }
   }
   if (!nameIs(root.name(), "ValCurs")) {
-    return Fail(readerError(base::Format("expected element <ValCurs>, found <%s>", root.name())));
+    return Fail(readerError(
+        base::Format("expected element <ValCurs>, found <%s>", self->presented(root.name(), false))));
   }
 
   // The parser does not check that attributes are unique; a second Date
@@ -592,7 +665,7 @@ base::Result<std::unique_ptr<ValCursDocument>> ValCursDocument::Read(
       return Fail(readerError(base::Format("duplicate attribute %s of <ValCurs>", attr.name())));
     }
     seen = true;
-    (isDate ? rec.Date : rec.Name) = attr.value();
+    (isDate ? rec.Date : rec.Name) = self->presented(attr.value(), true);
   }
   rec.Valutes.doc_ = self.get();
   rec.Valutes.first_ = firstChildNamed(root, "Valute").internal_object();
@@ -600,29 +673,57 @@ base::Result<std::unique_ptr<ValCursDocument>> ValCursDocument::Read(
 }
 
 std::string_view Valute::ID() const {
-  return pugi::xml_node(node_).attribute("ID").value();
+  return doc_->presented(pugi::xml_node(node_).attribute("ID").value(), true);
+}
+
+std::string_view ValCursDocument::presented(std::string_view raw, bool resolve) const {
+  bool plain = true;
+  for (const char c : raw) {
+    if ((windows1251_ && static_cast<unsigned char>(c) >= 0x80) || (resolve && c == '&')) {
+      plain = false;
+      break;
+    }
+  }
+  if (plain && !(windows1251_ && containsCharset(raw))) {
+    return raw;
+  }
+  std::string text = windows1251_ ? decodeReplacingCharset(raw) : std::string(raw);
+  if (resolve && text.find('&') != std::string::npos) {
+    std::string resolved;
+    resolved.reserve(text.size());
+    appendResolved(text, resolved);
+    text = std::move(resolved);
+  }
+  return texts_.emplace_back(std::move(text));
 }
 
 std::string_view Valute::field(const char* name) const {
   const pugi::xml_node element = lastChildNamed(pugi::xml_node(node_), name);
   // The element's own character data, CDATA included; comments and child
   // elements may split it into pieces.
-  std::string_view text = element.value();
+  std::string_view single;
   std::string* joined = nullptr;
-  for (pugi::xml_node piece = element.first_child(); piece; piece = piece.next_sibling()) {
-    if (piece.type() != pugi::node_pcdata && piece.type() != pugi::node_cdata) {
-      continue;
-    }
-    if (text.empty()) {
-      text = piece.value();
-      continue;
+  bool any = false;
+  const auto add = [&](std::string_view text) {
+    if (!any) {
+      single = text;
+      any = true;
+      return;
     }
     if (joined == nullptr) {
-      joined = &doc_->joined_.emplace_back(text);
+      joined = &doc_->texts_.emplace_back(single);
     }
-    joined->append(piece.value());
+    joined->append(text);
+  };
+  if (const char* embedded = element.value(); *embedded != '\0') {
+    add(doc_->presented(embedded, true));
   }
-  return joined != nullptr ? std::string_view(*joined) : text;
+  for (pugi::xml_node piece = element.first_child(); piece; piece = piece.next_sibling()) {
+    if (piece.type() == pugi::node_pcdata || piece.type() == pugi::node_cdata) {
+      add(doc_->presented(piece.value(), piece.type() == pugi::node_pcdata));
+    }
+  }
+  return joined != nullptr ? std::string_view(*joined) : single;
 }
 
 ValuteList::iterator& ValuteList::iterator::operator++() {
@@ -733,17 +834,12 @@ base::Result<models::RateData> ParseXML(base::Reader& reader, const models::Date
     return Fail(Errorf("%w: received %d bytes (limit %d)", ErrXMLTooLarge, raw->size(), kMaxXMLSize));
   }
 
-  // The bank sends windows-1251 and says so in the declaration; once decoded,
-  // the declaration must name what the text now is.
+  // The bank sends windows-1251 and says so in the declaration. Its markup is
+  // ASCII, so the parser reads the bytes as they came; the texts it gives are
+  // decoded, and the name replaced by "UTF-8", when they are looked at.
   const bool windows1251 = detail::containsCharset(*raw);
-  const auto prepare = [&]() -> std::string {
-    if (!windows1251) {
-      return *raw;
-    }
-    return detail::decodeReplacingCharset(*raw);
-  };
-
-  auto doc = detail::ValCursDocument::Read(prepare(), prepare);
+  auto doc = detail::ValCursDocument::Read(
+      std::string(*raw), [&raw] { return *raw; }, windows1251);
   if (!doc) {
     return Fail(doc.error());
   }

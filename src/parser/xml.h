@@ -126,14 +126,22 @@ struct ValCurs {
 // The first element of an XML text read into a ValCurs. What precedes that
 // element is skipped (only a declared encoding other than UTF-8 is refused);
 // what follows its end tag is not looked at. Used by one thread at a time.
+//
+// The text may be windows-1251 still: its markup is ASCII, and the code page
+// turns no byte into an ASCII character, so the document's structure is the
+// same before and after decoding. The texts the record gives are decoded, the
+// code page's name in them replaced by "UTF-8" (as decodeReplacingCharset
+// does), and references resolved, all when they are looked at.
 class ValCursDocument {
  public:
   // `text` is consumed; the record's views point into storage owned here.
   // The text is parsed in place, so `again` must give the same text anew: it
   // is called when the parse fails after the first element may have ended.
   static base::Result<std::unique_ptr<ValCursDocument>> Read(std::string text,
-                                                             const std::function<std::string()>& again);
-  // For tests: keeps a copy of `text` to parse again.
+                                                             const std::function<std::string()>& again,
+                                                             bool windows1251);
+  // For tests: keeps a copy of `text` to parse again; windows-1251 when the
+  // text names it.
   static base::Result<std::unique_ptr<ValCursDocument>> Read(std::string_view text);
 
   const ValCurs& Record() const { return record_; }
@@ -147,8 +155,12 @@ class ValCursDocument {
   struct Tree;
   ValCursDocument();
 
+  // `raw` as the record gives it; `resolve` is false for names and CDATA.
+  std::string_view presented(std::string_view raw, bool resolve) const;
+
   std::unique_ptr<Tree> tree_;
-  mutable std::deque<std::string> joined_;  // texts the document splits into pieces
+  bool windows1251_ = false;
+  mutable std::deque<std::string> texts_;  // texts that differ from the parsed ones
   ValCurs record_;
 };
 

@@ -102,9 +102,7 @@ TEST(ParseXMLTest, RealDocuments) {
     EXPECT_EQ(eur.Date, day);
 
     // The record keeps every currency, names in proper UTF-8.
-    std::string text = detail::decodeWindows1251(raw);
-    detail::replaceCharset(text);
-    auto doc = detail::ValCursDocument::Read(std::string_view(text));
+    auto doc = detail::ValCursDocument::Read(std::string_view(raw));
     ASSERT_TRUE(doc.has_value()) << doc.error().Message();
     const detail::ValCurs& rec = (*doc)->Record();
     EXPECT_EQ(rec.XMLName, "ValCurs");
@@ -372,6 +370,22 @@ TEST(ParseXMLTest, EncodingSelection) {
        "USD: invalid rate format in XML: \uFFFD"},
       {"Cyrillic in the date", bankDoc(kUSD, "\xE4\xE0\xF2\xE0"), kDate,
        "invalid rates date in XML: date \"дата\""},
+      {"references to Cyrillic beside windows-1251 text", bankDoc(kUSD, "&#1076;\xE0&#x442;\xE0"), kDate,
+       "invalid rates date in XML: date \"дата\""},
+      {"a reference is resolved after the name is replaced", bankDoc(valute("USD", "1", "windows&#45;1251")),
+       kInXML, "USD: invalid rate format in XML: windows-1251"},
+      {"an encoding spelled with a reference",
+       "<?xml version=\"1.0\" encoding=\"windows&#45;1251\"?>" + bankDoc(kUSD).substr(kDecl.size()), kXML,
+       "invalid XML structure: encoding \"windows-1251\" declared, only UTF-8 is read"},
+      {"predefined entities", bankDoc(valute("USD", "1", "&lt;&gt;&amp;&apos;&quot;")), kInXML,
+       "USD: invalid rate format in XML: <>&'\""},
+      {"unknown or broken references stay as they are",
+       bankDoc(valute("USD", "1", "&nbsp;&#0;&#xD800;&#x110000;&#12a;&#X41;&;&#;&amp")), kInXML,
+       "USD: invalid rate format in XML: &nbsp;&#0;&#xD800;&#x110000;&#12a;&#X41;&;&#;&amp"},
+      {"no references inside CDATA", bankDoc(valute("USD", "1", "<![CDATA[92&#44;5]]>")), kInXML,
+       "USD: invalid rate format in XML: 92&#44;5"},
+      {"Cyrillic root name in the message", "<\xC2\xE0\xEB>windows-1251</\xC2\xE0\xEB>", kXML,
+       "invalid XML structure: expected element <ValCurs>, found <Вал>"},
   };
   for (const ParseCase& c : cases) {
     check(c);

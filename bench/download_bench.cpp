@@ -1,0 +1,129 @@
+// Rate download speed: FetchRates-style calls (request, body read within the
+// cap, ParseXML) against a local server holding the bank's real document, over
+// plain HTTP and over HTTPS (a fresh connection and TLS handshake per call, as
+// the program makes), and with a document of nearly 4 MiB over HTTP; and how
+// soon a request stuck on a silent server returns once its context is cancelled.
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "http/test_servers.h"
+#include "http/transport.h"
+#include "parser/cbr.h"
+#include "parser/xml.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using zentora::http::testing::LocalServer;
+using zentora::models::CivilDay;
+using zentora::models::Date;
+using zentora::models::Zone;
+
+std::string fixture() {
+  std::ifstream in(ZENTORA_PARSER_TESTDATA "/daily-2024-11-09.xml", std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  if (s.str().empty()) {
+    throw std::runtime_error("fixture missing");
+  }
+  return s.str();
+}
+
+// The real document with its currencies repeated to just under the size limit.
+std::string large(const std::string& doc) {
+  const std::size_t first = doc.find("<Valute");
+  const std::size_t end = doc.rfind("</ValCurs>");
+  const std::string body = doc.substr(first, end - first);
+  std::string out = doc.substr(0, first);
+  while (out.size() + body.size() + 10 <= zentora::parser::kMaxXMLSize) {
+    out += body;
+  }
+  return out + "</ValCurs>";
+}
+
+const Date kDay = Date::StartOf(CivilDay{2024, 11, 9}, Zone::kUTC);
+
+void serve(LocalServer& srv, std::string doc) {
+  srv.Server().Get("/scripts/XML_daily.asp",
+                   [doc = std::move(doc)](const httplib::Request&, httplib::Response& res) {
+                     res.set_content(doc, "application/xml; charset=windows-1251");
+                   });
+  srv.Start();
+}
+
+void run(benchmark::State& state, const std::string& url, std::size_t docSize) {
+  zentora::parser::RateSource source({.serviceURL = url, .timeLimit = 10s, .pause = nullptr});
+  for (auto _ : state) {
+    auto rates = source.FetchRates({}, kDay);
+    if (!rates || (*rates)->Rates.empty()) {
+      state.SkipWithError(rates ? "no rates" : rates.error().Message().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(rates);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * docSize));
+}
+
+void BM_DownloadHTTP(benchmark::State& state) {
+  const std::string doc = fixture();
+  LocalServer srv;
+  serve(srv, doc);
+  run(state, srv.URL("/scripts/XML_daily.asp"), doc.size());
+}
+BENCHMARK(BM_DownloadHTTP)->Unit(benchmark::kMicrosecond);
+
+void BM_DownloadHTTPS(benchmark::State& state) {
+  const std::string doc = fixture();
+  const auto cert = zentora::http::testing::MakeSelfSignedCertificate();
+  LocalServer srv(cert);
+  serve(srv, doc);
+  auto previous = zentora::http::SetDefaultTransport(
+      std::make_shared<zentora::http::Transport>(zentora::http::Transport::Options{.caPEM = cert.certPEM}));
+  run(state, srv.URL("/scripts/XML_daily.asp"), doc.size());
+  zentora::http::SetDefaultTransport(previous);
+}
+BENCHMARK(BM_DownloadHTTPS)->Unit(benchmark::kMicrosecond);
+
+void BM_DownloadHTTPNearLimit(benchmark::State& state) {
+  const std::string doc = large(fixture());
+  LocalServer srv;
+  serve(srv, doc);
+  run(state, srv.URL("/scripts/XML_daily.asp"), doc.size());
+}
+BENCHMARK(BM_DownloadHTTPNearLimit)->Unit(benchmark::kMillisecond);
+
+// From cancelling the context to the return of a request stuck on a server
+// that never answers.
+void BM_CancelLatency(benchmark::State& state) {
+  zentora::http::testing::RawServer silent;
+  zentora::http::Client client;
+  client.transport = std::make_shared<zentora::http::Transport>();
+  for (auto _ : state) {
+    auto [ctx, cancel] = zentora::base::WithCancel(zentora::base::Context::Background());
+    auto req = zentora::http::NewRequest(ctx, "GET", silent.URL("/")).value();
+    std::chrono::steady_clock::time_point cancelledAt;
+    std::thread canceller([&, c = cancel] {
+      std::this_thread::sleep_for(5ms);
+      cancelledAt = std::chrono::steady_clock::now();
+      c();
+    });
+    auto resp = client.Do(req);
+    const auto returnedAt = std::chrono::steady_clock::now();
+    canceller.join();
+    if (resp) {
+      state.SkipWithError("the request was answered");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(returnedAt - cancelledAt).count());
+  }
+}
+BENCHMARK(BM_CancelLatency)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
