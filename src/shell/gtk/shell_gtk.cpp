@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -118,6 +119,14 @@ class GtkShell {
     int width = 0;
     int height = 0;
     gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+    // The window manager's frame is part of what is centred (and what the
+    // move places); without a frame the extents are the window itself.
+    if (gdkWindow != nullptr) {
+      GdkRectangle frame;
+      gdk_window_get_frame_extents(gdkWindow, &frame);
+      width += std::max(0, frame.width - gdk_window_get_width(gdkWindow));
+      height += std::max(0, frame.height - gdk_window_get_height(gdkWindow));
+    }
     gtk_window_move(GTK_WINDOW(window_), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
   }
 
@@ -431,7 +440,28 @@ void GtkAppContext::SetMinSize(int width, int height) {
 }
 
 void GtkAppContext::SetSize(int width, int height) {
-  shell_->onMainAndWait([&] { gtk_window_resize(GTK_WINDOW(shell_->window_), width, height); });
+  shell_->onMainAndWait([&] {
+    // GTK sizes a window the user cannot resize by its size request;
+    // gtk_window_resize alone would leave it as it is.
+    if (!gtk_window_get_resizable(GTK_WINDOW(shell_->window_))) {
+      gtk_widget_set_size_request(shell_->window_, width, height);
+    }
+    gtk_window_resize(GTK_WINDOW(shell_->window_), width, height);
+  });
+  // X11 resizes asynchronously, after the window manager has agreed. Wait a
+  // little for it, so that what comes next (centring, placement) sees the new size.
+  for (int i = 0; i < 100; ++i) {
+    bool done = false;
+    const bool alive = shell_->onMainAndWait([&] {
+      int w = 0;
+      int h = 0;
+      gtk_window_get_size(GTK_WINDOW(shell_->window_), &w, &h);
+      done = w == width && h == height;
+    });
+    if (!alive || done || shell_->ctx_.WaitFor(std::chrono::milliseconds(10))) {
+      return;
+    }
+  }
 }
 
 void GtkAppContext::Centre() {
@@ -476,7 +506,10 @@ base::Result<Json> GtkAppContext::RunInPage(std::string_view body, const Json& a
     base::Event done;
   };
   auto outcome = std::make_shared<Outcome>();
-  const std::string code = "const args = JSON.parse(__zentoraArgs);\n" + std::string(body);
+  // The result crosses as JSON text made in the page, which keeps the order
+  // of an object's keys as the page has them.
+  const std::string code = "const args = JSON.parse(__zentoraArgs);\nconst result = await (async () => {\n" +
+                           std::string(body) + "\n})();\nreturn result === undefined ? 'null' : JSON.stringify(result);";
   const std::string argText = args.dump();
   GtkShell* shell = shell_;
   auto alive = shell_->alive_;
@@ -501,11 +534,9 @@ base::Result<Json> GtkAppContext::RunInPage(std::string_view body, const Json& a
               g_error_free(error);
             }
           } else {
-            if (!jsc_value_is_undefined(value)) {
-              char* json = jsc_value_to_json(value, 0);
-              result = json != nullptr ? Json::parse(json, nullptr, false) : Json();
-              g_free(json);
-            }
+            char* json = jsc_value_to_string(value);
+            result = Json::parse(json != nullptr ? json : "null", nullptr, false);
+            g_free(json);
             g_object_unref(value);
           }
           {

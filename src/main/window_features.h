@@ -1,0 +1,52 @@
+// The window features of the start-up hook: the window is fitted into the work
+// area of its monitor (lower than its design height on a small screen), the
+// "О программе" item is added to the window's menu, and display changes refit
+// the window. None of them stops the program or shows anything: a failure is
+// one warning in the shell's log. Thread-safe: fits are serialised by one lock;
+// refits and the About handler run on tasks of their own and stop touching the
+// shell once the window has closed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "shell/shell.h"
+#include "window/window.h"
+
+namespace zentora::gui {
+
+// Called once from the start-up hook, after the service has its context.
+void StartWindowFeatures(shell::AppContext& app);
+
+namespace detail {
+
+inline constexpr const char* kFeatureWindowClass = "ZentoraWindow";
+inline constexpr int kDesignWidth = 376;
+inline constexpr int kDesignHeight = 822;
+inline constexpr const char* kAboutItemText = "О программе";
+inline constexpr const char* kAboutEvent = "about:open";
+
+class WindowFeatures : public std::enable_shared_from_this<WindowFeatures> {
+ public:
+  explicit WindowFeatures(std::shared_ptr<window::Platform> platform) : platform_(std::move(platform)) {}
+
+  // In this order: the design height as the last applied one, the first fit
+  // (centred), the About item, the display watch.
+  void Start(shell::AppContext& app);
+
+  void fitWindowToScreen(shell::AppContext& app, bool center);
+  void watchScreen(shell::AppContext& app);
+  void addAboutMenuItem(shell::AppContext& app);
+
+  std::int32_t lastAppliedHeight() const { return lastAppliedHeight_.load(); }
+
+ private:
+  std::shared_ptr<window::Platform> platform_;
+  std::mutex fitLock_;
+  std::atomic<std::int32_t> lastAppliedHeight_{kDesignHeight};
+};
+
+}  // namespace detail
+}  // namespace zentora::gui

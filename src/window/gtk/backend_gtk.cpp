@@ -1,0 +1,513 @@
+// The window system on Linux: GTK 3 with the web view as the window's one
+// child. GTK is touched on the main thread only: calls from other threads are
+// carried there and waited for (until the window's life ends). The hook turns
+// GDK's signals into the messages WindowSystem decides on, and puts the About
+// item into the page's right-click menu, since an X11 window has no menu of its
+// own that a program could extend.
+#include <gdk/gdk.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "window/window.h"
+#ifdef GDK_WINDOWING_X11
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+#undef Status  // Xlib's macro; the name is ours below
+#endif
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace zentora::window {
+namespace {
+
+// A window that stops changing place or size for this long has ended its move.
+constexpr guint kMoveQuietMs = 250;
+
+const base::Error& errClosed() {
+  static const base::Error err = base::Error::Plain("окно уже закрыто");
+  return err;
+}
+
+// Menu entries of a browser that mean nothing in this program.
+bool dropFromMenu(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_VIDEO_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_AUDIO_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Drops the browser's entries, then separators left at either end or doubled.
+void tidyMenu(WebKitContextMenu* menu) {
+  for (GList* l = webkit_context_menu_get_items(menu); l != nullptr;) {
+    GList* next = l->next;
+    auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+    if (dropFromMenu(webkit_context_menu_item_get_stock_action(item))) {
+      webkit_context_menu_remove(menu, item);
+    }
+    l = next;
+  }
+  bool lastWasSeparator = true;  // so that a leading one goes
+  for (GList* l = webkit_context_menu_get_items(menu); l != nullptr;) {
+    GList* next = l->next;
+    auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+    const bool separator = webkit_context_menu_item_is_separator(item);
+    if (separator && lastWasSeparator) {
+      webkit_context_menu_remove(menu, item);
+    } else {
+      lastWasSeparator = separator;
+    }
+    l = next;
+  }
+  const guint n = webkit_context_menu_get_n_items(menu);
+  if (n > 0) {
+    WebKitContextMenuItem* last = webkit_context_menu_get_item_at_position(menu, n - 1);
+    if (webkit_context_menu_item_is_separator(last)) {
+      webkit_context_menu_remove(menu, last);
+    }
+  }
+}
+
+class GtkBackend final : public Backend {
+ public:
+  explicit GtkBackend(base::Context life) : life_(std::move(life)) {}
+
+  base::Result<Handle> findOwnWindow(std::string_view className) override {
+    const std::string name(className);
+    Handle found = 0;
+    if (!onMain([&] { found = findOnMain(name); })) {
+      return base::Fail(errClosed());
+    }
+    if (found == 0) {
+      return base::Fail(base::Errorf("окно %s этого процесса не найдено: %w", name,
+                                     base::Error::Plain("в списке окон процесса его нет")));
+    }
+    return found;
+  }
+
+  base::Result<WorkAreaSize> workArea(Handle window) override {
+    awaitFrame(window);
+    base::Result<WorkAreaSize> out = base::Fail(errClosed());
+    onMain([&] {
+      GtkWindow* w = live(window);
+      if (w == nullptr) {
+        return;
+      }
+      GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
+      GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw);
+      if (monitor == nullptr) {
+        out = base::Fail(base::Error::Plain("монитор окна не найден"));
+        return;
+      }
+      GdkRectangle area;
+      gdk_monitor_get_workarea(monitor, &area);
+      const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+      // The window manager's frame sits around the window and takes its share
+      // of the work area; the height the program sets is the window's own.
+      GdkRectangle frame;
+      gdk_window_get_frame_extents(gw, &frame);
+      const int decoration = std::max(0, frame.height - gdk_window_get_height(gw));
+      out = WorkAreaSize{static_cast<std::int64_t>(area.height - decoration) * scale,
+                         static_cast<std::uint32_t>(96 * scale)};
+    });
+    return out;
+  }
+
+  base::Result<std::pair<Rect, Rect>> placement(Handle window) override {
+    awaitFrame(window);
+    base::Result<std::pair<Rect, Rect>> out = base::Fail(errClosed());
+    onMain([&] {
+      GtkWindow* w = live(window);
+      if (w == nullptr) {
+        return;
+      }
+      GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
+      GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw);
+      if (monitor == nullptr) {
+        out = base::Fail(base::Error::Plain("монитор окна не найден"));
+        return;
+      }
+      const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w)));
+      GdkRectangle frame;
+      gdk_window_get_frame_extents(gw, &frame);
+      GdkRectangle area;
+      gdk_monitor_get_workarea(monitor, &area);
+      out = std::pair<Rect, Rect>{toRect(frame, scale), toRect(area, scale)};
+    });
+    return out;
+  }
+
+  base::Status moveWindow(Handle window, std::int32_t left, std::int32_t top) override {
+    base::Status out = base::Fail(errClosed());
+    onMain([&] {
+      GtkWindow* w = live(window);
+      if (w == nullptr) {
+        return;
+      }
+      const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w)));
+      // The default gravity places the frame's top-left corner here.
+      gtk_window_move(w, left / scale, top / scale);
+      out = base::Ok();
+    });
+    return out;
+  }
+
+  base::Result<Handle> monitorFromWindow(Handle window) override {
+    base::Result<Handle> out = base::Fail(errClosed());
+    onMain([&] {
+      if (live(window) == nullptr) {
+        return;
+      }
+      const Handle monitor = currentMonitor(window);
+      out = monitor != 0 ? base::Result<Handle>(monitor)
+                         : base::Fail(base::Error::Plain("монитор окна не найден"));
+    });
+    return out;
+  }
+
+  Handle currentMonitor(Handle window) override {
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(reinterpret_cast<GtkWindow*>(window)));
+    if (gw == nullptr) {
+      return 0;
+    }
+    return reinterpret_cast<Handle>(gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw));
+  }
+
+  base::Status installHook(Handle window, Hook& hook) override {
+    base::Status out = base::Fail(errClosed());
+    onMain([&] {
+      GtkWindow* w = live(window);
+      if (w == nullptr) {
+        return;
+      }
+      install(w, hook);
+      out = base::Ok();
+    });
+    return out;
+  }
+
+  base::Status appendAboutItem(Handle window, std::string_view text) override {
+    base::Status out = base::Fail(errClosed());
+    const std::string label(text);
+    onMain([&] {
+      if (live(window) == nullptr) {
+        return;
+      }
+      if (view_ == nullptr) {
+        out = base::Fail(base::Error::Plain("в окне нет веб-страницы, в меню которой добавить пункт"));
+        return;
+      }
+      aboutText_ = label;
+      out = base::Ok();
+    });
+    return out;
+  }
+
+ private:
+  static Rect toRect(const GdkRectangle& r, int scale) {
+    return {r.x * scale, r.y * scale, (r.x + r.width) * scale, (r.y + r.height) * scale};
+  }
+
+  // Runs `fn` on the main thread (at once when already there) and waits for
+  // it; false when the window's life ended first, and then `fn` never runs.
+  bool onMain(const std::function<void()>& fn) {
+    if (g_main_context_is_owner(g_main_context_default())) {
+      fn();
+      return true;
+    }
+    struct Call {
+      std::mutex mu;
+      bool abandoned = false;
+      const std::function<void()>* fn = nullptr;
+      base::Event done;
+    };
+    auto call = std::make_shared<Call>();
+    call->fn = &fn;
+    auto* heap = new std::shared_ptr<Call>(call);
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto& c = *static_cast<std::shared_ptr<Call>*>(data);
+          std::lock_guard lock(c->mu);
+          if (!c->abandoned) {
+            (*c->fn)();
+            c->done.Set();
+          }
+          return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::shared_ptr<Call>*>(data); });
+    if (call->done.Wait(life_)) {
+      return true;
+    }
+    std::lock_guard lock(call->mu);
+    call->abandoned = !call->done.IsSet();
+    return !call->abandoned;
+  }
+
+  // A window that has just appeared may not have its window manager's frame
+  // yet, and the frame counts in its size and place: wait a little for it.
+  void awaitFrame(Handle window) {
+    for (int i = 0; i < 100; ++i) {
+      bool pending = false;
+      if (!onMain([&] {
+            GtkWindow* w = live(window);
+            pending = w != nullptr && framePending(w);
+          }) ||
+          !pending || life_.WaitFor(std::chrono::milliseconds(20))) {
+        return;
+      }
+    }
+  }
+
+  // Main thread: whether a window manager that announces frames has not yet
+  // announced this window's.
+  static bool framePending(GtkWindow* window) {
+#ifdef GDK_WINDOWING_X11
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!GDK_IS_X11_WINDOW(gw) ||
+        !gdk_x11_screen_supports_net_wm_hint(gdk_window_get_screen(gw),
+                                             gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"))) {
+      return false;
+    }
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const int got = XGetWindowProperty(
+        GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw),
+        gdk_x11_get_xatom_by_name_for_display(gdk_window_get_display(gw), "_NET_FRAME_EXTENTS"), 0, 4, False,
+        XA_CARDINAL, &type, &format, &count, &after, &data);
+    const bool announced = got == Success && data != nullptr && count == 4;
+    if (data != nullptr) {
+      XFree(data);
+    }
+    return !announced;
+#else
+    (void)window;
+    return false;
+#endif
+  }
+
+  // Main thread: the window behind `handle` if it is still one of ours.
+  static GtkWindow* live(Handle handle) {
+    GtkWindow* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* l = windows; l != nullptr; l = l->next) {
+      if (reinterpret_cast<Handle>(l->data) == handle && gtk_widget_get_realized(GTK_WIDGET(l->data))) {
+        found = GTK_WINDOW(l->data);
+      }
+    }
+    g_list_free(windows);
+    return found;
+  }
+
+  static Handle findOnMain(const std::string& className) {
+    Handle found = 0;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* l = windows; l != nullptr && found == 0; l = l->next) {
+      GtkWidget* widget = GTK_WIDGET(l->data);
+      if (!gtk_widget_get_realized(widget)) {
+        continue;
+      }
+#ifdef GDK_WINDOWING_X11
+      GdkWindow* gw = gtk_widget_get_window(widget);
+      if (GDK_IS_X11_WINDOW(gw)) {
+        XClassHint hint{};
+        if (XGetClassHint(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw), &hint) != 0) {
+          if (hint.res_class != nullptr && className == hint.res_class) {
+            found = reinterpret_cast<Handle>(l->data);
+          }
+          XFree(hint.res_name);
+          XFree(hint.res_class);
+        }
+      }
+#endif
+    }
+    g_list_free(windows);
+    return found;
+  }
+
+  // Main thread, once.
+  void install(GtkWindow* window, Hook& hook) {
+    hook_ = &hook;
+    window_ = window;
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window));
+    gdk_window_get_origin(gw, &lastX_, &lastY_);
+    lastWidth_ = gdk_window_get_width(gw);
+    lastHeight_ = gdk_window_get_height(gw);
+
+    g_signal_connect(window, "configure-event", G_CALLBACK(&GtkBackend::onConfigure), this);
+    g_signal_connect(window, "notify::scale-factor", G_CALLBACK(&GtkBackend::onScaleFactor), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(&GtkBackend::onDestroy), this);
+    screen_ = gtk_widget_get_screen(GTK_WIDGET(window));
+    display_ = gdk_screen_get_display(screen_);
+    g_signal_connect(screen_, "monitors-changed", G_CALLBACK(&GtkBackend::onDisplayChange), this);
+    g_signal_connect(screen_, "size-changed", G_CALLBACK(&GtkBackend::onDisplayChange), this);
+    g_signal_connect(display_, "monitor-added", G_CALLBACK(&GtkBackend::onMonitorChange), this);
+    g_signal_connect(display_, "monitor-removed", G_CALLBACK(&GtkBackend::onMonitorChange), this);
+#ifdef GDK_WINDOWING_X11
+    // GDK reads the work area from the root window when asked but says
+    // nothing when the window manager changes it; the root window's property
+    // changes tell.
+    if (GDK_IS_X11_SCREEN(screen_)) {
+      root_ = gdk_screen_get_root_window(screen_);
+      gdk_window_set_events(
+          root_, static_cast<GdkEventMask>(gdk_window_get_events(root_) | GDK_PROPERTY_CHANGE_MASK));
+      workAreaAtom_ = gdk_x11_get_xatom_by_name_for_display(display_, "_NET_WORKAREA");
+      desktopAtom_ = gdk_x11_get_xatom_by_name_for_display(display_, "_NET_CURRENT_DESKTOP");
+      gdk_window_add_filter(root_, &GtkBackend::onRootEvent, this);
+    }
+#endif
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+    if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) {
+      view_ = WEBKIT_WEB_VIEW(child);
+      g_signal_connect(view_, "context-menu", G_CALLBACK(&GtkBackend::onContextMenu), this);
+    }
+  }
+
+  void message(std::uint32_t msg, std::uintptr_t wParam = 0) {
+    if (hook_ != nullptr && window_ != nullptr) {
+      hook_->OnMessage(reinterpret_cast<Handle>(window_), msg, wParam);
+    }
+  }
+
+  static gboolean onConfigure(GtkWidget* /*widget*/, GdkEventConfigure* event, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    const bool changed = event->x != self->lastX_ || event->y != self->lastY_ ||
+                         event->width != self->lastWidth_ || event->height != self->lastHeight_;
+    self->lastX_ = event->x;
+    self->lastY_ = event->y;
+    self->lastWidth_ = event->width;
+    self->lastHeight_ = event->height;
+    if (changed) {
+      // X11 does not say when the user lets go of a window being dragged: a
+      // run of changes is a move, and it ends when the changes stop.
+      if (self->moveTimer_ == 0) {
+        self->message(kWmEnterSizeMove);
+      } else {
+        g_source_remove(self->moveTimer_);
+      }
+      self->moveTimer_ = g_timeout_add(kMoveQuietMs, &GtkBackend::onMoveQuiet, self);
+    }
+    self->message(kWmWindowPosChanged);
+    return FALSE;
+  }
+
+  static gboolean onMoveQuiet(gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    self->moveTimer_ = 0;
+    self->message(kWmExitSizeMove);
+    return G_SOURCE_REMOVE;
+  }
+
+  static void onScaleFactor(GObject* /*object*/, GParamSpec* /*property*/, gpointer data) {
+    static_cast<GtkBackend*>(data)->message(kWmDpiChanged);
+  }
+
+  static void onDisplayChange(GdkScreen* /*screen*/, gpointer data) {
+    static_cast<GtkBackend*>(data)->message(kWmDisplayChange);
+  }
+
+  static void onMonitorChange(GdkDisplay* /*display*/, GdkMonitor* /*monitor*/, gpointer data) {
+    static_cast<GtkBackend*>(data)->message(kWmDisplayChange);
+  }
+
+#ifdef GDK_WINDOWING_X11
+  static GdkFilterReturn onRootEvent(GdkXEvent* xevent, GdkEvent* /*event*/, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    const auto* ev = static_cast<const XEvent*>(xevent);
+    if (ev->type == PropertyNotify &&
+        (ev->xproperty.atom == self->workAreaAtom_ || ev->xproperty.atom == self->desktopAtom_)) {
+      self->message(kWmSettingChange, kSpiSetWorkArea);
+    }
+    return GDK_FILTER_CONTINUE;
+  }
+#endif
+
+  static void onDestroy(GtkWidget* /*widget*/, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    if (self->moveTimer_ != 0) {
+      g_source_remove(self->moveTimer_);
+      self->moveTimer_ = 0;
+    }
+    g_signal_handlers_disconnect_by_data(self->screen_, self);
+    g_signal_handlers_disconnect_by_data(self->display_, self);
+#ifdef GDK_WINDOWING_X11
+    if (self->root_ != nullptr) {
+      gdk_window_remove_filter(self->root_, &GtkBackend::onRootEvent, self);
+    }
+#endif
+    self->window_ = nullptr;
+    self->view_ = nullptr;
+  }
+
+  static gboolean onContextMenu(WebKitWebView* /*view*/, WebKitContextMenu* menu, GdkEvent* /*event*/,
+                                WebKitHitTestResult* /*hit*/, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    tidyMenu(menu);
+    if (!self->aboutText_.empty()) {
+      if (webkit_context_menu_get_n_items(menu) > 0) {
+        webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
+      }
+      GSimpleAction* action = g_simple_action_new("about", nullptr);
+      g_signal_connect(action, "activate", G_CALLBACK(&GtkBackend::onAbout), self);
+      webkit_context_menu_append(menu, webkit_context_menu_item_new_from_gaction(
+                                           G_ACTION(action), self->aboutText_.c_str(), nullptr));
+      g_object_unref(action);
+    }
+    return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;  // TRUE: no menu at all
+  }
+
+  static void onAbout(GSimpleAction* /*action*/, GVariant* /*parameter*/, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    if (self->hook_ != nullptr) {
+      self->hook_->OnCommand(kWmSysCommand, kAboutCommand);
+    }
+  }
+
+  base::Context life_;
+  // Main thread only, from the hook's installation on.
+  Hook* hook_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GdkScreen* screen_ = nullptr;
+  GdkDisplay* display_ = nullptr;
+  GdkWindow* root_ = nullptr;
+  unsigned long workAreaAtom_ = 0;
+  unsigned long desktopAtom_ = 0;
+  std::string aboutText_;
+  guint moveTimer_ = 0;
+  int lastX_ = 0, lastY_ = 0, lastWidth_ = 0, lastHeight_ = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<Platform> NewSystemPlatform(const base::Context& life) {
+  return std::make_shared<WindowSystem>(std::make_unique<GtkBackend>(life));
+}
+
+}  // namespace zentora::window

@@ -1,0 +1,188 @@
+#include "window/window.h"
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+namespace zentora::window {
+
+std::int64_t FitHeight(std::int64_t workAreaHeight, std::int64_t dpi, std::int64_t maxHeight) {
+  if (workAreaHeight <= 0 || dpi <= 0) {
+    return maxHeight;
+  }
+  return std::min(workAreaHeight * 96 / dpi, maxHeight);
+}
+
+namespace detail {
+
+TopChange clampTop(const Rect& window, const Rect& work) {
+  if (window.Bottom <= work.Bottom) {
+    return {window.Top, false};
+  }
+  const std::int32_t top = std::max(work.Top, work.Bottom - (window.Bottom - window.Top));
+  return {top, top != window.Top};
+}
+
+bool refitNeeded(std::uint32_t message, std::uintptr_t wParam, bool monitorChanged, bool moving) {
+  switch (message) {
+    case kWmDisplayChange:
+    case kWmDpiChanged:
+    case kWmExitSizeMove:
+      return true;
+    case kWmSettingChange:
+      return wParam == kSpiSetWorkArea;
+    case kWmWindowPosChanged:
+      return monitorChanged && !moving;
+    default:
+      return false;
+  }
+}
+
+bool isAboutCommand(std::uint32_t message, std::uintptr_t wParam) {
+  return message == kWmSysCommand && (wParam & 0xFFF0) == kAboutCommand;
+}
+
+}  // namespace detail
+
+WindowSystem::WindowSystem(std::unique_ptr<Backend> backend, StartTask startTask, Sleep sleep)
+    : backend_(std::move(backend)), startTask_(std::move(startTask)), sleep_(std::move(sleep)) {
+  if (!backend_) {
+    base::InternalFault("window: WindowSystem needs a backend");
+  }
+  if (!startTask_) {
+    startTask_ = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
+  }
+  if (!sleep_) {
+    sleep_ = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+  }
+}
+
+WindowSystem::~WindowSystem() = default;
+
+const WindowSystem::Handler* WindowSystem::keep(Handler fn) {
+  std::lock_guard lock(keepMu_);
+  kept_.push_back(std::make_unique<Handler>(std::move(fn)));
+  return kept_.back().get();
+}
+
+base::Result<WorkAreaSize> WindowSystem::WorkArea(std::string_view className) {
+  auto window = backend_->findOwnWindow(className);
+  if (!window) {
+    return base::Fail(window.error());
+  }
+  return backend_->workArea(*window);
+}
+
+base::Status WindowSystem::KeepInWorkArea(std::string_view className) {
+  auto window = backend_->findOwnWindow(className);
+  if (!window) {
+    return base::Fail(window.error());
+  }
+  auto rects = backend_->placement(*window);
+  if (!rects) {
+    return base::Fail(rects.error());
+  }
+  const auto [windowRect, work] = *rects;
+  const detail::TopChange change = detail::clampTop(windowRect, work);
+  if (!change.move) {
+    return base::Ok();
+  }
+  return backend_->moveWindow(*window, windowRect.Left, change.top);
+}
+
+base::Status WindowSystem::WatchScreen(std::string_view className, std::function<void()> onChange) {
+  if (!onChange) {
+    return base::Fail(ErrNoScreenHandler);
+  }
+  auto window = backend_->findOwnWindow(className);
+  if (!window) {
+    return base::Fail(window.error());
+  }
+  auto monitor = backend_->monitorFromWindow(*window);
+  if (!monitor) {
+    return base::Fail(monitor.error());
+  }
+  // Monitor before handler: the window's thread sees either no handler, or a
+  // handler with its remembered monitor.
+  rememberedMonitor_.store(*monitor);
+  screenHandler_.store(keep(std::move(onChange)));
+  return subclass(*window);
+}
+
+base::Status WindowSystem::subclass(Backend::Handle window) {
+  std::call_once(hookOnce_, [&] { hookResult_ = backend_->installHook(window, *this); });
+  return hookResult_;
+}
+
+base::Status WindowSystem::AddAboutMenuItem(std::string_view className, std::string_view text,
+                                            std::function<void()> onClick) {
+  if (!onClick) {
+    return base::Fail(ErrNoMenuHandler);
+  }
+  base::Status result = base::Fail(ErrMenuItemAdded);
+  std::call_once(aboutOnce_, [&] { result = addAboutMenuItem(className, text, std::move(onClick)); });
+  return result;
+}
+
+base::Status WindowSystem::addAboutMenuItem(std::string_view className, std::string_view text,
+                                            Handler onClick) {
+  auto window = backend_->findOwnWindow(className);
+  if (!window) {
+    return base::Fail(window.error());
+  }
+  aboutHandler_.store(keep(std::move(onClick)));
+  if (auto hooked = subclass(*window); !hooked) {
+    return hooked;
+  }
+  return backend_->appendAboutItem(*window, text);
+}
+
+bool WindowSystem::OnCommand(std::uint32_t message, std::uintptr_t wParam) {
+  if (!detail::isAboutCommand(message, wParam)) {
+    return false;
+  }
+  if (const Handler* handler = aboutHandler_.load()) {
+    startTask_(*handler);
+  }
+  return true;
+}
+
+void WindowSystem::OnMessage(std::uintptr_t window, std::uint32_t message, std::uintptr_t wParam) {
+  if (screenHandler_.load() == nullptr) {
+    return;
+  }
+  if (message == kWmEnterSizeMove) {
+    inSizeMove_.store(true);
+    return;
+  }
+  if (message == kWmExitSizeMove) {
+    inSizeMove_.store(false);
+  }
+  bool monitorChanged = false;
+  if (message == kWmWindowPosChanged) {
+    if (const Backend::Handle monitor = backend_->currentMonitor(window); monitor != 0) {
+      monitorChanged = rememberedMonitor_.exchange(monitor) != monitor;
+    }
+  }
+  if (detail::refitNeeded(message, wParam, monitorChanged, inSizeMove_.load())) {
+    scheduleRefit();
+  }
+}
+
+void WindowSystem::scheduleRefit() {
+  const Handler* handler = screenHandler_.load();
+  if (handler == nullptr) {
+    return;
+  }
+  bool expected = false;
+  if (!refitPending_->compare_exchange_strong(expected, true)) {
+    return;  // a refit is already waiting and will see this change too
+  }
+  startTask_([pending = refitPending_, sleep = sleep_, run = *handler] {
+    sleep(kRefitDelay);
+    pending->store(false);
+    run();
+  });
+}
+
+}  // namespace zentora::window

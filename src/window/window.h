@@ -1,0 +1,198 @@
+// Window placement and the window's About item: the height that fits the work
+// area of the window's monitor, moving the window up into that work area, a hook
+// on the window that notices display changes (and asks for one coalesced refit
+// per burst) and that carries the About command. The decisions here are the
+// same on every platform; each platform supplies a Backend (window/gtk/ on
+// Linux) that reaches its window system. WindowSystem is thread-safe: its hook
+// entry points run on the window's thread and never block; everything else may
+// be called from any thread. Free functions are pure.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace zentora::window {
+
+// A rectangle in screen coordinates, physical pixels; may be negative on a
+// monitor left of or above the primary one.
+struct Rect {
+  std::int32_t Left = 0;
+  std::int32_t Top = 0;
+  std::int32_t Right = 0;
+  std::int32_t Bottom = 0;
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// The work-area height available to the window, in physical pixels, and the
+// window's DPI (96 at 100 % scaling).
+struct WorkAreaSize {
+  std::int64_t height = 0;
+  std::uint32_t dpi = 0;
+  friend bool operator==(const WorkAreaSize&, const WorkAreaSize&) = default;
+};
+
+// The work-area height in device-independent units (1/96 inch), truncated,
+// and never more than `maxHeight`; `maxHeight` when either input is not positive.
+std::int64_t FitHeight(std::int64_t workAreaHeight, std::int64_t dpi, std::int64_t maxHeight);
+
+// What the program asks of the window system, for its window of `className`.
+class Platform {
+ public:
+  virtual ~Platform() = default;
+  virtual base::Result<WorkAreaSize> WorkArea(std::string_view className) = 0;
+  // Moves the window up when its bottom edge is below the work area; never resizes it.
+  virtual base::Status KeepInWorkArea(std::string_view className) = 0;
+  // Calls `onChange` (on a task of its own, at most once per burst of display
+  // changes) whenever the window may need refitting.
+  virtual base::Status WatchScreen(std::string_view className, std::function<void()> onChange) = 0;
+  // Offers an item `text` in the window's menu; choosing it runs `onClick` on
+  // a task of its own. Once per process.
+  virtual base::Status AddAboutMenuItem(std::string_view className, std::string_view text,
+                                        std::function<void()> onClick) = 0;
+};
+
+// The window system of this build for a window whose life `life` spans (waits
+// for the window's thread end with it).
+std::shared_ptr<Platform> NewSystemPlatform(const base::Context& life);
+
+// The messages the hook looks at. The values are the ones Windows uses; other
+// platforms translate their own events into them.
+inline constexpr std::uint32_t kWmSettingChange = 0x001A;
+inline constexpr std::uintptr_t kSpiSetWorkArea = 0x002F;
+inline constexpr std::uint32_t kWmWindowPosChanged = 0x0047;
+inline constexpr std::uint32_t kWmDisplayChange = 0x007E;
+inline constexpr std::uint32_t kWmCommand = 0x0111;
+inline constexpr std::uint32_t kWmSysCommand = 0x0112;
+inline constexpr std::uint32_t kWmEnterSizeMove = 0x0231;
+inline constexpr std::uint32_t kWmExitSizeMove = 0x0232;
+inline constexpr std::uint32_t kWmDpiChanged = 0x02E0;
+// The command of the About item; the four low bits of a system command are the system's.
+inline constexpr std::uintptr_t kAboutCommand = 16;
+inline constexpr std::chrono::milliseconds kRefitDelay{150};
+
+// Where the installed hook delivers the window's messages, on the window's thread.
+class Hook {
+ public:
+  virtual ~Hook() = default;
+  // Before the window's own handling: true when the message was the About
+  // command, which is then consumed (it goes no further).
+  virtual bool OnCommand(std::uint32_t message, std::uintptr_t wParam) = 0;
+  // After the window's own handling: the display-change filter.
+  virtual void OnMessage(std::uintptr_t window, std::uint32_t message, std::uintptr_t wParam) = 0;
+};
+
+// One platform's access to its window system. Handles are opaque machine words
+// (0 is none). Unless noted, operations may be called from any thread.
+class Backend {
+ public:
+  using Handle = std::uintptr_t;
+  virtual ~Backend() = default;
+  // This process's top-level window of the class.
+  virtual base::Result<Handle> findOwnWindow(std::string_view className) = 0;
+  // The work-area height available to the window and its DPI.
+  virtual base::Result<WorkAreaSize> workArea(Handle window) = 0;
+  // The window's outer rectangle and the work area of its monitor.
+  virtual base::Result<std::pair<Rect, Rect>> placement(Handle window) = 0;
+  // Moves the window's outer top-left corner; keeps its size.
+  virtual base::Status moveWindow(Handle window, std::int32_t left, std::int32_t top) = 0;
+  // The monitor that the window is on, or the nearest one.
+  virtual base::Result<Handle> monitorFromWindow(Handle window) = 0;
+  // The same, called on the window's thread from inside the hook; 0 when unknown.
+  virtual Handle currentMonitor(Handle window) = 0;
+  // Installs the hook on the window: from now on its messages reach `hook`.
+  virtual base::Status installHook(Handle window, Hook& hook) = 0;
+  // Adds the About item (command kAboutCommand, after a separator) to the window's menu.
+  virtual base::Status appendAboutItem(Handle window, std::string_view text) = 0;
+};
+
+inline constexpr base::Kind ErrNoScreenHandler{"не задан обработчик смены экрана"};
+inline constexpr base::Kind ErrNoMenuHandler{"не задан обработчик пункта меню"};
+inline constexpr base::Kind ErrMenuItemAdded{"пункт меню уже добавляли"};
+
+// Starts `task` without waiting for it.
+using StartTask = std::function<void(std::function<void()> task)>;
+using Sleep = std::function<void(std::chrono::milliseconds)>;
+
+// The Platform of every system: the shared decisions over one Backend. The
+// program makes one for the life of the process.
+class WindowSystem final : public Platform, private Hook {
+ public:
+  // `startTask` defaults to a new thread per task, `sleep` to a real pause.
+  explicit WindowSystem(std::unique_ptr<Backend> backend, StartTask startTask = {}, Sleep sleep = {});
+  ~WindowSystem() override;
+  WindowSystem(const WindowSystem&) = delete;
+  WindowSystem& operator=(const WindowSystem&) = delete;
+
+  base::Result<WorkAreaSize> WorkArea(std::string_view className) override;
+  base::Status KeepInWorkArea(std::string_view className) override;
+  base::Status WatchScreen(std::string_view className, std::function<void()> onChange) override;
+  base::Status AddAboutMenuItem(std::string_view className, std::string_view text,
+                                std::function<void()> onClick) override;
+
+  // The hook as the backend sees it (for tests that play the window's thread).
+  Hook& hook() { return *this; }
+  // Asks for a refit kRefitDelay from now unless one is already waiting.
+  void scheduleRefit();
+
+ private:
+  using Handler = std::function<void()>;
+
+  bool OnCommand(std::uint32_t message, std::uintptr_t wParam) override;
+  void OnMessage(std::uintptr_t window, std::uint32_t message, std::uintptr_t wParam) override;
+
+  base::Status subclass(Backend::Handle window);
+  base::Status addAboutMenuItem(std::string_view className, std::string_view text, Handler onClick);
+  // Keeps `fn` alive as long as this object and returns where it lives.
+  const Handler* keep(Handler fn);
+
+  std::unique_ptr<Backend> backend_;
+  StartTask startTask_;
+  Sleep sleep_;
+
+  std::atomic<const Handler*> screenHandler_{nullptr};
+  std::atomic<const Handler*> aboutHandler_{nullptr};
+  std::atomic<Backend::Handle> rememberedMonitor_{0};
+  std::atomic<bool> inSizeMove_{false};
+  // Shared with the refit tasks, which may outlive a call.
+  std::shared_ptr<std::atomic<bool>> refitPending_ = std::make_shared<std::atomic<bool>>(false);
+
+  std::once_flag hookOnce_;
+  base::Status hookResult_;
+  std::once_flag aboutOnce_;
+
+  std::mutex keepMu_;
+  std::vector<std::unique_ptr<Handler>> kept_;
+};
+
+namespace detail {
+
+struct TopChange {
+  std::int32_t top = 0;
+  bool move = false;
+  friend bool operator==(const TopChange&, const TopChange&) = default;
+};
+
+// The window's new top so that its bottom edge is not below the work area's,
+// unless it is taller than the work area (then its top goes onto the work
+// area's top). Only the bottom edge is tested.
+TopChange clampTop(const Rect& window, const Rect& work);
+
+// Whether a message of the window's stream asks for a refit.
+bool refitNeeded(std::uint32_t message, std::uintptr_t wParam, bool monitorChanged, bool moving);
+
+// Whether a message is the About command.
+bool isAboutCommand(std::uint32_t message, std::uintptr_t wParam);
+
+}  // namespace detail
+}  // namespace zentora::window
