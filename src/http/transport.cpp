@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -378,6 +379,10 @@ base::Status transfer::start(const std::optional<URL>& proxy, const Transport::O
   if (!options.caPEM.empty()) {
     curl_blob blob{const_cast<char*>(options.caPEM.data()), options.caPEM.size(), CURL_BLOB_COPY};
     set(CURLOPT_CAINFO_BLOB, &blob);
+  } else if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
+    // The certificates to trust instead of the system's, as OpenSSL and the
+    // curl tool read them (libcurl itself does not).
+    set(CURLOPT_CAINFO, file);
   }
   if (!ok) {
     return base::Fail(fail("libcurl refused a transfer option"));

@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "main/window_features.h"
 #include "shell/frontend.h"
+#include "sysproxy/sysproxy.h"
 
 namespace zentora::gui {
 namespace {
@@ -41,6 +42,7 @@ shell::Options WindowOptions(app::App& app, std::function<void(shell::AppContext
 }
 
 int Run(app::ServiceOptions serviceOptions, std::function<void(shell::AppContext&)> afterStartup) {
+  sysproxy::InstallSystemProxy();
   app::Service service = app::NewService(std::move(serviceOptions));
   const shell::Options opts = WindowOptions(*service.app, std::move(afterStartup));
   if (auto status = shell::Run(opts); !status) {

@@ -1,0 +1,305 @@
+#include "sysproxy/sysproxy.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "http/proxy_env.h"
+#include "http/transport.h"
+
+namespace zentora::sysproxy {
+namespace detail {
+namespace {
+
+char lowerChar(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    c = lowerChar(c);
+  }
+  return out;
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lowerChar(a[i]) != lowerChar(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The non-empty pieces of `list` between runs of the separator characters.
+std::vector<std::string_view> splitRuns(std::string_view list, std::string_view separators) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < list.size()) {
+    i = list.find_first_not_of(separators, i);
+    if (i == std::string_view::npos) {
+      break;
+    }
+    const std::size_t end = std::min(list.find_first_of(separators, i), list.size());
+    out.push_back(list.substr(i, end - i));
+    i = end;
+  }
+  return out;
+}
+
+// The host of "host:port" or "[v6]:port" (the port may be empty); none when the
+// text is not of that form: no colon, a bare IPv6 literal, brackets without a
+// port after them, or stray brackets.
+std::optional<std::string_view> hostOfHostPort(std::string_view s) {
+  const std::size_t colon = s.rfind(':');
+  if (colon == std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string_view host;
+  if (s.starts_with('[')) {
+    const std::size_t close = s.find(']');
+    if (close == std::string_view::npos || close + 1 != colon) {
+      return std::nullopt;
+    }
+    host = s.substr(1, close - 1);
+  } else {
+    host = s.substr(0, colon);
+    if (host.find(':') != std::string_view::npos) {
+      return std::nullopt;
+    }
+  }
+  if (host.find_first_of("[]") != std::string_view::npos ||
+      s.substr(colon + 1).find_first_of("[]") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return host;
+}
+
+// The one slot a lookup task writes its answer into. It is shared by the task
+// and the waiter, so a task that outlives its waiter writes into a slot that
+// nobody reads any more, and blocks no one.
+struct oneSlot {
+  std::mutex mu;
+  std::condition_variable ready;
+  std::optional<answer> value;
+};
+
+}  // namespace
+
+std::string cacheKey(const http::URL& address) {
+  std::string key = address.Scheme() + "://" + address.Host();
+  if (!address.Port().empty()) {
+    key += ':';
+    key += address.Port();
+  }
+  return key + address.Path();
+}
+
+bool environmentDecides() {
+  for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
+    const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): the environment is only read
+    if (value != nullptr && *value != '\0') {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string chooseProxy(std::string_view list, std::string_view scheme) {
+  std::string_view fallback;
+  for (const std::string_view entry : splitRuns(list, "; \t")) {
+    if (equalFold(entry, "DIRECT")) {
+      if (fallback.empty()) {
+        return "";
+      }
+      continue;
+    }
+    const std::size_t eq = entry.find('=');
+    if (eq == std::string_view::npos) {
+      if (fallback.empty()) {
+        fallback = entry;
+      }
+      continue;
+    }
+    if (equalFold(entry.substr(0, eq), scheme)) {
+      return std::string(entry.substr(eq + 1));
+    }
+  }
+  return std::string(fallback);
+}
+
+std::optional<http::URL> parseProxyURL(std::string_view text) {
+  if (text.empty()) {
+    return std::nullopt;
+  }
+  std::string full(text);
+  if (full.find("://") == std::string::npos) {
+    full.insert(0, "http://");
+  }
+  auto url = http::URL::Parse(full);
+  if (!url || url->Host().empty()) {
+    return std::nullopt;
+  }
+  return std::move(*url);
+}
+
+bool bypassed(std::string_view host, std::string_view list) {
+  const std::string h = lower(host);
+  for (const std::string_view rawEntry : splitRuns(list, "; ")) {
+    const std::string entry = lower(rawEntry);
+    if (entry == "<local>") {
+      // A name without a point that is no address literal: an address
+      // without a point is an IPv6 one, and only those hold colons.
+      if (h.find_first_of(".:") == std::string::npos) {
+        return true;
+      }
+      continue;
+    }
+    std::string_view pattern = entry;
+    if (const std::size_t sep = pattern.find("://"); sep != std::string_view::npos) {
+      pattern.remove_prefix(sep + 3);
+    }
+    if (const auto hostPart = hostOfHostPort(pattern)) {
+      pattern = *hostPart;
+    }
+    if (wildcardMatch(pattern, h)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool wildcardMatch(std::string_view pattern, std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t star = pattern.find('*', start);
+    if (star == std::string_view::npos) {
+      pieces.push_back(pattern.substr(start));
+      break;
+    }
+    pieces.push_back(pattern.substr(start, star - start));
+    start = star + 1;
+  }
+  if (pieces.size() == 1) {
+    return pattern == text;
+  }
+  if (!text.starts_with(pieces.front())) {
+    return false;
+  }
+  text.remove_prefix(pieces.front().size());
+  for (std::size_t i = 1; i + 1 < pieces.size(); ++i) {
+    const std::size_t at = text.find(pieces[i]);
+    if (at == std::string_view::npos) {
+      return false;
+    }
+    text.remove_prefix(at + pieces[i].size());
+  }
+  return text.ends_with(pieces.back());
+}
+
+bool isLoopback(std::string_view host) {
+  return http::detail::isLoopbackHost(host);
+}
+
+std::optional<http::URL> resolver::proxyFor(const http::URL& address) {
+  if (!lookup) {
+    return std::nullopt;
+  }
+  const std::string key = cacheKey(address);
+  {
+    std::lock_guard lock(mu_);
+    if (const auto it = cache_.find(key); it != cache_.end() && now() < it->second.expires) {
+      return it->second.proxy;
+    }
+  }
+  std::optional<http::URL> result = resolve(address);
+  {
+    std::lock_guard lock(mu_);
+    cache_.insert_or_assign(key, cacheEntry{result, now() + kAnswerLifetime});
+  }
+  return result;
+}
+
+std::optional<http::URL> resolver::resolve(const http::URL& address) const {
+  if (!lookup) {
+    return std::nullopt;
+  }
+  auto slot = std::make_shared<oneSlot>();
+  try {
+    std::thread([slot, fn = lookup, address] {
+      answer a;
+      try {
+        lookupResult r = fn(address);
+        a.bypass = std::move(r.bypass);
+        if (!r.err) {
+          a.proxy = std::move(r.proxy);
+        }
+      } catch (const std::exception&) {
+        // A lookup that throws has failed like one that reports an error.
+      }
+      {
+        std::lock_guard lock(slot->mu);
+        slot->value = std::move(a);
+      }
+      slot->ready.notify_one();
+    }).detach();
+  } catch (const std::exception&) {
+    // No task could be started (threads or memory exhausted): go direct.
+    return std::nullopt;
+  }
+  answer got;
+  {
+    std::unique_lock lock(slot->mu);
+    if (!slot->ready.wait_for(lock, timeout, [&] { return slot->value.has_value(); })) {
+      return std::nullopt;
+    }
+    got = std::move(*slot->value);
+  }
+  if (got.proxy.empty() || bypassed(address.Hostname(), got.bypass)) {
+    return std::nullopt;
+  }
+  return parseProxyURL(chooseProxy(got.proxy, address.Scheme()));
+}
+
+resolver& processResolver() {
+  static resolver r(systemProxy);
+  return r;
+}
+
+}  // namespace detail
+
+base::Result<std::optional<http::URL>> Proxy(const http::URL& request) {
+  if (detail::environmentDecides()) {
+    auto chosen = http::ProxyFromEnvironment(request);
+    if (!chosen) {
+      // An unusable proxy address in the environment fails nothing here: the
+      // request goes direct like after any other failure of the choice.
+      return std::optional<http::URL>();
+    }
+    return chosen;
+  }
+  if (detail::isLoopback(request.Hostname())) {
+    return std::optional<http::URL>();
+  }
+  return detail::processResolver().proxyFor(request);
+}
+
+void InstallSystemProxy(const std::function<void(std::string_view)>& log) {
+  if (!http::DefaultTransportIsStandard()) {
+    if (log) {
+      log(base::Format("выбор прокси не включён: %s подменён", http::kDefaultTransportName));
+    }
+    return;
+  }
+  http::StandardTransport()->SetProxy(Proxy);
+}
+
+}  // namespace zentora::sysproxy
