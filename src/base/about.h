@@ -6,6 +6,10 @@
 
 namespace zentora::base {
 
+// The product's name, and the maker's mark that follows it in the window title.
+inline constexpr std::string_view kProductName = "Зентора";
+inline constexpr std::string_view kMakerMark = "Команда Зентора";
+
 // The name the program introduces itself with to servers (User-Agent).
 inline constexpr std::string_view kAgentName = "Zentorix";
 

@@ -47,9 +47,11 @@ TEST(ContextTest, CancellingChildLeavesParentRunning) {
 }
 
 TEST(ContextTest, DeadlineEndsWithDeadlineExceeded) {
+  auto [later, stop] = WithTimeout(Context::Background(), 1h);
+  EXPECT_FALSE(later.Done());
+  stop();
   auto [ctx, cancel] = WithTimeout(Context::Background(), 20ms);
   ASSERT_TRUE(ctx.Deadline().has_value());
-  EXPECT_FALSE(ctx.Done());
   EXPECT_TRUE(ctx.WaitFor(10s));
   EXPECT_TRUE(Is(*ctx.Err(), ErrDeadlineExceeded));
   EXPECT_EQ(ctx.Err()->Message(), "context deadline exceeded");

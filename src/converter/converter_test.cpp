@@ -323,10 +323,11 @@ TEST_F(ConverterTest, ConcurrentRequestsForOneDateShareOneDownload) {
     });
   }
   provider->AwaitInside(1);
-  while (started.load() < kThreads) {
-    std::this_thread::yield();
+  // Every thread has missed the cache; give the last ones a moment to join the wait.
+  while (started.load() < kThreads || cache->gets.load() < kThreads) {
+    std::this_thread::sleep_for(1ms);
   }
-  std::this_thread::sleep_for(200ms);  // let the late threads reach the wait
+  std::this_thread::sleep_for(200ms);
   provider->Open();
   for (auto& t : threads) {
     t.join();

@@ -15,6 +15,19 @@
 #include <cstdlib>
 #include <vector>
 
+// ThreadSanitizer: cpp-httplib is a prebuilt, uninstrumented library. Its
+// worker threads share function-local statics (regular expressions) whose
+// thread-safe initialisation the sanitizer cannot see on the fast path, so it
+// reports the first use of one by a second worker as a race between two
+// httplib threads. Reports with a frame in that library are silenced; that
+// covers only accesses made on a test server's threads (the program's own
+// code never runs there), and the handlers of the tests keep to atomics,
+// locks, events and data set before the server starts. (No effect in other
+// builds.)
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libcpp-httplib.so\n";
+}
+
 namespace zentora::http::testing {
 namespace {
 

@@ -11,13 +11,8 @@ namespace {
 
 // A bound page operation that forwards to the service's JSON entry point.
 shell::Method forward(app::App& app, std::string method) {
-  return [&app, method = std::move(method)](const base::Context&,
-                                            const shell::Json& args) -> base::Result<shell::Json> {
-    auto result = app.Call(method, nlohmann::json(args));
-    if (!result) {
-      return base::Fail(result.error());
-    }
-    return shell::Json(*result);
+  return [&app, method = std::move(method)](const base::Context&, const shell::Json& args) -> base::Result<shell::Json> {
+    return app.Call(method, args);
   };
 }
 
@@ -25,7 +20,7 @@ shell::Method forward(app::App& app, std::string method) {
 
 shell::Options WindowOptions(app::App& app, std::function<void(shell::AppContext&)> afterStartup) {
   shell::Options opts;
-  opts.title = std::string(about::kWindowTitle);
+  opts.title = std::string(base::kProductName) + " · " + std::string(base::kMakerMark);
   opts.width = opts.minWidth = opts.maxWidth = kWindowWidth;
   opts.height = opts.minHeight = opts.maxHeight = kWindowHeight;
   opts.resizable = false;
@@ -33,8 +28,8 @@ shell::Options WindowOptions(app::App& app, std::function<void(shell::AppContext
   opts.className = kWindowClass;
   opts.files = frontend::Files();
   opts.startPage = "index.html";
-  for (const char* method : {"Convert", "GetRate", "SendStar"}) {
-    opts.methods[std::string("App.") + method] = forward(app, method);
+  for (const std::string_view method : app::App::kMethods) {
+    opts.methods["App." + std::string(method)] = forward(app, std::string(method));
   }
   opts.onStartup = [&app, afterStartup = std::move(afterStartup)](shell::AppContext& ctx) {
     app.Startup(ctx.Context());

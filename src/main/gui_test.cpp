@@ -1,16 +1,16 @@
 // The window program's real wiring, the real page and a local bank: the page
 // reaches the service through window.backend, and the start screen is saved
 // as a picture for people to look at.
-#include "main/gui.h"
-
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
 
 #include "app/testing/bank_server.h"
+#include "main/gui.h"
 
 namespace zentora::gui {
 namespace {
@@ -40,48 +40,58 @@ TEST(GuiTest, RealWiringAndPage) {
   service.bankURL = bank.ServiceURL();
   std::atomic<bool> checked{false};
 
-  const int status = Run(service, [&](shell::AppContext& app) {
-    ASSERT_TRUE(
-        await(app, "return location.href + ' ' + document.readyState;", "zentora://app/index.html complete"));
+  const int status = gui::Run(service, [&](shell::AppContext& app) {
+    ASSERT_TRUE(await(app, "return location.href + ' ' + document.readyState;", "zentora://app/index.html complete"));
 
     // The embedded page with its styles: the stylesheet's font stack is in force.
     EXPECT_NE(run(app, "return getComputedStyle(document.body).fontFamily;").get<std::string>().find("Arial"),
               std::string::npos);
     EXPECT_EQ(run(app, "return document.querySelectorAll('script[src]').length;"), 4);
 
+    // The start screen fits the window: nothing scrolls, the logo is at most 190 px high.
+    EXPECT_EQ(run(app, R"(
+      const box = document.getElementById('start-logo').getBoundingClientRect();
+      const root = document.scrollingElement;
+      return [root.scrollHeight <= window.innerHeight, box.height > 100 && box.height <= 190];)"),
+              shell::Json({true, true}));
+
     // The service's record, through the bridge, from the local bank.
     const shell::Json rate = run(app, "return await window.backend.App.GetRate('USD', '10.11.2024');");
-    EXPECT_EQ(rate["currency"], "USD");
-    EXPECT_EQ(rate["rate"], 97.8335);
-    EXPECT_EQ(rate["requestedDate"], "10.11.2024");
-    EXPECT_EQ(rate["actualDate"], "09.11.2024");
-    EXPECT_EQ(rate["error"], "");
+    EXPECT_EQ(rate.dump(), R"({"success":true,"rate":97.8335,"actualDate":"09.11.2024","error":""})");
     const shell::Json many = run(app, R"(
       const days = ['09.11.2024', '10.11.2024', '11.11.2024', '15.03.2022', '16.03.2022'];
       const answers = await Promise.all(days.flatMap((d) => [
         window.backend.App.GetRate('USD', d), window.backend.App.GetRate('EUR', d)]));
-      return answers.map((a) => a.currency + ' ' + a.requestedDate + ' ' + a.rate);)");
-    EXPECT_EQ(many, shell::Json({"USD 09.11.2024 97.8335", "EUR 09.11.2024 105.451", "USD 10.11.2024 97.8335",
-                                 "EUR 10.11.2024 105.451", "USD 11.11.2024 97.8335", "EUR 11.11.2024 105.451",
-                                 "USD 15.03.2022 115.1963", "EUR 15.03.2022 127.2343",
-                                 "USD 16.03.2022 115.1963", "EUR 16.03.2022 127.2343"}));
+      return answers.map((a) => a.actualDate + ' ' + a.rate);)");
+    // Each answer belongs to its own request: Sunday and Monday get Saturday's
+    // document, the 16th of March 2022 the 15th's (the stand-in has no later one).
+    EXPECT_EQ(many, shell::Json({"09.11.2024 97.8335", "09.11.2024 105.451", "09.11.2024 97.8335", "09.11.2024 105.451",
+                                 "09.11.2024 97.8335", "09.11.2024 105.451", "15.03.2022 115.1963",
+                                 "15.03.2022 127.2343", "15.03.2022 115.1963", "15.03.2022 127.2343"}));
     const shell::Json converted = run(app, R"(
       return await window.backend.App.Convert({amount: 1234.56, currency: 'USD', date: '09.11.2024', refDate: ''});)");
-    EXPECT_EQ(converted["formatted"], "120 781,33 руб. ($1 234,56 по курсу 97,8335)");
+    EXPECT_EQ(converted["result"], "120 781,33 руб. ($1 234,56 по курсу 97,8335)");
+    EXPECT_EQ(converted["success"], true);
 
     // The window as the program describes it.
     auto* window = static_cast<GtkWindow*>(app.NativeWindow());
     struct Probe {
-      GtkWindow* window;
+      GtkWindow* window = nullptr;
       int w = 0, h = 0;
+      int workHeight = 0;  // of the window's monitor
       gboolean resizable = TRUE;
       std::string title;
       std::atomic<bool> done{false};
-    } probe{window};
+    } probe;
+    probe.window = window;
     g_idle_add(
         [](gpointer data) -> gboolean {
           auto* p = static_cast<Probe*>(data);
           gtk_window_get_size(p->window, &p->w, &p->h);
+          GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(p->window));
+          GdkRectangle work;
+          gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw), &work);
+          p->workHeight = work.height;
           p->resizable = gtk_window_get_resizable(p->window);
           p->title = gtk_window_get_title(p->window);
           p->done = true;
@@ -92,7 +102,9 @@ TEST(GuiTest, RealWiringAndPage) {
       std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(probe.w, kWindowWidth);
-    EXPECT_EQ(probe.h, kWindowHeight);
+    // No window manager here: the work area is the whole screen, and the
+    // window is fitted into it when the screen is lower than the design height.
+    EXPECT_EQ(probe.h, std::min(kWindowHeight, probe.workHeight));
     EXPECT_FALSE(probe.resizable);
     EXPECT_TRUE(probe.title.starts_with("Зентора")) << probe.title;
 

@@ -12,11 +12,12 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #undef Status
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,8 +26,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace zentora::gui {
 namespace {
@@ -206,6 +205,8 @@ TEST(WindowFeaturesGuiTest, FitsTheWorkAreaFollowsItAndOffersAbout) {
   Display* display = nullptr;
   ASSERT_TRUE(eventually([&] { return (display = XOpenDisplay(nullptr)) != nullptr; }));
   const int screenHeight = DisplayHeight(display, DefaultScreen(display));
+  ASSERT_LT(screenHeight - kBar, detail::kDesignHeight)
+      << "this test wants a screen too low for the design height";
   WindowManager wm;
   ASSERT_TRUE(wm.Start(kBar)) << "openbox is missing (scripts/setup installs it)";
   ASSERT_TRUE(eventually([&] { return announcedWorkAreaHeight(display) == screenHeight - kBar; }))

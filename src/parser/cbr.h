@@ -34,7 +34,7 @@ using PauseFunc = std::function<base::Status(const base::Context& ctx, std::chro
 
 struct FetchOptions {
   std::string serviceURL{kServiceURL};
-  // For one attempt: connection, redirects and body together.
+  // For one attempt: connection, redirects and body together (zero: none).
   std::chrono::milliseconds timeLimit{std::chrono::seconds(10)};
   PauseFunc pause;  // null: a real wait (defaultSleepWithContext)
 };

@@ -50,14 +50,15 @@ struct pauseRecorder {
 // status of the script (the last one repeats); 200 carries `body`.
 struct scriptedBank {
   std::vector<int> statuses;
-  std::string body = kDoc;
+  std::string body;
   std::atomic<int> requests{0};
   std::mutex mu;
   std::string target;  // as sent, of the last request
   std::string agent;
   LocalServer srv;  // last: its threads use the members above
 
-  explicit scriptedBank(std::vector<int> script) : statuses(std::move(script)) {
+  explicit scriptedBank(std::vector<int> script, std::string doc = kDoc)
+      : statuses(std::move(script)), body(std::move(doc)) {
     srv.Server().Get("/scripts/XML_daily.asp", [this](const httplib::Request& req, httplib::Response& res) {
       const auto n = static_cast<std::size_t>(requests++);
       {
@@ -156,8 +157,7 @@ TEST(FetchTest, AnswersOtherThan200AreRetried) {
 }
 
 TEST(FetchTest, OversizedBodyIsCutAtTheCapAndNotRetried) {
-  scriptedBank bank({200});
-  bank.body = std::string(5 * 1024 * 1024, ' ');
+  scriptedBank bank({200}, std::string(5 * 1024 * 1024, ' '));
   pauseRecorder pauses;
   auto got = RateSource(bank.options(pauses)).FetchRates({}, kDay);
   ASSERT_FALSE(got.has_value());
@@ -170,8 +170,7 @@ TEST(FetchTest, OversizedBodyIsCutAtTheCapAndNotRetried) {
 }
 
 TEST(FetchTest, DocumentErrorsAreNotRetried) {
-  scriptedBank bank({200});
-  bank.body = "<html><body>maintenance</body></html>";
+  scriptedBank bank({200}, "<html><body>maintenance</body></html>");
   pauseRecorder pauses;
   auto got = RateSource(bank.options(pauses)).FetchRates({}, kDay);
   ASSERT_FALSE(got.has_value());

@@ -52,6 +52,9 @@ void setDesktopProxy(const char* mode, std::initializer_list<proxySetting> proxi
     }
     g_object_unref(child);
   }
+  GSettings* http = g_settings_get_child(proxy, "http");
+  g_settings_set_boolean(http, "use-authentication", FALSE);
+  g_object_unref(http);
   g_object_unref(proxy);
   // Change notices reach the resolver through the default main context.
   while (g_main_context_iteration(nullptr, FALSE)) {

@@ -396,6 +396,13 @@ class scopedEnv {
 constexpr const char* kProxyVariables[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY",
                                            "http_proxy",  "NO_PROXY",    "no_proxy"};
 
+// A path no earlier request of this process has used, so that no answer the
+// process-wide resolver cached before decides.
+std::string freshPath() {
+  static std::atomic<int> counter{0};
+  return "/fresh" + std::to_string(++counter);
+}
+
 // Proxy with the process-wide resolver's lookup replaced by a fake one.
 class ProxyTest : public ::testing::Test {
  protected:
@@ -446,8 +453,7 @@ TEST_F(ProxyTest, EnvironmentDecidesAloneWhenSet) {
     for (const auto& [name, value] : c.env) {
       caseEnv.set(name, value);
     }
-    // A path of its own, so that no answer cached by an earlier case decides.
-    const http::URL address = mustParse(std::string(c.address) + "case" + std::to_string(i));
+    const http::URL address = mustParse(std::string(c.address) + freshPath());
     const int before = lookup_->callCount();
     const auto chosen = Proxy(address);
     ASSERT_TRUE(chosen.has_value()) << chosen.error().Message();
@@ -465,7 +471,7 @@ TEST_F(ProxyTest, LoopbackGoesDirectWithoutLookup) {
     EXPECT_EQ(text(*chosen), "direct") << address;
   }
   EXPECT_EQ(lookup_->callCount(), 0);
-  EXPECT_EQ(text(*Proxy(mustParse("https://sub.localhost/"))), "http://looked-up:9");
+  EXPECT_EQ(text(*Proxy(mustParse("https://sub.localhost" + freshPath()))), "http://looked-up:9");
   EXPECT_EQ(lookup_->callCount(), 1);
 }
 
@@ -521,8 +527,10 @@ TEST_F(ProxyTest, StandardTransportSendsThroughTheChosenProxy) {
     auto body = base::ReadAtMost(*resp->body, 1024);
     return resp->status + " " + (body ? *body : body.error().Message());
   };
-  EXPECT_EQ(get("https://bank.zentora.test/scripts/XML_daily.asp?date_req=09/11/2024"), "200 OK rates");
-  EXPECT_EQ(proxy.Targets(), std::vector<std::string>{"bank.zentora.test:443"});
+  // The bank's port, which no earlier request of this process has used.
+  const std::string bankHost = "bank.zentora.test:" + std::to_string(bank.Port());
+  EXPECT_EQ(get("https://" + bankHost + "/scripts/XML_daily.asp?date_req=09/11/2024"), "200 OK rates");
+  EXPECT_EQ(proxy.Targets(), std::vector<std::string>{bankHost});
   EXPECT_EQ(get(bank.URL("/scripts/XML_daily.asp")), "200 OK rates");
   EXPECT_EQ(proxy.Targets().size(), 1U);
   EXPECT_EQ(lookup_->callCount(), 1);

@@ -145,15 +145,13 @@ class BotServer {
  public:
   struct Received {
     std::string method, path, contentType, body;
-    int headerCount = 0;
   };
 
   BotServer(int status, std::string body) {
     server_.Server().Post(".*", [this, status, body](const httplib::Request& req, httplib::Response& res) {
       {
         std::lock_guard lock(mu_);
-        received_.push_back({req.method, req.path, req.get_header_value("Content-Type"), req.body,
-                             static_cast<int>(req.headers.size())});
+        received_.push_back({req.method, req.path, req.get_header_value("Content-Type"), req.body});
       }
       res.status = status;
       if (!body.empty()) {
@@ -170,9 +168,10 @@ class BotServer {
   }
 
  private:
-  http::testing::LocalServer server_;
   std::mutex mu_;
   std::vector<Received> received_;
+  // Last, so that it stops before the state its handler uses goes.
+  http::testing::LocalServer server_;
 };
 
 TEST(StarClientTest, ConfirmedStarSendsTheDocumentedRequest) {

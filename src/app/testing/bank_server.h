@@ -43,11 +43,12 @@ class BankServer {
  private:
   void handle(const httplib::Request& req, httplib::Response& res);
 
-  http::testing::LocalServer server_;
   std::map<models::CivilDay, std::string> documents_;
   mutable std::mutex mu_;
   Mode mode_ = Mode::kDocuments;
   std::vector<std::string> queries_;
+  // Last, so that it stops (and its handlers end) before the state they use goes.
+  http::testing::LocalServer server_;
 };
 
 }  // namespace zentora::app::testing

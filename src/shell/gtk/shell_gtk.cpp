@@ -506,7 +506,10 @@ base::Result<Json> GtkAppContext::RunInPage(std::string_view body, const Json& a
     base::Event done;
   };
   auto outcome = std::make_shared<Outcome>();
-  const std::string code = "const args = JSON.parse(__zentoraArgs);\n" + std::string(body);
+  // The result crosses as JSON text made in the page, which keeps the order
+  // of an object's keys as the page has them.
+  const std::string code = "const args = JSON.parse(__zentoraArgs);\nconst result = await (async () => {\n" +
+                           std::string(body) + "\n})();\nreturn result === undefined ? 'null' : JSON.stringify(result);";
   const std::string argText = args.dump();
   GtkShell* shell = shell_;
   auto alive = shell_->alive_;
@@ -531,11 +534,9 @@ base::Result<Json> GtkAppContext::RunInPage(std::string_view body, const Json& a
               g_error_free(error);
             }
           } else {
-            if (!jsc_value_is_undefined(value)) {
-              char* json = jsc_value_to_json(value, 0);
-              result = json != nullptr ? Json::parse(json, nullptr, false) : Json();
-              g_free(json);
-            }
+            char* json = jsc_value_to_string(value);
+            result = Json::parse(json != nullptr ? json : "null", nullptr, false);
+            g_free(json);
             g_object_unref(value);
           }
           {

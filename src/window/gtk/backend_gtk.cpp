@@ -395,7 +395,7 @@ class GtkBackend final : public Backend {
     }
   }
 
-  static gboolean onConfigure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  static gboolean onConfigure(GtkWidget* /*widget*/, GdkEventConfigure* event, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
     const bool changed = event->x != self->lastX_ || event->y != self->lastY_ ||
                          event->width != self->lastWidth_ || event->height != self->lastHeight_;
@@ -424,20 +424,20 @@ class GtkBackend final : public Backend {
     return G_SOURCE_REMOVE;
   }
 
-  static void onScaleFactor(GObject*, GParamSpec*, gpointer data) {
+  static void onScaleFactor(GObject* /*object*/, GParamSpec* /*property*/, gpointer data) {
     static_cast<GtkBackend*>(data)->message(kWmDpiChanged);
   }
 
-  static void onDisplayChange(GdkScreen*, gpointer data) {
+  static void onDisplayChange(GdkScreen* /*screen*/, gpointer data) {
     static_cast<GtkBackend*>(data)->message(kWmDisplayChange);
   }
 
-  static void onMonitorChange(GdkDisplay*, GdkMonitor*, gpointer data) {
+  static void onMonitorChange(GdkDisplay* /*display*/, GdkMonitor* /*monitor*/, gpointer data) {
     static_cast<GtkBackend*>(data)->message(kWmDisplayChange);
   }
 
 #ifdef GDK_WINDOWING_X11
-  static GdkFilterReturn onRootEvent(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+  static GdkFilterReturn onRootEvent(GdkXEvent* xevent, GdkEvent* /*event*/, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
     const auto* ev = static_cast<const XEvent*>(xevent);
     if (ev->type == PropertyNotify &&
@@ -448,7 +448,7 @@ class GtkBackend final : public Backend {
   }
 #endif
 
-  static void onDestroy(GtkWidget*, gpointer data) {
+  static void onDestroy(GtkWidget* /*widget*/, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
     if (self->moveTimer_ != 0) {
       g_source_remove(self->moveTimer_);
@@ -465,8 +465,8 @@ class GtkBackend final : public Backend {
     self->view_ = nullptr;
   }
 
-  static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
-                                gpointer data) {
+  static gboolean onContextMenu(WebKitWebView* /*view*/, WebKitContextMenu* menu, GdkEvent* /*event*/,
+                                WebKitHitTestResult* /*hit*/, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
     tidyMenu(menu);
     if (!self->aboutText_.empty()) {
@@ -482,7 +482,7 @@ class GtkBackend final : public Backend {
     return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;  // TRUE: no menu at all
   }
 
-  static void onAbout(GSimpleAction*, GVariant*, gpointer data) {
+  static void onAbout(GSimpleAction* /*action*/, GVariant* /*parameter*/, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
     if (self->hook_ != nullptr) {
       self->hook_->OnCommand(kWmSysCommand, kAboutCommand);

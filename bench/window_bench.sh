@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs the window benchmark ten times under one private X server and prints
+# each run and the medians. Build first: cmake --build build --target window_bench
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+bin="$top/build/bench/window_bench"
+runs=${1:-10}
+exec "$top/scripts/xvfb-run-test" bash -c '
+  for i in $(seq '"$runs"'); do "'"$bin"'"; done > /tmp/window_bench.$$.jsonl
+  cat /tmp/window_bench.$$.jsonl
+  python3 - /tmp/window_bench.$$.jsonl <<PY
+import json, statistics, sys
+rows = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
+med = lambda xs: statistics.median(xs)
+print("median of", len(rows), "runs:")
+print("  process start to DOMContentLoaded: %.0f ms" % med([r["domContentLoadedMs"] for r in rows]))
+print("  process start to first service answer: %.0f ms" % med([r["firstAnswerMs"] for r in rows]))
+for k in ("program", "webProcess", "networkProcess", "other"):
+    print("  PSS %s: %.1f MiB" % (k, med([r["pssMiB"][k] for r in rows])))
+print("  bridge round trip: mean %.3f ms, median %.0f ms, p99 %.0f ms (page clock: 1 ms steps)" % (med([r["bridgeMs"]["mean"] for r in rows]), med([r["bridgeMs"]["median"] for r in rows]), med([r["bridgeMs"]["p99"] for r in rows])))
+PY
+  rm -f /tmp/window_bench.$$.jsonl'
