@@ -1,3 +1,4 @@
+#include "base/utf8.h"
 #include "models/currency.h"
 
 #include <clocale>
@@ -41,24 +42,6 @@ std::u32string decode(std::string_view text) {
     i += len;
   }
   return out;
-}
-
-void encode(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Simple Unicode upper-case mapping from the C library's UTF-8 locale data,
@@ -106,7 +89,7 @@ base::Result<Currency> ParseCurrency(std::string_view text) {
   std::string upper;
   upper.reserve(end - begin);
   for (std::size_t i = begin; i < end; ++i) {
-    encode(toUpper(cps[i]), upper);
+    base::AppendUtf8(toUpper(cps[i]), upper);
   }
   Currency currency(std::move(upper));
   if (auto ok = currency.Validate(); !ok) {

@@ -1,3 +1,4 @@
+#include "base/utf8.h"
 #include "parser/xml.h"
 
 #include <array>
@@ -319,24 +320,6 @@ std::optional<double> parseFloat(std::string_view text) {
 constexpr unsigned kParseOptions = (pugi::parse_default & ~pugi::parse_escapes) | pugi::parse_declaration |
                                    pugi::parse_ws_pcdata | pugi::parse_embed_pcdata;
 
-void appendUtf8(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // The character a reference names ("lt", "#38", "#x26", ...), if any.
 std::optional<char32_t> referenced(std::string_view name) {
   constexpr std::pair<std::string_view, char32_t> kPredefined[] = {
@@ -380,7 +363,7 @@ void appendResolved(std::string_view text, std::string& out) {
       text.remove_prefix(1);
       continue;
     }
-    appendUtf8(*cp, out);
+    base::AppendUtf8(*cp, out);
     text.remove_prefix(semi + 1);
   }
 }
