@@ -1,38 +1,22 @@
 // The window program's real wiring, the real page and a local bank: the page
-// reaches the service through window.backend, and the start screen is saved
-// as a picture for people to look at.
+// reaches the service through window.backend, and on this test's screen,
+// lower than the window's design height, the start screen still fits.
+#include "main/gui.h"
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <thread>
 
 #include "app/testing/bank_server.h"
-#include "main/gui.h"
+#include "main/testing/page_driver.h"
 
 namespace zentora::gui {
 namespace {
 
 using namespace std::chrono_literals;
-
-shell::Json run(shell::AppContext& app, std::string_view body) {
-  auto r = app.RunInPage(body, shell::Json::object(), 20s);
-  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().Message()) << "\n" << body;
-  return r ? *r : shell::Json();
-}
-
-bool await(shell::AppContext& app, std::string_view body, const shell::Json& want) {
-  for (int i = 0; i < 100; ++i) {
-    auto r = app.RunInPage(body, shell::Json::object(), 10s);
-    if (r && *r == want) {
-      return true;
-    }
-    std::this_thread::sleep_for(100ms);
-  }
-  return false;
-}
 
 TEST(GuiTest, RealWiringAndPage) {
   app::testing::BankServer bank;
@@ -41,34 +25,41 @@ TEST(GuiTest, RealWiringAndPage) {
   std::atomic<bool> checked{false};
 
   const int status = gui::Run(service, [&](shell::AppContext& app) {
-    ASSERT_TRUE(await(app, "return location.href + ' ' + document.readyState;", "zentora://app/index.html complete"));
+    testing::PageDriver page(app);
+    const auto run = [&page](std::string_view body) { return page.Run(body); };
+    if (!page.Await("return location.href + ' ' + document.readyState;",
+                    "zentora://app/index.html complete")) {
+      page.CloseWindow();
+      return;
+    }
 
     // The embedded page with its styles: the stylesheet's font stack is in force.
-    EXPECT_NE(run(app, "return getComputedStyle(document.body).fontFamily;").get<std::string>().find("Arial"),
+    EXPECT_NE(run("return getComputedStyle(document.body).fontFamily;").get<std::string>().find("Arial"),
               std::string::npos);
-    EXPECT_EQ(run(app, "return document.querySelectorAll('script[src]').length;"), 4);
+    EXPECT_EQ(run("return document.querySelectorAll('script[src]').length;"), 4);
 
     // The start screen fits the window: nothing scrolls, the logo is at most 190 px high.
-    EXPECT_EQ(run(app, R"(
+    EXPECT_EQ(run(R"(
       const box = document.getElementById('start-logo').getBoundingClientRect();
       const root = document.scrollingElement;
       return [root.scrollHeight <= window.innerHeight, box.height > 100 && box.height <= 190];)"),
               shell::Json({true, true}));
 
     // The service's record, through the bridge, from the local bank.
-    const shell::Json rate = run(app, "return await window.backend.App.GetRate('USD', '10.11.2024');");
+    const shell::Json rate = run("return await window.backend.App.GetRate('USD', '10.11.2024');");
     EXPECT_EQ(rate.dump(), R"({"success":true,"rate":97.8335,"actualDate":"09.11.2024","error":""})");
-    const shell::Json many = run(app, R"(
+    const shell::Json many = run(R"(
       const days = ['09.11.2024', '10.11.2024', '11.11.2024', '15.03.2022', '16.03.2022'];
       const answers = await Promise.all(days.flatMap((d) => [
         window.backend.App.GetRate('USD', d), window.backend.App.GetRate('EUR', d)]));
       return answers.map((a) => a.actualDate + ' ' + a.rate);)");
     // Each answer belongs to its own request: Sunday and Monday get Saturday's
     // document, the 16th of March 2022 the 15th's (the stand-in has no later one).
-    EXPECT_EQ(many, shell::Json({"09.11.2024 97.8335", "09.11.2024 105.451", "09.11.2024 97.8335", "09.11.2024 105.451",
-                                 "09.11.2024 97.8335", "09.11.2024 105.451", "15.03.2022 115.1963",
-                                 "15.03.2022 127.2343", "15.03.2022 115.1963", "15.03.2022 127.2343"}));
-    const shell::Json converted = run(app, R"(
+    EXPECT_EQ(many, shell::Json({"09.11.2024 97.8335", "09.11.2024 105.451", "09.11.2024 97.8335",
+                                 "09.11.2024 105.451", "09.11.2024 97.8335", "09.11.2024 105.451",
+                                 "15.03.2022 115.1963", "15.03.2022 127.2343", "15.03.2022 115.1963",
+                                 "15.03.2022 127.2343"}));
+    const shell::Json converted = run(R"(
       return await window.backend.App.Convert({amount: 1234.56, currency: 'USD', date: '09.11.2024', refDate: ''});)");
     EXPECT_EQ(converted["result"], "120 781,33 руб. ($1 234,56 по курсу 97,8335)");
     EXPECT_EQ(converted["success"], true);
@@ -108,19 +99,8 @@ TEST(GuiTest, RealWiringAndPage) {
     EXPECT_FALSE(probe.resizable);
     EXPECT_TRUE(probe.title.starts_with("Зентора")) << probe.title;
 
-    std::filesystem::create_directories(ZENTORA_ARTIFACTS_DIR);
-    const std::string shot = std::string(ZENTORA_ARTIFACTS_DIR) + "/start-screen.png";
-    auto saved = app.SaveSnapshot(shot);
-    EXPECT_TRUE(saved.has_value()) << (saved ? "" : saved.error().Message());
-    EXPECT_GT(std::filesystem::file_size(shot), 10000u);
     checked = true;
-
-    g_idle_add(
-        [](gpointer data) -> gboolean {
-          gtk_window_close(static_cast<GtkWindow*>(data));
-          return G_SOURCE_REMOVE;
-        },
-        window);
+    page.CloseWindow();
   });
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(checked.load());

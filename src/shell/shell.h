@@ -78,7 +78,7 @@ class AppContext {
   // Opens an http, https or mailto address in the default browser.
   virtual base::Status OpenURL(std::string_view url) = 0;
   // Runs `body` as the body of an async function in the page, with `args`
-  // (a JSON object) bound as its parameters by name, and returns what it
+  // (a JSON object) readable there as `args`, and returns what it
   // returns (awaited, as JSON). For tests and diagnostics.
   virtual base::Result<Json> RunInPage(std::string_view body, const Json& args,
                                        std::chrono::milliseconds timeout) = 0;

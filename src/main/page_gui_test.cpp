@@ -1,0 +1,317 @@
+// The program as its user meets it: the real window, the real page and the
+// service wired as in the program, a local stand-in for the bank and a local
+// Bot API server; dates typed with real key presses, days and buttons clicked
+// with the real pointer, the result line read back from the X clipboard.
+// Each test wants a process (and a screen) of its own: CTest runs them one by
+// one, on a screen high enough for the whole window and on a low one.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <ctime>
+#include <mutex>
+
+#include "app/testing/bank_server.h"
+#include "http/test_servers.h"
+#include "main/gui.h"
+#include "main/testing/page_driver.h"
+#include "telegram/telegram.h"
+#include "telegram/userid.h"
+
+namespace zentora::gui {
+namespace {
+
+using namespace std::chrono_literals;
+using shell::Json;
+using testing::PageDriver;
+
+const std::string kArtifacts = ZENTORA_ARTIFACTS_DIR;
+
+// Today in the computer's zone, as the page writes it.
+std::string todayDotted() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%d.%m.%Y", &local);
+  return text;
+}
+
+// The page's number formats group digits with a no-break space (which one
+// depends on the ICU data); the checks read ordinary spaces.
+constexpr std::string_view kPlain = R"(
+  const plain = (text) => (text || '').replace(/[\u00a0\u202f]/g, ' ');
+  const byId = (id) => document.getElementById(id);
+  const shown = (id) => !byId(id).classList.contains('hidden') && byId(id).getClientRects().length > 0;)";
+
+std::string withHelpers(std::string_view body) {
+  return std::string(kPlain) + std::string(body);
+}
+
+// A Bot API server that confirms every message and counts them.
+class BotServer {
+ public:
+  static constexpr const char* kToken = "123456:test-token";
+  static constexpr const char* kChat = "4242";
+
+  BotServer() {
+    server_.Server().Post(std::string("/bot") + kToken + "/sendMessage",
+                          [this](const httplib::Request& req, httplib::Response& res) {
+                            {
+                              std::lock_guard lock(mu_);
+                              bodies_.push_back(req.body);
+                            }
+                            res.set_content(R"({"ok":true,"result":{"message_id":1}})", "application/json");
+                          });
+    server_.Start();
+  }
+  std::string URL() const { return server_.URL(""); }
+  std::vector<std::string> Bodies() const {
+    std::lock_guard lock(mu_);
+    return bodies_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> bodies_;
+  http::testing::LocalServer server_;
+};
+
+app::ServiceOptions serviceFor(const app::testing::BankServer& bank) {
+  app::ServiceOptions service;
+  service.bankURL = bank.ServiceURL();
+  // An outage answers at once instead of after the pauses between attempts.
+  service.pause = [](const base::Context&, std::chrono::milliseconds) -> base::Status { return base::Ok(); };
+  return service;
+}
+
+// Runs the program with `service` until `drive` is done, then closes it.
+void runProgram(app::ServiceOptions service, const std::function<void(PageDriver&)>& drive) {
+  std::atomic<bool> driven{false};
+  const int status = gui::Run(std::move(service), [&](shell::AppContext& app) {
+    PageDriver page(app);
+    if (page.Await("return location.href + ' ' + document.readyState;", "zentora://app/index.html complete",
+                   30s)) {
+      drive(page);
+    }
+    driven = true;
+    page.CloseWindow();
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(driven.load());
+}
+
+TEST(PageGuiTest, DatesRatesConversionCopyAboutAndStar) {
+  app::testing::BankServer bank;
+  BotServer bot;
+  app::ServiceOptions service = serviceFor(bank);
+  service.star.isStarConfigured = [] { return true; };
+  service.star.sendStarFunc = [&bot](const base::Context& ctx, const std::string& userID,
+                                     const std::string& version) {
+    telegram::Client client({.serverURL = bot.URL(),
+                             .botToken = BotServer::kToken,
+                             .chatID = BotServer::kChat,
+                             .timeout = 10s,
+                             .transport = nullptr,
+                             .now = nullptr});
+    return client.SendStar(ctx, userID, version);
+  };
+
+  runProgram(std::move(service), [&](PageDriver& page) {
+    const std::string today = todayDotted();
+    // The window at its design size: this test's screen is high enough.
+    EXPECT_EQ(page.WindowSize(), std::make_pair(kWindowWidth, kWindowHeight));
+
+    // Start-up: today for both dates, both rates from the bank's latest
+    // document (the stand-in's newest is of 09.11.2024), hence equal.
+    EXPECT_TRUE(page.Await(withHelpers(R"(
+      return [byId('date-input').value, byId('ref-date-input').value, plain(byId('rate-value').textContent),
+              plain(byId('ref-rate-value').textContent), byId('ref-compare-text').textContent,
+              byId('rate-preview').title];)"),
+                           Json({today, today, "97,8335 ₽", "97,8335 ₽", "Совпадает с референсом",
+                                 "Курс ЦБ за 09.11.2024: на " + today + " курс не устанавливался"})));
+    // The start screen fits: nothing scrolls, the logo is shown and at most 190 px high.
+    EXPECT_EQ(page.Run(withHelpers(R"(
+      const logo = byId('start-logo').getBoundingClientRect();
+      return [window.innerHeight, document.scrollingElement.scrollHeight <= window.innerHeight,
+              logo.height > 100 && logo.height <= 190];)")),
+              Json({kWindowHeight, true, true}));
+    page.Snapshot(kArtifacts, "start-screen.png");
+
+    // A date typed digit by digit over the selected old one: the points go in
+    // by themselves, the calendar follows and the rate of that day comes.
+    ASSERT_TRUE(page.Click("#date-input"));
+    ASSERT_TRUE(page.Type("15032022"));
+    EXPECT_TRUE(page.Await(withHelpers(R"(
+      return [byId('date-input').value, plain(byId('rate-value').textContent), byId('rate-preview').title,
+              document.querySelector('.calendar-month-year').textContent,
+              document.querySelector('.calendar-day.selected').dataset.date,
+              byId('ref-compare-text').textContent];)"),
+                           Json({"15.03.2022", "115,1963 ₽", "Курс ЦБ на 15.03.2022", "Март 2022",
+                                 "15.03.2022", "Выше референса на 17,3628 ₽"})));
+
+    // A Sunday picked in the calendar: Saturday's rate, both days named.
+    // (The field has the focus already: a click puts the caret, Ctrl+A selects.)
+    ASSERT_TRUE(page.Click("#date-input"));
+    ASSERT_TRUE(page.Key("ctrl+a"));
+    ASSERT_TRUE(page.Type("09112024"));
+    ASSERT_TRUE(
+        page.Await("return document.querySelector('.calendar-month-year').textContent;", "Ноябрь 2024"));
+    ASSERT_TRUE(page.Click(".calendar-day[data-date='10.11.2024']"));
+    EXPECT_TRUE(page.Await(
+        withHelpers(R"(
+      return [byId('date-input').value, plain(byId('rate-value').textContent), byId('rate-preview').title];)"),
+        Json({"10.11.2024", "97,8335 ₽", "Курс ЦБ за 09.11.2024: на 10.11.2024 курс не устанавливался"})));
+
+    // A double click makes a day the reference and leaves the rate date as it was.
+    ASSERT_TRUE(page.Click(".calendar-day[data-date='04.11.2024']", 2));
+    EXPECT_TRUE(page.Await(withHelpers(R"(
+      return [byId('date-input').value, byId('ref-date-input').value, plain(byId('ref-rate-value').textContent),
+              document.querySelector('.calendar-day.reference').dataset.date,
+              document.querySelector('.calendar-day.selected').dataset.date,
+              byId('ref-compare-text').textContent, byId('ref-compare-pct').textContent];)"),
+                           Json({"10.11.2024", "04.11.2024", "115,1963 ₽", "04.11.2024", "10.11.2024",
+                                 "Ниже референса на 17,3628 ₽", "15,07%"})));
+    page.Snapshot(kArtifacts, "calendar-reference.png");
+
+    // Converting with Enter: the amount, the meta line and the comparison of amounts.
+    ASSERT_TRUE(page.Click("#amount-input"));
+    ASSERT_TRUE(page.Type("1234,56"));
+    ASSERT_TRUE(page.Key("Return"));
+    EXPECT_TRUE(
+        page.Await(withHelpers(R"(
+      return [shown('result-card'), shown('start-logo'), plain(byId('result-amount').textContent),
+              plain(byId('result-meta').textContent), plain(byId('result-ref-text').textContent),
+              byId('result-text').textContent, byId('status-message').textContent];)"),
+                   Json({true, false, "120 781,33 ₽",
+                         "Курс фактически за 09.11.2024 (запрошено 10.11.2024) · $1 234,56 по курсу 97,8335 "
+                         "₽",
+                         "На 21 435,41 ₽ меньше референса (142 216,74 ₽)",
+                         "120 781,33 руб. ($1 234,56 по курсу 97,8335)", "Конвертация выполнена успешно"})));
+
+    // The copy button puts exactly the result line on the clipboard.
+    ASSERT_TRUE(page.Click("#copy-btn"));
+    EXPECT_TRUE(page.Await("return document.getElementById('status-message').textContent;",
+                           "Результат скопирован в буфер обмена"));
+    EXPECT_EQ(page.Clipboard(), "120 781,33 руб. ($1 234,56 по курсу 97,8335)");
+
+    // A month of six weeks beside the result card still fits the window.
+    ASSERT_TRUE(page.Click("#calendar-prev"));
+    ASSERT_TRUE(page.Click("#calendar-prev"));
+    EXPECT_TRUE(page.Await(withHelpers(R"(
+      const rows = new Set([...document.querySelectorAll('.calendar-day')].map((d) => d.getBoundingClientRect().top));
+      return [document.querySelector('.calendar-month-year').textContent, rows.size, shown('result-card'),
+              document.scrollingElement.scrollHeight <= window.innerHeight,
+              byId('result-card').getBoundingClientRect().bottom <= window.innerHeight];)"),
+                           Json({"Сентябрь 2024", 6, true, true, true})));
+    page.Snapshot(kArtifacts, "result.png");
+
+    // Labels too long for their column stay on one line and end in an ellipsis.
+    EXPECT_EQ(page.Run(withHelpers(R"(
+      const label = byId('ref-rate-label');
+      const before = [label.textContent, label.getBoundingClientRect().height];
+      label.textContent = 'Референсный курс доллара США по данным ЦБ РФ';
+      const style = getComputedStyle(label);
+      const result = [style.textOverflow, style.whiteSpace, label.scrollWidth > label.clientWidth,
+                      label.getBoundingClientRect().height === before[1]];
+      label.textContent = before[0];
+      return result;)")),
+              Json({"ellipsis", "nowrap", true, true}));
+
+    // The bank out of reach: the service's own message, and no stale result.
+    bank.SetMode(app::testing::BankServer::Mode::kNotFound);
+    ASSERT_TRUE(page.Click("#date-input"));
+    ASSERT_TRUE(page.Key("ctrl+a"));
+    ASSERT_TRUE(page.Type("16032022"));
+    EXPECT_TRUE(page.Await(
+        withHelpers(R"(
+      return [byId('date-input').value, byId('rate-value').textContent, byId('rate-preview').title];)"),
+        Json({"16.03.2022", "н/д", "Не удалось получить курсы ЦБ РФ. Проверьте подключение к интернету."})));
+    ASSERT_TRUE(page.Click("#convert-btn"));
+    EXPECT_TRUE(page.Await(withHelpers(R"(
+      return [byId('status-message').textContent, shown('result-card'), byId('status-message').className];)"),
+                           Json({"Не удалось получить курсы ЦБ РФ. Проверьте подключение к интернету.", false,
+                                 "status-message error"})));
+    bank.SetMode(app::testing::BankServer::Mode::kDocuments);
+
+    // About: F1 opens it (once, whatever else asks), Escape closes it, and the
+    // program's system-menu event opens it again.
+    ASSERT_TRUE(page.Key("F1"));
+    EXPECT_TRUE(page.Await("return document.getElementById('about-modal').open;", true));
+    page.Run("await Promise.all(document.getAnimations().map((a) => a.finished)); return 0;");
+    page.Snapshot(kArtifacts, "about.png");
+    ASSERT_TRUE(page.Key("F1"));
+    EXPECT_EQ(page.Run("return document.querySelectorAll('dialog[open]').length;"), 1);
+    ASSERT_TRUE(page.Key("Escape"));
+    EXPECT_TRUE(page.Await("return document.getElementById('about-modal').open;", false));
+    // The program's event, as its system-menu item sends it.
+    page.Run(
+        "window.aboutEvents = 0; window.backend.on('about:open', () => { window.aboutEvents += 1; }); return "
+        "0;");
+    page.App().Emit("about:open");
+    page.App().Emit("about:open");
+    EXPECT_TRUE(page.Await("return [window.aboutEvents, document.getElementById('about-modal').open];",
+                           Json({2, true})));
+    EXPECT_EQ(page.Run("return document.querySelectorAll('dialog[open]').length;"), 1);
+
+    // The star: a double click sends one message, which the Bot API confirms;
+    // the thanks show and the dialog closes.
+    ASSERT_TRUE(page.Click("#send-star-btn", 2));
+    EXPECT_TRUE(page.Await(withHelpers(R"(
+      return [byId('status-message').textContent, byId('about-modal').open, byId('send-star-btn').disabled];)"),
+                           Json({"Спасибо за звезду! ⭐", false, false})));
+    const std::vector<std::string> stars = bot.Bodies();
+    ASSERT_EQ(stars.size(), 1u);
+    EXPECT_NE(stars[0].find(std::string(R"("chat_id":")") + BotServer::kChat + '"'), std::string::npos)
+        << stars[0];
+    EXPECT_NE(stars[0].find("2.4.0"), std::string::npos) << stars[0];
+  });
+}
+
+// A screen lower than the window's design height: the window is fitted into
+// it, the logo leaves the layout, and the About dialog scrolls inside the
+// viewport. Without the star's build settings the star is refused as such.
+TEST(PageGuiTest, LowScreenAndStarWithoutSettings) {
+  app::testing::BankServer bank;
+  app::ServiceOptions service = serviceFor(bank);
+  std::atomic<int> sendAttempts{0};
+  service.star.isStarConfigured = [] { return false; };
+  service.star.sendStarFunc = [&](const base::Context&, const std::string&,
+                                  const std::string&) -> base::Status {
+    ++sendAttempts;
+    return base::Ok();
+  };
+
+  runProgram(std::move(service), [&](PageDriver& page) {
+    ASSERT_TRUE(page.Await("return document.getElementById('rate-value').textContent !== '…';", true));
+    const auto [width, height] = page.WindowSize();
+    EXPECT_EQ(width, kWindowWidth);
+    ASSERT_LE(height, 739) << "this test wants a screen lower than 740 pixels";
+    EXPECT_EQ(page.Run(withHelpers(R"(
+      return [window.innerHeight <= 739, getComputedStyle(byId('start-logo')).display,
+              byId('start-logo').getClientRects().length,
+              document.elementFromPoint(188, byId('convert-btn').getBoundingClientRect().bottom + 40).closest('#start-logo')];)")),
+              Json({true, "none", 0, nullptr}));
+
+    ASSERT_TRUE(page.Key("F1"));
+    ASSERT_TRUE(page.Await("return document.getElementById('about-modal').open;", true));
+    EXPECT_EQ(page.Run(withHelpers(R"(
+      const modal = byId('about-modal');
+      const box = modal.getBoundingClientRect();
+      return [box.height <= window.innerHeight - 16, modal.scrollHeight > modal.clientHeight,
+              getComputedStyle(modal).overflowY];)")),
+              Json({true, true, "auto"}));
+    ASSERT_TRUE(
+        page.Run("document.getElementById('send-star-btn').scrollIntoView({block: 'center'}); return 0;") ==
+        0);
+    ASSERT_TRUE(page.Click("#send-star-btn"));
+    EXPECT_TRUE(page.Await(
+        withHelpers(R"(
+      return [byId('status-message').textContent, byId('status-message').className, byId('about-modal').open];)"),
+        Json({"Функция доступна только в release-версии приложения.", "status-message error", true})));
+    EXPECT_EQ(sendAttempts.load(), 0);
+    page.Snapshot(kArtifacts, "about-low-screen.png");
+  });
+}
+
+}  // namespace
+}  // namespace zentora::gui

@@ -1,0 +1,169 @@
+#include "main/testing/page_driver.h"
+
+// Before X11's headers, whose macros clash with its names.
+#include <gtest/gtest.h>
+// clang-format off
+#include <gdk/gdkx.h>
+// clang-format on
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+namespace zentora::gui::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Single quotes around an argument for /bin/sh.
+std::string quoted(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+bool RunCommand(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+PageDriver::PageDriver(shell::AppContext& app) : app_(app) {}
+
+shell::Json PageDriver::Run(std::string_view body, const shell::Json& args) {
+  auto r = app_.RunInPage(body, args, 20s);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().Message()) << "\n" << body;
+  return r ? *r : shell::Json();
+}
+
+bool PageDriver::Await(std::string_view body, const shell::Json& want, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  shell::Json last;
+  std::string error;
+  while (true) {
+    auto r = app_.RunInPage(body, shell::Json::object(), 10s);
+    if (r) {
+      last = *r;
+      if (last == want) {
+        return true;
+      }
+    } else {
+      error = r.error().Message();
+    }
+    if (std::chrono::steady_clock::now() >= end) {
+      break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  ADD_FAILURE() << "waited in vain for " << want.dump() << "\nlast seen: " << last.dump() << " " << error
+                << "\n"
+                << body;
+  return false;
+}
+
+void PageDriver::onWindowThread(const std::function<void()>& fn) {
+  struct Call {
+    const std::function<void()>* fn;
+    std::promise<void> done;
+  } call{&fn, {}};
+  auto done = call.done.get_future();
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* c = static_cast<Call*>(data);
+        (*c->fn)();
+        c->done.set_value();
+        return G_SOURCE_REMOVE;
+      },
+      &call);
+  done.wait();
+}
+
+std::string PageDriver::xid() {
+  if (xid_.empty()) {
+    auto* window = static_cast<GtkWidget*>(app_.NativeWindow());
+    unsigned long id = 0;
+    onWindowThread([&] { id = gdk_x11_window_get_xid(gtk_widget_get_window(window)); });
+    xid_ = std::to_string(id);
+    // No window manager gives the window the keyboard: take it, as a click would.
+    RunCommand("xdotool windowfocus " + xid_);
+  }
+  return xid_;
+}
+
+bool PageDriver::Click(std::string_view selector, int count) {
+  const shell::Json centre = Run(R"(
+    const element = document.querySelector(args.selector);
+    if (!element) return null;
+    const box = element.getBoundingClientRect();
+    return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];)",
+                                 {{"selector", selector}});
+  if (!centre.is_array()) {
+    ADD_FAILURE() << "nothing to click: " << selector;
+    return false;
+  }
+  // The web view fills the window, so page and window coordinates agree.
+  const std::string id = xid();
+  return RunCommand("xdotool mousemove --window " + id + " " + std::to_string(centre[0].get<int>()) + " " +
+                    std::to_string(centre[1].get<int>()) + " click --repeat " + std::to_string(count) +
+                    " --delay 60 1");
+}
+
+bool PageDriver::Type(std::string_view text) {
+  return RunCommand("xdotool type --window " + xid() + " --delay 60 -- " + quoted(text)) ||
+         RunCommand("xdotool type --delay 60 -- " + quoted(text));
+}
+
+bool PageDriver::Key(std::string_view name) {
+  xid();
+  return RunCommand("xdotool key --delay 60 " + quoted(name));
+}
+
+std::string PageDriver::Clipboard() {
+  std::string text;
+  // The program owns the selection and answers from its own thread, which
+  // keeps running meanwhile; the limit only guards against a silent owner.
+  if (FILE* p = popen("timeout 10 xclip -selection clipboard -o 2>/dev/null", "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) {
+      text.append(buffer, n);
+    }
+    pclose(p);
+  }
+  return text;
+}
+
+std::pair<int, int> PageDriver::WindowSize() {
+  int w = 0;
+  int h = 0;
+  auto* window = static_cast<GtkWindow*>(app_.NativeWindow());
+  onWindowThread([&] { gtk_window_get_size(window, &w, &h); });
+  return {w, h};
+}
+
+bool PageDriver::Snapshot(const std::string& folder, const std::string& name) {
+  std::filesystem::create_directories(folder);
+  const std::string path = folder + "/" + name;
+  auto saved = app_.SaveSnapshot(path);
+  EXPECT_TRUE(saved.has_value()) << path << ": " << (saved ? "" : saved.error().Message());
+  return saved.has_value();
+}
+
+void PageDriver::CloseWindow() {
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        gtk_window_close(static_cast<GtkWindow*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      app_.NativeWindow());
+}
+
+}  // namespace zentora::gui::testing

@@ -1,0 +1,62 @@
+// For GUI tests of the window program: drives the real page the way a user
+// does, with real key presses and pointer clicks sent to the X server
+// (xdotool), reads the page's state through the shell's page hook, and saves
+// pictures of the window. Used from the shell's start-up thread, never from
+// the window's own thread (every call waits for that thread).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "shell/shell.h"
+
+namespace zentora::gui::testing {
+
+class PageDriver {
+ public:
+  explicit PageDriver(shell::AppContext& app);
+
+  shell::AppContext& App() { return app_; }
+
+  // The value `body` returns in the page (see AppContext::RunInPage); a
+  // failure is a test failure and gives null.
+  shell::Json Run(std::string_view body, const shell::Json& args = shell::Json::object());
+  // Runs `body` until it returns `want`, for at most `limit`. On a time-out
+  // the test fails with the last value seen (and `body`).
+  bool Await(std::string_view body, const shell::Json& want,
+             std::chrono::milliseconds limit = std::chrono::seconds(15));
+
+  // A real click (count 2: a double click) in the middle of the element the
+  // CSS selector finds; false when there is none or xdotool fails.
+  bool Click(std::string_view selector, int count = 1);
+  // Real key presses: each character of `text` in turn, or one named key
+  // ("Return", "F1", "ctrl+a").
+  bool Type(std::string_view text);
+  bool Key(std::string_view name);
+
+  // The text the X clipboard holds now (read by another program, xclip).
+  std::string Clipboard();
+
+  // The window's size in pixels, read on the window's thread.
+  std::pair<int, int> WindowSize();
+  // Saves what the page shows to `name` (a PNG file name) in the artifacts
+  // folder; false, with a test failure, when it cannot.
+  bool Snapshot(const std::string& folder, const std::string& name);
+  // Asks the window to close, as its close button does.
+  void CloseWindow();
+
+ private:
+  // Runs `fn` on the window's thread and waits for it.
+  void onWindowThread(const std::function<void()>& fn);
+  std::string xid();
+
+  shell::AppContext& app_;
+  std::string xid_;
+};
+
+// Runs a command through the shell; true when it exits with status 0.
+bool RunCommand(const std::string& command);
+
+}  // namespace zentora::gui::testing
