@@ -11,7 +11,8 @@ namespace {
 
 // A bound page operation that forwards to the service's JSON entry point.
 shell::Method forward(app::App& app, std::string method) {
-  return [&app, method = std::move(method)](const base::Context&, const shell::Json& args) -> base::Result<shell::Json> {
+  return [&app, method = std::move(method)](const base::Context&,
+                                            const shell::Json& args) -> base::Result<shell::Json> {
     return app.Call(method, args);
   };
 }

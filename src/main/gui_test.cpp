@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/testing/bank_server.h"
-#include "main/testing/page_driver.h"
+#include "shell/testing/page_driver.h"
 
 namespace zentora::gui {
 namespace {
@@ -25,7 +25,7 @@ TEST(GuiTest, RealWiringAndPage) {
   std::atomic<bool> checked{false};
 
   const int status = gui::Run(service, [&](shell::AppContext& app) {
-    testing::PageDriver page(app);
+    shell::testing::PageDriver page(app);
     const auto run = [&page](std::string_view body) { return page.Run(body); };
     if (!page.Await("return location.href + ' ' + document.readyState;",
                     "zentora://app/index.html complete")) {
@@ -66,32 +66,21 @@ TEST(GuiTest, RealWiringAndPage) {
 
     // The window as the program describes it.
     auto* window = static_cast<GtkWindow*>(app.NativeWindow());
-    struct Probe {
-      GtkWindow* window = nullptr;
+    struct {
       int w = 0, h = 0;
       int workHeight = 0;  // of the window's monitor
       gboolean resizable = TRUE;
       std::string title;
-      std::atomic<bool> done{false};
     } probe;
-    probe.window = window;
-    g_idle_add(
-        [](gpointer data) -> gboolean {
-          auto* p = static_cast<Probe*>(data);
-          gtk_window_get_size(p->window, &p->w, &p->h);
-          GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(p->window));
-          GdkRectangle work;
-          gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw), &work);
-          p->workHeight = work.height;
-          p->resizable = gtk_window_get_resizable(p->window);
-          p->title = gtk_window_get_title(p->window);
-          p->done = true;
-          return G_SOURCE_REMOVE;
-        },
-        &probe);
-    while (!probe.done) {
-      std::this_thread::sleep_for(10ms);
-    }
+    shell::testing::OnWindowThread([&] {
+      gtk_window_get_size(window, &probe.w, &probe.h);
+      GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window));
+      GdkRectangle work;
+      gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw), &work);
+      probe.workHeight = work.height;
+      probe.resizable = gtk_window_get_resizable(window);
+      probe.title = gtk_window_get_title(window);
+    });
     EXPECT_EQ(probe.w, kWindowWidth);
     // No window manager here: the work area is the whole screen, and the
     // window is fitted into it when the screen is lower than the design height.

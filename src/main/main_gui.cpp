@@ -1,4 +1,6 @@
 // Зентора: the window program.
 #include "main/gui.h"
 
-int main() { return zentora::gui::Run(); }
+int main() {
+  return zentora::gui::Run();
+}

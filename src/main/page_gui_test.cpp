@@ -13,7 +13,7 @@
 #include "app/testing/bank_server.h"
 #include "http/test_servers.h"
 #include "main/gui.h"
-#include "main/testing/page_driver.h"
+#include "shell/testing/page_driver.h"
 #include "telegram/telegram.h"
 #include "telegram/userid.h"
 
@@ -22,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using shell::Json;
-using testing::PageDriver;
+using shell::testing::PageDriver;
 
 const std::string kArtifacts = ZENTORA_ARTIFACTS_DIR;
 

@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include "main/window_features.h"
+#include "shell/testing/page_driver.h"
 // Xlib's macros (None, Status, ...) last, after the headers they would break.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -120,25 +121,6 @@ bool eventually(const std::function<bool()>& check) {
   return false;
 }
 
-// Runs `fn` on the main thread and waits for it.
-void onMain(std::function<void()> fn) {
-  struct Job {
-    std::function<void()> fn;
-    std::atomic<bool> done{false};
-  } job{std::move(fn)};
-  g_idle_add(
-      [](gpointer data) -> gboolean {
-        auto* j = static_cast<Job*>(data);
-        j->fn();
-        j->done = true;
-        return G_SOURCE_REMOVE;
-      },
-      &job);
-  while (!job.done) {
-    std::this_thread::sleep_for(5ms);
-  }
-}
-
 struct Geometry {
   int width = 0, height = 0;  // the window's own size
   GdkRectangle frame{};       // with the window manager's frame, on the screen
@@ -148,7 +130,7 @@ struct Geometry {
 
 Geometry geometry(GtkWindow* window) {
   Geometry g;
-  onMain([&] {
+  shell::testing::OnWindowThread([&] {
     GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window));
     g.width = gdk_window_get_width(gw);
     g.height = gdk_window_get_height(gw);
@@ -168,7 +150,7 @@ std::string describe(const Geometry& g) {
 // The labels of the popped-up menu's items ("-" for a separator); empty while none is shown.
 std::vector<std::string> shownMenuItems() {
   std::vector<std::string> labels;
-  onMain([&] {
+  shell::testing::OnWindowThread([&] {
     GList* windows = gtk_window_list_toplevels();
     for (GList* l = windows; l != nullptr; l = l->next) {
       GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
@@ -233,12 +215,7 @@ TEST(WindowFeaturesGuiTest, FitsTheWorkAreaFollowsItAndOffersAbout) {
     auto* window = static_cast<GtkWindow*>(app.NativeWindow());
     checkWindow(app, window, wm, display, screenHeight, kBar);
     checked = true;
-    g_idle_add(
-        [](gpointer data) -> gboolean {
-          gtk_window_close(static_cast<GtkWindow*>(data));
-          return G_SOURCE_REMOVE;
-        },
-        window);
+    shell::testing::CloseWindow(app);
   };
 
   auto status = shell::Run(opts);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "shell/shell.h"
+#include "shell/testing/page_driver.h"
 
 namespace zentora::shell {
 namespace {
@@ -31,21 +32,11 @@ constexpr std::string_view kCss = "body { background-color: rgb(1, 2, 3); }";
 constexpr std::string_view kJs = "window.scriptRan = typeof window.backend === 'object';";
 
 Json run(AppContext& app, std::string_view body, const Json& args = Json::object()) {
-  auto r = app.RunInPage(body, args, 10s);
-  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().Message()) << "\n" << body;
-  return r ? *r : Json();
+  return testing::PageDriver(app).Run(body, args);
 }
 
-// Polls `body` until it returns `want` or 10 s pass.
 bool await(AppContext& app, std::string_view body, const Json& want) {
-  for (int i = 0; i < 100; ++i) {
-    auto r = app.RunInPage(body, Json::object(), 10s);
-    if (r && *r == want) {
-      return true;
-    }
-    std::this_thread::sleep_for(100ms);
-  }
-  return false;
+  return testing::PageDriver(app).Await(body, want, 10s);
 }
 
 // Files under `dir`, relative to it.
@@ -87,7 +78,8 @@ TEST(ShellGuiTest, RealWindowAndBridge) {
   installFakeBrowser(home);
   const std::set<std::string> before = filesUnder(home);
 
-  const File files[] = {{"index.html", bytes(kIndex)}, {"styles/test.css", bytes(kCss)}, {"scripts/test.js", bytes(kJs)}};
+  const File files[] = {
+      {"index.html", bytes(kIndex)}, {"styles/test.css", bytes(kCss)}, {"scripts/test.js", bytes(kJs)}};
   std::mutex logMu;
   std::vector<std::string> warnings;
 
@@ -117,7 +109,8 @@ TEST(ShellGuiTest, RealWindowAndBridge) {
   std::atomic<bool> hookRan{false};
   opts.onStartup = [&](AppContext& app) {
     hookRan = true;
-    ASSERT_TRUE(await(app, "return location.href + ' ' + document.readyState;", "zentora://app/index.html complete"));
+    ASSERT_TRUE(
+        await(app, "return location.href + ' ' + document.readyState;", "zentora://app/index.html complete"));
 
     // The page's own files, with their styles, and no inline script under the policy.
     EXPECT_EQ(run(app, "return getComputedStyle(document.body).backgroundColor;"), "rgb(1, 2, 3)");
@@ -127,7 +120,8 @@ TEST(ShellGuiTest, RealWindowAndBridge) {
     EXPECT_EQ(run(app, "return location.href;"), "zentora://app/index.html");
 
     // Calls: JSON in, JSON out; overlapping calls each get their own answer.
-    EXPECT_EQ(run(app, "return await window.backend.App.Echo({a: 1, s: 'курс'});"), (Json{{"a", 1}, {"s", "курс"}}));
+    EXPECT_EQ(run(app, "return await window.backend.App.Echo({a: 1, s: 'курс'});"),
+              (Json{{"a", 1}, {"s", "курс"}}));
     EXPECT_EQ(run(app, R"(
       const calls = [];
       for (let i = 0; i < 10; i++) calls.push(window.backend.App.Echo(i, 200 - i * 20));
@@ -141,7 +135,8 @@ TEST(ShellGuiTest, RealWindowAndBridge) {
       try { await window.backend.App.Fail(); return 'resolved'; }
       catch (e) { return String(e && e.message ? e.message : e); })"),
               "сбой источника");
-    EXPECT_EQ(run(app, "return Object.isFrozen(window.backend) && typeof window.backend.App.Convert;"), "undefined");
+    EXPECT_EQ(run(app, "return Object.isFrozen(window.backend) && typeof window.backend.App.Convert;"),
+              "undefined");
 
     // Events from the program reach subscribers.
     run(app, "window.got = 0; window.backend.on('about:open', () => { window.got++; }); return true;");
@@ -161,32 +156,19 @@ TEST(ShellGuiTest, RealWindowAndBridge) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(run(app, "return location.href;"), "zentora://app/index.html");
     EXPECT_EQ(run(app, "return await window.backend.openURL('https://example.org/help');"), nullptr);
-    EXPECT_EQ(run(app, "return await window.backend.openURL('file:///etc/passwd').then(() => 'opened', (e) => 'refused');"),
+    EXPECT_EQ(run(app,
+                  "return await window.backend.openURL('file:///etc/passwd').then(() => 'opened', (e) => "
+                  "'refused');"),
               "refused");
 
     // The window: its size, fixed, and its class.
     auto* window = static_cast<GtkWindow*>(app.NativeWindow());
     int w = 0, h = 0;
     gboolean resizable = TRUE;
-    struct Probe {
-      GtkWindow* window;
-      int* w;
-      int* h;
-      gboolean* resizable;
-      std::atomic<bool> done{false};
-    } probe{window, &w, &h, &resizable};
-    g_idle_add(
-        [](gpointer data) -> gboolean {
-          auto* p = static_cast<Probe*>(data);
-          gtk_window_get_size(p->window, p->w, p->h);
-          *p->resizable = gtk_window_get_resizable(p->window);
-          p->done = true;
-          return G_SOURCE_REMOVE;
-        },
-        &probe);
-    while (!probe.done) {
-      std::this_thread::sleep_for(10ms);
-    }
+    testing::OnWindowThread([&] {
+      gtk_window_get_size(window, &w, &h);
+      resizable = gtk_window_get_resizable(window);
+    });
     EXPECT_EQ(w, 376);
     EXPECT_EQ(h, 822);
     EXPECT_FALSE(resizable);
@@ -200,12 +182,7 @@ TEST(ShellGuiTest, RealWindowAndBridge) {
     }
     EXPECT_FALSE(found.empty()) << "no window of class ZentoraWindow";
 
-    g_idle_add(
-        [](gpointer data) -> gboolean {
-          gtk_window_close(static_cast<GtkWindow*>(data));
-          return G_SOURCE_REMOVE;
-        },
-        window);
+    testing::CloseWindow(app);
   };
 
   auto status = shell::Run(opts);

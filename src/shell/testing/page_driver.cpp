@@ -1,4 +1,4 @@
-#include "main/testing/page_driver.h"
+#include "shell/testing/page_driver.h"
 
 // Before X11's headers, whose macros clash with its names.
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <future>
 #include <thread>
 
-namespace zentora::gui::testing {
+namespace zentora::shell::testing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -37,20 +37,20 @@ bool RunCommand(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-PageDriver::PageDriver(shell::AppContext& app) : app_(app) {}
+PageDriver::PageDriver(AppContext& app) : app_(app) {}
 
-shell::Json PageDriver::Run(std::string_view body, const shell::Json& args) {
+Json PageDriver::Run(std::string_view body, const Json& args) {
   auto r = app_.RunInPage(body, args, 20s);
   EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().Message()) << "\n" << body;
-  return r ? *r : shell::Json();
+  return r ? *r : Json();
 }
 
-bool PageDriver::Await(std::string_view body, const shell::Json& want, std::chrono::milliseconds limit) {
+bool PageDriver::Await(std::string_view body, const Json& want, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
-  shell::Json last;
+  Json last;
   std::string error;
   while (true) {
-    auto r = app_.RunInPage(body, shell::Json::object(), 10s);
+    auto r = app_.RunInPage(body, Json::object(), 10s);
     if (r) {
       last = *r;
       if (last == want) {
@@ -70,7 +70,7 @@ bool PageDriver::Await(std::string_view body, const shell::Json& want, std::chro
   return false;
 }
 
-void PageDriver::onWindowThread(const std::function<void()>& fn) {
+void OnWindowThread(const std::function<void()>& fn) {
   struct Call {
     const std::function<void()>* fn;
     std::promise<void> done;
@@ -91,7 +91,7 @@ std::string PageDriver::xid() {
   if (xid_.empty()) {
     auto* window = static_cast<GtkWidget*>(app_.NativeWindow());
     unsigned long id = 0;
-    onWindowThread([&] { id = gdk_x11_window_get_xid(gtk_widget_get_window(window)); });
+    OnWindowThread([&] { id = gdk_x11_window_get_xid(gtk_widget_get_window(window)); });
     xid_ = std::to_string(id);
     // No window manager gives the window the keyboard: take it, as a click would.
     RunCommand("xdotool windowfocus " + xid_);
@@ -100,12 +100,12 @@ std::string PageDriver::xid() {
 }
 
 bool PageDriver::Click(std::string_view selector, int count) {
-  const shell::Json centre = Run(R"(
+  const Json centre = Run(R"(
     const element = document.querySelector(args.selector);
     if (!element) return null;
     const box = element.getBoundingClientRect();
     return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];)",
-                                 {{"selector", selector}});
+                          {{"selector", selector}});
   if (!centre.is_array()) {
     ADD_FAILURE() << "nothing to click: " << selector;
     return false;
@@ -145,7 +145,7 @@ std::pair<int, int> PageDriver::WindowSize() {
   int w = 0;
   int h = 0;
   auto* window = static_cast<GtkWindow*>(app_.NativeWindow());
-  onWindowThread([&] { gtk_window_get_size(window, &w, &h); });
+  OnWindowThread([&] { gtk_window_get_size(window, &w, &h); });
   return {w, h};
 }
 
@@ -157,13 +157,17 @@ bool PageDriver::Snapshot(const std::string& folder, const std::string& name) {
   return saved.has_value();
 }
 
-void PageDriver::CloseWindow() {
+void CloseWindow(AppContext& app) {
   g_idle_add(
       [](gpointer data) -> gboolean {
         gtk_window_close(static_cast<GtkWindow*>(data));
         return G_SOURCE_REMOVE;
       },
-      app_.NativeWindow());
+      app.NativeWindow());
 }
 
-}  // namespace zentora::gui::testing
+void PageDriver::CloseWindow() {
+  testing::CloseWindow(app_);
+}
+
+}  // namespace zentora::shell::testing

@@ -1,4 +1,4 @@
-// For GUI tests of the window program: drives the real page the way a user
+// For GUI tests of windows of the shell: drives the real page the way a user
 // does, with real key presses and pointer clicks sent to the X server
 // (xdotool), reads the page's state through the shell's page hook, and saves
 // pictures of the window. Used from the shell's start-up thread, never from
@@ -12,20 +12,20 @@
 
 #include "shell/shell.h"
 
-namespace zentora::gui::testing {
+namespace zentora::shell::testing {
 
 class PageDriver {
  public:
-  explicit PageDriver(shell::AppContext& app);
+  explicit PageDriver(AppContext& app);
 
-  shell::AppContext& App() { return app_; }
+  AppContext& App() { return app_; }
 
   // The value `body` returns in the page (see AppContext::RunInPage); a
   // failure is a test failure and gives null.
-  shell::Json Run(std::string_view body, const shell::Json& args = shell::Json::object());
+  Json Run(std::string_view body, const Json& args = Json::object());
   // Runs `body` until it returns `want`, for at most `limit`. On a time-out
   // the test fails with the last value seen (and `body`).
-  bool Await(std::string_view body, const shell::Json& want,
+  bool Await(std::string_view body, const Json& want,
              std::chrono::milliseconds limit = std::chrono::seconds(15));
 
   // A real click (count 2: a double click) in the middle of the element the
@@ -48,15 +48,19 @@ class PageDriver {
   void CloseWindow();
 
  private:
-  // Runs `fn` on the window's thread and waits for it.
-  void onWindowThread(const std::function<void()>& fn);
   std::string xid();
 
-  shell::AppContext& app_;
+  AppContext& app_;
   std::string xid_;
 };
 
 // Runs a command through the shell; true when it exits with status 0.
 bool RunCommand(const std::string& command);
 
-}  // namespace zentora::gui::testing
+// Runs `fn` on the window's thread (GTK's main loop) and waits for it.
+void OnWindowThread(const std::function<void()>& fn);
+
+// Asks the window to close, as its close button does; returns at once.
+void CloseWindow(AppContext& app);
+
+}  // namespace zentora::shell::testing
