@@ -5,16 +5,13 @@
 // soon a request stuck on a silent server returns once its context is cancelled.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "documents.h"
 #include "http/test_servers.h"
 #include "http/transport.h"
 #include "parser/cbr.h"
-#include "parser/xml.h"
 
 namespace {
 
@@ -23,28 +20,6 @@ using zentora::http::testing::LocalServer;
 using zentora::models::CivilDay;
 using zentora::models::Date;
 using zentora::models::Zone;
-
-std::string fixture() {
-  std::ifstream in(ZENTORA_PARSER_TESTDATA "/daily-2024-11-09.xml", std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  if (s.str().empty()) {
-    throw std::runtime_error("fixture missing");
-  }
-  return s.str();
-}
-
-// The real document with its currencies repeated to just under the size limit.
-std::string large(const std::string& doc) {
-  const std::size_t first = doc.find("<Valute");
-  const std::size_t end = doc.rfind("</ValCurs>");
-  const std::string body = doc.substr(first, end - first);
-  std::string out = doc.substr(0, first);
-  while (out.size() + body.size() + 10 <= zentora::parser::kMaxXMLSize) {
-    out += body;
-  }
-  return out + "</ValCurs>";
-}
 
 const Date kDay = Date::StartOf(CivilDay{2024, 11, 9}, Zone::kUTC);
 
@@ -70,7 +45,7 @@ void run(benchmark::State& state, const std::string& url, std::size_t docSize) {
 }
 
 void BM_DownloadHTTP(benchmark::State& state) {
-  const std::string doc = fixture();
+  const std::string doc = zentora::bench::RealDocument();
   LocalServer srv;
   serve(srv, doc);
   run(state, srv.URL("/scripts/XML_daily.asp"), doc.size());
@@ -78,7 +53,7 @@ void BM_DownloadHTTP(benchmark::State& state) {
 BENCHMARK(BM_DownloadHTTP)->Unit(benchmark::kMicrosecond);
 
 void BM_DownloadHTTPS(benchmark::State& state) {
-  const std::string doc = fixture();
+  const std::string doc = zentora::bench::RealDocument();
   const auto cert = zentora::http::testing::MakeSelfSignedCertificate();
   LocalServer srv(cert);
   serve(srv, doc);
@@ -90,7 +65,7 @@ void BM_DownloadHTTPS(benchmark::State& state) {
 BENCHMARK(BM_DownloadHTTPS)->Unit(benchmark::kMicrosecond);
 
 void BM_DownloadHTTPNearLimit(benchmark::State& state) {
-  const std::string doc = large(fixture());
+  const std::string doc = zentora::bench::NearLimitDocument();
   LocalServer srv;
   serve(srv, doc);
   run(state, srv.URL("/scripts/XML_daily.asp"), doc.size());

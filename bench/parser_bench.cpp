@@ -10,46 +10,17 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <pugixml.hpp>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "documents.h"
 #include "parser/xml.h"
 
 namespace {
 
 using zentora::models::Date;
 using zentora::models::Zone;
-
-std::string fixture() {
-  std::ifstream in(ZENTORA_PARSER_TESTDATA "/daily-2024-11-09.xml", std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  if (s.str().empty()) {
-    throw std::runtime_error("fixture missing");
-  }
-  return s.str();
-}
-
-// The real document with its currencies repeated up to the size limit; the
-// Python comparison (parser_bench_etree.py) builds the same bytes.
-std::string large() {
-  const std::string doc = fixture();
-  const std::size_t first = doc.find("<Valute");
-  const std::size_t end = doc.rfind("</ValCurs>");
-  const std::string_view head(doc.data(), first);
-  const std::string_view body(doc.data() + first, end - first);
-  const std::string_view tail = "</ValCurs>";
-  std::string out(head);
-  while (out.size() + body.size() + tail.size() <= zentora::parser::kMaxXMLSize) {
-    out += body;
-  }
-  out += tail;
-  return out;
-}
 
 // Hands out a string without copying it first.
 class ViewReader final : public zentora::base::Reader {
@@ -96,11 +67,11 @@ void bareParse(benchmark::State& state, const std::string& doc) {
 }
 
 const std::string& smallDoc() {
-  static const std::string doc = fixture();
+  static const std::string doc = zentora::bench::RealDocument();
   return doc;
 }
 const std::string& largeDoc() {
-  static const std::string doc = large();
+  static const std::string doc = zentora::bench::NearLimitDocument();
   return doc;
 }
 

@@ -9,7 +9,7 @@ import xml.etree.ElementTree as ET
 
 LIMIT = 4 * 1024 * 1024
 HERE = os.path.dirname(os.path.abspath(__file__))
-FIXTURE = os.path.join(HERE, "..", "src", "parser", "testdata", "daily-2024-11-09.xml")
+FIXTURE = os.path.join(HERE, "..", "testdata", "cbr", "daily-2024-11-09.xml")
 
 
 def large(doc: bytes) -> bytes:

@@ -136,6 +136,19 @@ StarOperations fakeStar(
   };
 }
 
+// The main figures of $1 234,56 on 15.03.2024, a day with its own document.
+const ConvertResponse kDollarsOnTheFifteenth{
+    .Success = true,
+    .Result = "114 213,34 руб. ($1 234,56 по курсу 92,5134)",
+    .SourceAmount = 1234.56,
+    .TargetAmountRUB = 114213.34,
+    .Rate = 92.5134,
+    .Currency = "USD",
+    .CurrencySymbol = "$",
+    .RequestedDate = "15.03.2024",
+    .ActualDate = "15.03.2024",
+};
+
 class AppTest : public ::testing::Test {
  protected:
   AppTest() {
@@ -213,17 +226,7 @@ TEST_F(AppTest, RacingStartupStoresOneOfTheContextsWhileCallsRun) {
 TEST_F(AppTest, ConvertFillsTheMainFigures) {
   app_->Startup(Context::Background());
   const ConvertResponse r = app_->Convert({1234.56, " usd ", "15.03.2024", ""});
-  EXPECT_EQ(r, (ConvertResponse{
-                   .Success = true,
-                   .Result = "114 213,34 руб. ($1 234,56 по курсу 92,5134)",
-                   .SourceAmount = 1234.56,
-                   .TargetAmountRUB = 114213.34,
-                   .Rate = 92.5134,
-                   .Currency = "USD",
-                   .CurrencySymbol = "$",
-                   .RequestedDate = "15.03.2024",
-                   .ActualDate = "15.03.2024",
-               }));
+  EXPECT_EQ(r, kDollarsOnTheFifteenth);
 
   // The amount is rounded to cents first; euros carry their own symbol.
   const ConvertResponse eur = app_->Convert({10.005, "eur", "15.03.2024", ""});
@@ -274,24 +277,14 @@ TEST_F(AppTest, ReferenceFigures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.refDate);
     const ConvertResponse r = app_->Convert({1234.56, "USD", "15.03.2024", c.refDate});
-    ConvertResponse want{
-        .Success = true,
-        .Result = "114 213,34 руб. ($1 234,56 по курсу 92,5134)",
-        .SourceAmount = 1234.56,
-        .TargetAmountRUB = 114213.34,
-        .Rate = 92.5134,
-        .Currency = "USD",
-        .CurrencySymbol = "$",
-        .RequestedDate = "15.03.2024",
-        .ActualDate = "15.03.2024",
-        .HasReference = c.hasReference,
-        .RefRate = c.refRate,
-        .RefAmountRUB = c.refAmount,
-        .RefDiffRUB = c.refDiff,
-        .RefRequestedDate = c.refDate,
-        .RefActualDate = c.refActual,
-        .RefError = c.refError,
-    };
+    ConvertResponse want = kDollarsOnTheFifteenth;
+    want.HasReference = c.hasReference;
+    want.RefRate = c.refRate;
+    want.RefAmountRUB = c.refAmount;
+    want.RefDiffRUB = c.refDiff;
+    want.RefRequestedDate = c.refDate;
+    want.RefActualDate = c.refActual;
+    want.RefError = c.refError;
     EXPECT_EQ(r, want);
   }
 

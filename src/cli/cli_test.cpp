@@ -2,76 +2,21 @@
 // talking to a local stand-in for the bank that serves the bank's documents.
 #include "cli/cli.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/testing/bank_server.h"
+#include "cli/testing/run_cli.h"
 #include "models/date.h"
-
-extern char** environ;
 
 namespace zentora::cli {
 namespace {
 
 using app::testing::BankServer;
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Runs the program with these arguments and collects what it printed.
-Outcome runCLI(const std::vector<std::string>& args) {
-  std::string dir = (std::filesystem::temp_directory_path() / "zentora-cli-XXXXXX").string();
-  if (::mkdtemp(dir.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp failed";
-    return {};
-  }
-  const std::string outPath = dir + "/out";
-  const std::string errPath = dir + "/err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> argvText{ZENTORA_CLI_PATH};
-  argvText.insert(argvText.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argvText) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  Outcome outcome;
-  if (posix_spawn(&pid, ZENTORA_CLI_PATH, &actions, nullptr, argv.data(), environ) != 0) {
-    ADD_FAILURE() << "cannot start " << ZENTORA_CLI_PATH;
-  } else {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.out = slurp(outPath);
-    outcome.err = slurp(errPath);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  std::filesystem::remove_all(dir);
-  return outcome;
-}
+using testing::Outcome;
+using testing::RunCLI;
 
 std::string dayAfterToday(int days) {
   const models::Date today = models::Date::Now().StartOfDay();
@@ -88,24 +33,24 @@ class CLITest : public ::testing::Test {
 };
 
 TEST_F(CLITest, RateOfADayAndOfTheDayAfter) {
-  const Outcome own = runCLI(withBank({"rate", "USD", "09.11.2024"}));
+  const Outcome own = RunCLI(withBank({"rate", "USD", "09.11.2024"}));
   EXPECT_EQ(own.status, 0);
   EXPECT_EQ(own.out, "1 USD = 97,8335 руб. (курс ЦБ РФ на 09.11.2024)\n");
   EXPECT_EQ(own.err, "");
 
-  const Outcome sunday = runCLI(withBank({"rate", "eur", "10.11.2024"}));
+  const Outcome sunday = RunCLI(withBank({"rate", "eur", "10.11.2024"}));
   EXPECT_EQ(sunday.status, 0);
   EXPECT_EQ(sunday.out, "1 EUR = 105,4510 руб. (курс ЦБ РФ на 09.11.2024)\n");
   EXPECT_EQ(bank_.Queries(), (std::vector<std::string>{"09/11/2024", "10/11/2024"}));
 }
 
 TEST_F(CLITest, ConvertWithAndWithoutReference) {
-  const Outcome plain = runCLI(withBank({"convert", "1234.56", "USD", "10.11.2024"}));
+  const Outcome plain = RunCLI(withBank({"convert", "1234.56", "USD", "10.11.2024"}));
   EXPECT_EQ(plain.status, 0);
   EXPECT_EQ(plain.out, "120 781,33 руб. ($1 234,56 по курсу 97,8335)\nКурс ЦБ РФ на 09.11.2024\n");
   EXPECT_EQ(plain.err, "");
 
-  const Outcome ref = runCLI(withBank({"convert", "1234.56", "USD", "09.11.2024", "--ref", "15.03.2022"}));
+  const Outcome ref = RunCLI(withBank({"convert", "1234.56", "USD", "09.11.2024", "--ref", "15.03.2022"}));
   EXPECT_EQ(ref.status, 0);
   EXPECT_EQ(ref.out,
             "120 781,33 руб. ($1 234,56 по курсу 97,8335)\n"
@@ -117,12 +62,12 @@ TEST_F(CLITest, ConvertWithAndWithoutReference) {
 }
 
 TEST_F(CLITest, JSONIsTheRecordThePageReceives) {
-  const Outcome rate = runCLI(withBank({"--json", "rate", "USD", "10.11.2024"}));
+  const Outcome rate = RunCLI(withBank({"--json", "rate", "USD", "10.11.2024"}));
   EXPECT_EQ(rate.status, 0);
   EXPECT_EQ(rate.out, "{\"success\":true,\"rate\":97.8335,\"actualDate\":\"09.11.2024\",\"error\":\"\"}\n");
 
   const Outcome convert =
-      runCLI(withBank({"convert", "100", "EUR", "09.11.2024", "--ref", "09.11.2024", "--json"}));
+      RunCLI(withBank({"convert", "100", "EUR", "09.11.2024", "--ref", "09.11.2024", "--json"}));
   EXPECT_EQ(convert.status, 0);
   EXPECT_EQ(convert.out,
             R"J({"success":true,"result":"10 545,10 руб. (€100,00 по курсу 105,4510)","error":"",)J"
@@ -132,7 +77,7 @@ TEST_F(CLITest, JSONIsTheRecordThePageReceives) {
             R"J("refRequestedDate":"09.11.2024","refActualDate":"09.11.2024","refError":""})J"
             "\n");
 
-  const Outcome failed = runCLI(withBank({"--json", "rate", "USD", dayAfterToday(1)}));
+  const Outcome failed = RunCLI(withBank({"--json", "rate", "USD", dayAfterToday(1)}));
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(
       failed.out,
@@ -173,7 +118,7 @@ TEST_F(CLITest, ServiceFailuresPrintTheMessageAndExitOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
     bank_.SetMode(c.mode);
-    const Outcome o = runCLI(withBank(c.args));
+    const Outcome o = RunCLI(withBank(c.args));
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, c.err);
@@ -181,7 +126,7 @@ TEST_F(CLITest, ServiceFailuresPrintTheMessageAndExitOne) {
 }
 
 TEST_F(CLITest, FailedReferenceKeepsTheMainFiguresAndExitsOne) {
-  const Outcome o = runCLI(withBank({"convert", "1234.56", "USD", "09.11.2024", "--ref", dayAfterToday(1)}));
+  const Outcome o = RunCLI(withBank({"convert", "1234.56", "USD", "09.11.2024", "--ref", dayAfterToday(1)}));
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "120 781,33 руб. ($1 234,56 по курсу 97,8335)\nКурс ЦБ РФ на 09.11.2024\n");
   EXPECT_EQ(o.err, "Дата не может быть в будущем\n");
@@ -217,7 +162,7 @@ TEST_F(CLITest, MalformedCommandLinesExitTwoWithoutAskingTheBank) {
     if (args.empty() || args[0] != "--bank-url") {
       full = withBank(args);
     }
-    const Outcome o = runCLI(full);
+    const Outcome o = RunCLI(full);
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.out, "");
     EXPECT_TRUE(o.err.starts_with("zentora-cli: ")) << o.err;
@@ -227,7 +172,7 @@ TEST_F(CLITest, MalformedCommandLinesExitTwoWithoutAskingTheBank) {
 }
 
 TEST(CLIHelpTest, HelpGoesToStandardOutput) {
-  const Outcome o = runCLI({"--help"});
+  const Outcome o = RunCLI({"--help"});
   EXPECT_EQ(o.status, 0);
   EXPECT_TRUE(o.out.starts_with("Курсы ЦБ РФ")) << o.out;
   EXPECT_NE(o.out.find("zentora-cli [параметры] convert СУММА ВАЛЮТА ДД.ММ.ГГГГ [--ref ДД.ММ.ГГГГ]"),

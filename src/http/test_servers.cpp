@@ -46,6 +46,22 @@ int listenLoopback(int* port) {
   return fd;
 }
 
+// A connected socket, or -1.
+int connectLoopback(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    return fd;
+  }
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  return -1;
+}
+
 bool sendAll(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
@@ -55,6 +71,25 @@ bool sendAll(int fd, std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+// Reads from `conn` until the end of a request's header, the peer's close or
+// `stop`; *request gets all that was read, bytes after the header included.
+// True when the whole header came.
+bool readHeader(int conn, const std::atomic<bool>& stop, std::string* request) {
+  char buf[4096];
+  while (!stop && request->find("\r\n\r\n") == std::string::npos) {
+    pollfd c{conn, POLLIN, 0};
+    if (::poll(&c, 1, 20) <= 0) {
+      continue;
+    }
+    const ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+    if (n <= 0) {
+      break;
+    }
+    request->append(buf, static_cast<std::size_t>(n));
+  }
+  return request->find("\r\n\r\n") != std::string::npos;
 }
 
 [[noreturn]] void die(const char* what) {
@@ -89,7 +124,7 @@ std::string bioText(BIO* bio) {
 
 }  // namespace
 
-Certificate MakeSelfSignedCertificate() {
+Certificate MakeSelfSignedCertificate(const std::vector<std::string>& hostNames) {
   KeyPtr key(EVP_EC_gen("P-256"));
   X509Ptr cert(X509_new());
   if (!key || !cert) {
@@ -115,7 +150,11 @@ Certificate MakeSelfSignedCertificate() {
                              -1, -1, 0);
   X509_set_issuer_name(cert.get(), name);
   addExtension(cert.get(), NID_basic_constraints, "critical,CA:TRUE");
-  addExtension(cert.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+  std::string altNames = "IP:127.0.0.1,DNS:localhost";
+  for (const auto& host : hostNames) {
+    altNames += ",DNS:" + host;
+  }
+  addExtension(cert.get(), NID_subject_alt_name, altNames.c_str());
   if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) {
     die("signing");
   }
@@ -204,18 +243,7 @@ void RawServer::run() {
       continue;
     }
     std::string request;
-    char buf[4096];
-    while (!stop_ && request.find("\r\n\r\n") == std::string::npos) {
-      pollfd c{conn, POLLIN, 0};
-      if (::poll(&c, 1, 20) <= 0) {
-        continue;
-      }
-      const ssize_t n = ::recv(conn, buf, sizeof buf, 0);
-      if (n <= 0) {
-        break;
-      }
-      request.append(buf, static_cast<std::size_t>(n));
-    }
+    readHeader(conn, stop_, &request);  // a cut-off header is the script's to answer
     sendAll(conn, script_(request));
     ::close(conn);
   }
@@ -224,7 +252,9 @@ void RawServer::run() {
   }
 }
 
-TunnelProxy::TunnelProxy() {
+TunnelProxy::TunnelProxy() : TunnelProxy(0) {}
+
+TunnelProxy::TunnelProxy(int upstreamPort) : upstreamPort_(upstreamPort) {
   fd_ = listenLoopback(&port_);
   thread_ = std::thread([this] { run(); });
 }
@@ -262,27 +292,23 @@ void TunnelProxy::run() {
 
 void TunnelProxy::serve(int conn) {
   std::string request;
-  char buf[16384];
-  while (!stop_ && request.find("\r\n\r\n") == std::string::npos) {
-    pollfd c{conn, POLLIN, 0};
-    if (::poll(&c, 1, 20) <= 0) {
-      continue;
-    }
-    const ssize_t n = ::recv(conn, buf, sizeof buf, 0);
-    if (n <= 0) {
-      ::close(conn);
-      return;
-    }
-    request.append(buf, static_cast<std::size_t>(n));
+  if (!readHeader(conn, stop_, &request)) {
+    ::close(conn);
+    return;
   }
-  // "CONNECT 127.0.0.1:443 HTTP/1.1"; only loopback targets are reached.
+  // "CONNECT bank.example:443 HTTP/1.1"
   const std::string line = request.substr(0, request.find("\r\n"));
   const auto sp1 = line.find(' ');
   const auto sp2 = line.find(' ', sp1 + 1);
-  const std::string target = sp1 == std::string::npos ? "" : line.substr(sp1 + 1, sp2 - sp1 - 1);
+  const std::string target = sp2 == std::string::npos ? "" : line.substr(sp1 + 1, sp2 - sp1 - 1);
   const auto colon = target.rfind(':');
-  const bool loopback = target.starts_with("127.0.0.1:") || target.starts_with("localhost:");
-  if (!line.starts_with("CONNECT ") || !loopback || colon == std::string::npos) {
+  int port = upstreamPort_;
+  if (port == 0 && (target.starts_with("127.0.0.1:") || target.starts_with("localhost:"))) {
+    // Only loopback targets are reached.
+    port = std::atoi(target.c_str() + colon + 1);
+  }
+  if (!line.starts_with("CONNECT ") || colon == std::string::npos || port <= 0) {
+    ++refused_;
     sendAll(conn, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     ::close(conn);
     return;
@@ -291,20 +317,14 @@ void TunnelProxy::serve(int conn) {
     std::lock_guard lock(mu_);
     targets_.push_back(target);
   }
-  const int up = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(std::stoi(target.substr(colon + 1))));
-  if (up < 0 || ::connect(up, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  const int up = connectLoopback(port);
+  if (up < 0) {
     sendAll(conn, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    if (up >= 0) {
-      ::close(up);
-    }
     ::close(conn);
     return;
   }
   sendAll(conn, "HTTP/1.1 200 Connection established\r\n\r\n");
+  char buf[16384];
   // Bytes that came after the CONNECT header belong to the tunnel already.
   const std::size_t headerEnd = request.find("\r\n\r\n") + 4;
   bool open = sendAll(up, std::string_view(request).substr(headerEnd));

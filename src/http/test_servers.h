@@ -1,8 +1,8 @@
 // Local servers for tests and benchmarks of code that talks HTTP: a real
 // HTTP or HTTPS server on 127.0.0.1 (cpp-httplib) whose handlers the test
 // writes, a raw TCP server that answers with bytes the test scripts (or never
-// answers), a tunnelling proxy, and a freshly made self-signed certificate for the HTTPS server
-// that only the test's own client trusts. Nothing here reaches beyond the
+// answers), a tunnelling proxy, and a freshly made self-signed certificate for
+// the HTTPS server that only the test's own client trusts. Nothing here reaches beyond the
 // loopback interface. Servers run on threads of their own and are stopped and
 // joined when destroyed; register handlers before Start, and declare what
 // the handlers use before the server, so that it outlives the server's threads.
@@ -26,9 +26,9 @@ struct Certificate {
   std::string keyPEM;
 };
 
-// A self-signed certificate for 127.0.0.1 and localhost, valid for a day,
-// with a new key each time.
-Certificate MakeSelfSignedCertificate();
+// A self-signed certificate for 127.0.0.1, localhost and these further host
+// names, valid for a day, with a new key each time.
+Certificate MakeSelfSignedCertificate(const std::vector<std::string>& hostNames = {});
 
 class LocalServer {
  public:
@@ -79,27 +79,38 @@ class RawServer {
   std::thread thread_;
 };
 
-// An HTTP proxy on 127.0.0.1 that only tunnels: it answers CONNECT to a
-// loopback address by relaying bytes both ways, and refuses anything else.
+// An HTTP proxy on 127.0.0.1 that only tunnels, and remembers the targets of
+// the CONNECT requests it was asked for. Made without an upstream port it
+// tunnels a CONNECT to a loopback address ("127.0.0.1:<port>",
+// "localhost:<port>") to that address; made with one, it tunnels every
+// CONNECT, whatever host it names, to 127.0.0.1:<upstreamPort>, so that a
+// client can be sent to a made-up host name that never leaves this machine.
+// Anything else is answered 403.
 class TunnelProxy {
  public:
   TunnelProxy();
+  explicit TunnelProxy(int upstreamPort);
   ~TunnelProxy();
   TunnelProxy(const TunnelProxy&) = delete;
   TunnelProxy& operator=(const TunnelProxy&) = delete;
 
   // "http://127.0.0.1:<port>"
   std::string URL() const;
-  // The targets of the CONNECT requests received so far, as "host:port".
+  int Port() const { return port_; }
+  // The targets of the CONNECT requests tunnelled so far, as "host:port".
   std::vector<std::string> Targets() const;
+  // The requests answered 403 so far.
+  int Refused() const { return refused_.load(); }
 
  private:
   void run();
   void serve(int conn);
 
+  int upstreamPort_ = 0;  // 0: each CONNECT's own loopback port
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<int> refused_{0};
   mutable std::mutex mu_;
   std::vector<std::string> targets_;
   std::vector<std::thread> workers_;  // touched by the accept thread only

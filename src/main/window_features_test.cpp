@@ -7,62 +7,12 @@
 #include <thread>
 #include <vector>
 
+#include "shell/testing/recording_app_context.h"
+
 namespace zentora::gui::detail {
 namespace {
 
-// A shell that writes down the window operations it is asked for.
-class FakeShell final : public shell::AppContext {
- public:
-  FakeShell() {
-    auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-    ctx_ = ctx;
-    close_ = cancel;
-  }
-  const base::Context& Context() const override { return ctx_; }
-  void SetMaxSize(int w, int h) override { log("max " + size(w, h)); }
-  void SetMinSize(int w, int h) override { log("min " + size(w, h)); }
-  void SetSize(int w, int h) override {
-    log("size " + size(w, h));
-    if (onSize) {
-      onSize(w, h);
-    }
-  }
-  void Centre() override { log("centre"); }
-  void Warn(std::string_view m) override { log("warn " + std::string(m)); }
-  void Emit(std::string_view name) override { log("emit " + std::string(name)); }
-  base::Status OpenURL(std::string_view) override { return base::Fail(base::Error::Plain("not here")); }
-  base::Result<shell::Json> RunInPage(std::string_view, const shell::Json&,
-                                      std::chrono::milliseconds) override {
-    return base::Fail(base::Error::Plain("not here"));
-  }
-  base::Status SaveSnapshot(const std::string&) override {
-    return base::Fail(base::Error::Plain("not here"));
-  }
-  void* NativeWindow() override { return nullptr; }
-
-  std::vector<std::string> Calls() {
-    std::lock_guard lock(mu_);
-    return calls_;
-  }
-  void Clear() {
-    std::lock_guard lock(mu_);
-    calls_.clear();
-  }
-  void CloseWindow() { close_(); }
-
-  std::function<void(int, int)> onSize;
-
- private:
-  static std::string size(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
-  void log(std::string s) {
-    std::lock_guard lock(mu_);
-    calls_.push_back(std::move(s));
-  }
-  base::Context ctx_;
-  std::function<void()> close_;
-  std::mutex mu_;
-  std::vector<std::string> calls_;
-};
+using FakeShell = shell::testing::RecordingAppContext;
 
 // A window system whose answers the test sets; it keeps the handlers it gets.
 class FakePlatform final : public window::Platform {

@@ -21,7 +21,7 @@ using models::Date;
 using models::Zone;
 
 std::string readFixture(const std::string& name) {
-  std::ifstream in(std::string(ZENTORA_PARSER_TESTDATA) + "/" + name, std::ios::binary);
+  std::ifstream in(std::string(ZENTORA_CBR_TESTDATA) + "/" + name, std::ios::binary);
   EXPECT_TRUE(in.good()) << name;
   std::stringstream s;
   s << in.rdbuf();

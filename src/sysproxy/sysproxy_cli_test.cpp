@@ -3,12 +3,10 @@
 // proxy settings) set for it. The bank stand-in is an HTTPS server that the
 // program trusts through SSL_CERT_FILE; the proxy tunnels every CONNECT to it,
 // so the made-up bank host name never leaves this machine.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,8 +15,8 @@
 #include <vector>
 
 #include "app/testing/bank_server.h"
+#include "cli/testing/run_cli.h"
 #include "http/test_servers.h"
-#include "sysproxy/testing/connect_proxy.h"
 
 extern char** environ;
 
@@ -37,11 +35,7 @@ std::string slurp(const fs::path& path) {
   return s.str();
 }
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using cli::testing::Outcome;
 
 class CLIBehindProxyTest : public ::testing::Test {
  protected:
@@ -61,7 +55,7 @@ class CLIBehindProxyTest : public ::testing::Test {
                          res.set_content(document, "application/xml; charset=windows-1251");
                        });
     bank_.Start();
-    proxy_ = std::make_unique<testing::ConnectProxy>(bank_.Port());
+    proxy_ = std::make_unique<http::testing::TunnelProxy>(bank_.Port());
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -99,38 +93,7 @@ class CLIBehindProxyTest : public ::testing::Test {
   }
 
   Outcome run(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra) const {
-    const std::string outPath = (dir_ / "out").string();
-    const std::string errPath = (dir_ / "err").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> argvText{ZENTORA_CLI_PATH};
-    argvText.insert(argvText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argvText) {
-      argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<std::string> envText = environment(extra);
-    std::vector<char*> envp;
-    for (auto& e : envText) {
-      envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    Outcome outcome;
-    pid_t pid = 0;
-    if (posix_spawn(&pid, ZENTORA_CLI_PATH, &actions, nullptr, argv.data(), envp.data()) != 0) {
-      ADD_FAILURE() << "cannot start " << ZENTORA_CLI_PATH;
-    } else {
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-      outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      outcome.out = slurp(outPath);
-      outcome.err = slurp(errPath);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return outcome;
+    return cli::testing::RunCLI(args, environment(extra));
   }
 
   // GNOME's proxy settings in a settings file of the program's own, naming
@@ -148,9 +111,9 @@ class CLIBehindProxyTest : public ::testing::Test {
 
   std::string bankURL(const std::string& host) const { return "https://" + host + "/scripts/XML_daily.asp"; }
 
-  http::testing::Certificate cert_ = testing::MakeCertificate({kBankHost, "localhost"});
+  http::testing::Certificate cert_ = http::testing::MakeSelfSignedCertificate({kBankHost});
   http::testing::LocalServer bank_{cert_};
-  std::unique_ptr<testing::ConnectProxy> proxy_;
+  std::unique_ptr<http::testing::TunnelProxy> proxy_;
   fs::path dir_;
 };
 

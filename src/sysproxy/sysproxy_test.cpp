@@ -17,7 +17,6 @@
 #include "http/http.h"
 #include "http/test_servers.h"
 #include "http/transport.h"
-#include "sysproxy/testing/connect_proxy.h"
 
 namespace zentora::sysproxy {
 namespace {
@@ -497,7 +496,7 @@ TEST(InstallSystemProxyTest, ReplacedDefaultTransportIsLeftAloneWithOneLine) {
 // for the bank's host goes through the proxy that the settings name, by a
 // CONNECT tunnel, and a loopback address goes direct.
 TEST_F(ProxyTest, StandardTransportSendsThroughTheChosenProxy) {
-  const http::testing::Certificate cert = testing::MakeCertificate({"bank.zentora.test"});
+  const http::testing::Certificate cert = http::testing::MakeSelfSignedCertificate({"bank.zentora.test"});
   const std::string certFile =
       (std::filesystem::path(::testing::TempDir()) / ("sysproxy-ca-" + std::to_string(::getpid()) + ".pem"))
           .string();
@@ -508,7 +507,7 @@ TEST_F(ProxyTest, StandardTransportSendsThroughTheChosenProxy) {
     res.set_content("rates", "text/xml");
   });
   bank.Start();
-  testing::ConnectProxy proxy(bank.Port());
+  http::testing::TunnelProxy proxy(bank.Port());
   lookup_->reply = {"127.0.0.1:" + std::to_string(proxy.Port()), "", std::nullopt};
 
   std::vector<std::string> lines;

@@ -33,7 +33,7 @@ std::optional<models::CivilDay> parseQueryDate(const std::string& text) {
 }  // namespace
 
 std::string BankServer::FixturesFolder() {
-  return ZENTORA_CBR_FIXTURES;
+  return ZENTORA_CBR_TESTDATA;
 }
 
 BankServer::BankServer() {

@@ -1,6 +1,6 @@
 // For tests: a local stand-in for the bank's daily rates service on 127.0.0.1,
 // answering GET /scripts/XML_daily.asp?date_req=DD/MM/YYYY with the real
-// documents kept in src/app/testdata/cbr, as the bank does: the document of
+// documents kept in testdata/cbr, as the bank does: the document of
 // the requested day, else the latest earlier one. It can also be told to
 // misbehave. Thread-safe; stops when destroyed.
 #pragma once

@@ -109,19 +109,7 @@ class GtkBackend final : public Backend {
   }
 
   base::Result<WorkAreaSize> workArea(Handle window) override {
-    awaitFrame(window);
-    base::Result<WorkAreaSize> out = base::Fail(errClosed());
-    onMain([&] {
-      GtkWindow* w = live(window);
-      if (w == nullptr) {
-        return;
-      }
-      GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
-      GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw);
-      if (monitor == nullptr) {
-        out = base::Fail(base::Error::Plain("монитор окна не найден"));
-        return;
-      }
+    return onMonitorOf<WorkAreaSize>(window, [](GtkWindow*, GdkWindow* gw, GdkMonitor* monitor) {
       GdkRectangle area;
       gdk_monitor_get_workarea(monitor, &area);
       const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
@@ -130,34 +118,20 @@ class GtkBackend final : public Backend {
       GdkRectangle frame;
       gdk_window_get_frame_extents(gw, &frame);
       const int decoration = std::max(0, frame.height - gdk_window_get_height(gw));
-      out = WorkAreaSize{static_cast<std::int64_t>(area.height - decoration) * scale,
-                         static_cast<std::uint32_t>(96 * scale)};
+      return WorkAreaSize{static_cast<std::int64_t>(area.height - decoration) * scale,
+                          static_cast<std::uint32_t>(96 * scale)};
     });
-    return out;
   }
 
   base::Result<std::pair<Rect, Rect>> placement(Handle window) override {
-    awaitFrame(window);
-    base::Result<std::pair<Rect, Rect>> out = base::Fail(errClosed());
-    onMain([&] {
-      GtkWindow* w = live(window);
-      if (w == nullptr) {
-        return;
-      }
-      GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
-      GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw);
-      if (monitor == nullptr) {
-        out = base::Fail(base::Error::Plain("монитор окна не найден"));
-        return;
-      }
+    return onMonitorOf<std::pair<Rect, Rect>>(window, [](GtkWindow* w, GdkWindow* gw, GdkMonitor* monitor) {
       const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w)));
       GdkRectangle frame;
       gdk_window_get_frame_extents(gw, &frame);
       GdkRectangle area;
       gdk_monitor_get_workarea(monitor, &area);
-      out = std::pair<Rect, Rect>{toRect(frame, scale), toRect(area, scale)};
+      return std::pair<Rect, Rect>{toRect(frame, scale), toRect(area, scale)};
     });
-    return out;
   }
 
   base::Status moveWindow(Handle window, std::int32_t left, std::int32_t top) override {
@@ -265,6 +239,29 @@ class GtkBackend final : public Backend {
     std::lock_guard lock(call->mu);
     call->abandoned = !call->done.IsSet();
     return !call->abandoned;
+  }
+
+  // Once the window's frame is there, runs `fn` on the main thread with the
+  // window, its GDK window and the monitor it is on, and returns what `fn`
+  // returns.
+  template <typename T, typename Fn>
+  base::Result<T> onMonitorOf(Handle window, Fn fn) {
+    awaitFrame(window);
+    base::Result<T> out = base::Fail(errClosed());
+    onMain([&] {
+      GtkWindow* w = live(window);
+      if (w == nullptr) {
+        return;
+      }
+      GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
+      GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw);
+      if (monitor == nullptr) {
+        out = base::Fail(base::Error::Plain("монитор окна не найден"));
+        return;
+      }
+      out = fn(w, gw, monitor);
+    });
+    return out;
   }
 
   // A window that has just appeared may not have its window manager's frame
