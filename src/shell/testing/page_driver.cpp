@@ -117,9 +117,11 @@ bool PageDriver::Click(std::string_view selector, int count) {
                     " --delay 60 1");
 }
 
+// Through the X server's test extension, as a keyboard would, to the window
+// that has the focus (xdotool's --window would send synthetic events instead).
 bool PageDriver::Type(std::string_view text) {
-  return RunCommand("xdotool type --window " + xid() + " --delay 60 -- " + quoted(text)) ||
-         RunCommand("xdotool type --delay 60 -- " + quoted(text));
+  xid();
+  return RunCommand("xdotool type --delay 60 -- " + quoted(text));
 }
 
 bool PageDriver::Key(std::string_view name) {
