@@ -136,6 +136,19 @@ TEST(PageGuiTest, DatesRatesConversionCopyAboutAndStar) {
               logo.height > 100 && logo.height <= 190];)")),
               Json({kWindowHeight, true, true}));
     page.Snapshot(kArtifacts, "start-screen.png");
+    // Paged back to the nearest month of six weeks: the logo gets smaller and
+    // still nothing scrolls.
+    constexpr std::string_view kWeekRows = R"(
+      return new Set([...document.querySelectorAll('.calendar-day')].map((d) => d.getBoundingClientRect().top)).size;)";
+    for (int i = 0; i < 12 && page.Run(kWeekRows) != 6; ++i) {
+      ASSERT_TRUE(page.Click("#calendar-prev"));
+    }
+    EXPECT_EQ(page.Run(withHelpers(R"(
+      const logo = byId('start-logo').getBoundingClientRect();
+      return [document.scrollingElement.scrollHeight <= window.innerHeight, logo.height > 0 && logo.height <= 190,
+              logo.bottom <= byId('status-bar').getBoundingClientRect().top || !shown('status-bar')];)")),
+              Json({true, true, true}));
+    EXPECT_EQ(page.Run(kWeekRows), 6);
 
     // A date typed digit by digit over the selected old one: the points go in
     // by themselves, the calendar follows and the rate of that day comes.
