@@ -8,15 +8,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 
 #include "app/testing/bank_server.h"
 #include "shell/testing/page_driver.h"
 
 namespace zentora::gui {
 namespace {
-
-using namespace std::chrono_literals;
 
 TEST(GuiTest, RealWiringAndPage) {
   app::testing::BankServer bank;
