@@ -7,10 +7,10 @@
 // than the parse and swamp both figures. For the cost of the work itself run
 //   MALLOC_TRIM_THRESHOLD_=1000000000 MALLOC_MMAP_THRESHOLD_=1000000000 build/bench/parser_bench
 #include <benchmark/benchmark.h>
+#include <expat.h>
 
 #include <algorithm>
 #include <cstring>
-#include <pugixml.hpp>
 #include <string>
 #include <string_view>
 
@@ -52,15 +52,18 @@ void readDocument(benchmark::State& state, const std::string& doc) {
   state.counters["doc_bytes"] = static_cast<double>(doc.size());
 }
 
+// The XML library alone on the same bytes, without handlers. Told that the
+// text is ISO-8859-1, it reads the windows-1251 bytes one character each, as
+// the markup's cost does not depend on what the letters are.
 void bareParse(benchmark::State& state, const std::string& doc) {
   for (auto _ : state) {
-    pugi::xml_document tree;
-    const pugi::xml_parse_result parsed = tree.load_buffer(doc.data(), doc.size());
-    if (!parsed) {
+    XML_Parser parser = XML_ParserCreate("ISO-8859-1");
+    const XML_Status status = XML_Parse(parser, doc.data(), static_cast<int>(doc.size()), XML_TRUE);
+    XML_ParserFree(parser);
+    if (status != XML_STATUS_OK) {
       state.SkipWithError("document not parsed");
       break;
     }
-    benchmark::DoNotOptimize(tree.first_child());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
   state.counters["doc_bytes"] = static_cast<double>(doc.size());
@@ -78,20 +81,20 @@ const std::string& largeDoc() {
 void BM_ParseXML_Real43(benchmark::State& state) {
   readDocument(state, smallDoc());
 }
-void BM_BarePugixml_Real43(benchmark::State& state) {
+void BM_BareExpat_Real43(benchmark::State& state) {
   bareParse(state, smallDoc());
 }
 void BM_ParseXML_4MiB(benchmark::State& state) {
   readDocument(state, largeDoc());
 }
-void BM_BarePugixml_4MiB(benchmark::State& state) {
+void BM_BareExpat_4MiB(benchmark::State& state) {
   bareParse(state, largeDoc());
 }
 
 BENCHMARK(BM_ParseXML_Real43);
-BENCHMARK(BM_BarePugixml_Real43);
+BENCHMARK(BM_BareExpat_Real43);
 BENCHMARK(BM_ParseXML_4MiB)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BarePugixml_4MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareExpat_4MiB)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

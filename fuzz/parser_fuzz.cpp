@@ -1,6 +1,7 @@
 // Fuzz target for the bank's rates document reader: any bytes must give
 // either rates that keep the reader's promises or an error of one of its
-// kinds, and what follows the first element must never change the answer.
+// kinds, the texts it reads must be proper UTF-8, and what follows the first
+// element must never change the answer.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "parser/xml.h"
 
 namespace {
@@ -17,6 +19,9 @@ namespace {
 using namespace zentora;
 
 const models::Date kRequested = models::Date::StartOf({2024, 11, 11}, models::Zone::kUTC);
+
+// Markup that would be an error anywhere inside an element.
+const std::string kTail("</x><!<\0&", 9);
 
 void require(bool ok, const char* what) {
   if (!ok) {
@@ -38,7 +43,7 @@ void checkRates(const models::RateData& data) {
     require(currency.Validate().has_value(), "unsupported currency kept");
     require(rate.Currency == currency, "rate filed under another currency");
     require(std::isfinite(rate.Rate) && rate.Rate > 0, "rate not finite and positive");
-    require(rate.Nominal > 0, "nominal not positive");
+    require(rate.Nominal > 0 && rate.Nominal <= parser::kMaxNominal, "nominal out of range");
     require(rate.Date == data.Date, "rate dated differently from the document");
   }
 }
@@ -56,6 +61,22 @@ bool sameRates(const models::RateData& a, const models::RateData& b) {
   return true;
 }
 
+// Whether `text` is well-formed UTF-8; also counts its code points.
+bool wellFormedUtf8(std::string_view text, std::size_t* count = nullptr) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); ++n) {
+    const base::DecodedCodePoint d = base::DecodeUtf8(text.substr(i));
+    if (d.cp == 0xFFFD && d.size == 1) {
+      return false;
+    }
+    i += d.size;
+  }
+  if (count != nullptr) {
+    *count = n;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -64,9 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto got = parse(doc);
   if (got) {
     checkRates(*got);
-    // The first element has ended, so whatever follows it must not count.
-    if (size + 8 <= parser::kMaxXMLSize) {
-      auto tailed = parse(doc + std::string("</x><!<\0&", 9));
+    if (size + kTail.size() <= parser::kMaxXMLSize) {
+      auto tailed = parse(doc + kTail);
       require(tailed.has_value() && sameRates(*got, *tailed),
               "bytes after the first element changed the answer");
     }
@@ -78,55 +98,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "error of no known kind");
   }
 
-  // Reading the bytes as they came and decoding the texts looked at gives the
-  // record that decoding the whole document first would give.
-  if (parser::detail::containsCharset(doc)) {
-    const std::string decoded = parser::detail::decodeReplacingCharset(doc);
-    auto lazy = parser::detail::ValCursDocument::Read(
-        doc, [&doc] { return doc; }, true);
-    auto eager = parser::detail::ValCursDocument::Read(
-        decoded, [&decoded] { return decoded; }, false);
-    require(lazy.has_value() == eager.has_value(), "decoding first changed whether the document reads");
-    if (lazy) {
-      const auto& a = (*lazy)->Record();
-      const auto& b = (*eager)->Record();
-      require(a.XMLName == b.XMLName && a.Date == b.Date && a.Name == b.Name, "root texts differ");
-      auto ia = a.Valutes.begin();
-      auto ib = b.Valutes.begin();
-      for (; ia != a.Valutes.end() && ib != b.Valutes.end(); ++ia, ++ib) {
-        const parser::detail::Valute va = *ia;
-        const parser::detail::Valute vb = *ib;
-        require(va.ID() == vb.ID() && va.NumCode() == vb.NumCode() && va.CharCode() == vb.CharCode() &&
-                    va.Nominal() == vb.Nominal() && va.Name() == vb.Name() && va.Value() == vb.Value(),
-                "Valute texts differ");
-      }
-      require(ia == a.Valutes.end() && ib == b.Valutes.end(), "Valute counts differ");
-    }
-  }
+  // The code page gives every byte one character, and the text that the XML
+  // reader gets no longer names the code page.
+  const std::string decoded = parser::detail::decodeWindows1251(doc);
+  std::size_t characters = 0;
+  require(wellFormedUtf8(decoded, &characters) && characters == size, "decoding lost or made characters");
+  const std::string renamed = parser::detail::replaceCharset(decoded);
+  require(!parser::detail::containsCharset(renamed), "code page named after the replacement");
 
-  // Decoding and renaming the code page in one pass or in two is the same.
-  if (size <= 65536) {
-    std::string twoSteps = parser::detail::decodeWindows1251(doc);
-    parser::detail::replaceCharset(twoSteps);
-    require(parser::detail::decodeReplacingCharset(doc) == twoSteps, "one-pass decoding differs");
+  // The record: proper UTF-8 throughout, and blind to what follows the element.
+  const std::string& text = parser::detail::containsCharset(doc) ? renamed : doc;
+  if (auto rec = parser::detail::readValCurs(text)) {
+    bool utf8 = wellFormedUtf8(rec->XMLName) && wellFormedUtf8(rec->Date) && wellFormedUtf8(rec->Name);
+    for (const parser::detail::Valute& v : rec->Valutes) {
+      utf8 = utf8 && wellFormedUtf8(v.ID) && wellFormedUtf8(v.NumCode) && wellFormedUtf8(v.CharCode) &&
+             wellFormedUtf8(v.Nominal) && wellFormedUtf8(v.Name) && wellFormedUtf8(v.Value);
+    }
+    require(utf8, "a text of the record is not UTF-8");
+    auto tailed = parser::detail::readValCurs(text + kTail);
+    require(tailed.has_value() && *tailed == *rec, "bytes after the first element changed the record");
+  } else {
+    require(base::Is(rec.error(), parser::ErrInvalidXML), "record error of another kind");
   }
 
   // The number readers on their own.
-  const std::string_view text(doc.data(), std::min<std::size_t>(size, 64));
-  if (auto rate = parser::detail::parseRate(text)) {
+  const std::string_view head(doc.data(), std::min<std::size_t>(size, 64));
+  if (auto rate = parser::detail::parseRate(head)) {
     require(std::isfinite(*rate) && *rate > 0, "parseRate gave a bad rate");
   } else {
     require(base::Is(rate.error(), parser::ErrInvalidRate), "parseRate error of another kind");
   }
-  if (auto nominal = parser::detail::parseNominal(text)) {
-    require(*nominal > 0, "parseNominal gave a bad nominal");
+  if (auto nominal = parser::detail::parseNominal(head)) {
+    require(*nominal > 0 && *nominal <= parser::kMaxNominal, "parseNominal gave a bad nominal");
   } else {
     require(base::Is(nominal.error(), parser::ErrInvalidNominal), "parseNominal error of another kind");
   }
-  if (parser::detail::mayBeSupportedCurrency(text) == false) {
-    require(!models::ParseCurrency(text).has_value(), "currency filter refused a supported code");
-  }
-  const std::size_t end = parser::detail::findElementEnd(doc, 0);
-  require(end == std::string::npos || end <= size, "element end beyond the text");
   return 0;
 }

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <thread>
 
@@ -39,9 +38,8 @@ base::Result<models::RateData> parse(std::string doc, const Date& requested = ut
 
 std::string valute(std::string_view code, std::string_view nominal, std::string_view value) {
   return "<Valute ID=\"R01235\"><NumCode>840</NumCode><CharCode>" + std::string(code) +
-         "</CharCode><Nominal>" + std::string(nominal) +
-         "</Nominal><Name>\xC4\xEE\xEB\xEB\xE0\xF0 \xD1\xD8\xC0</Name><Value>" + std::string(value) +
-         "</Value></Valute>";
+         "</CharCode><Nominal>" + std::string(nominal) + "</Nominal><Name>US Dollar</Name><Value>" +
+         std::string(value) + "</Value></Valute>";
 }
 
 constexpr std::string_view kDecl = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>";
@@ -102,18 +100,17 @@ TEST(ParseXMLTest, RealDocuments) {
     EXPECT_EQ(eur.Date, day);
 
     // The record keeps every currency, names in proper UTF-8.
-    auto doc = detail::ValCursDocument::Read(std::string_view(raw));
-    ASSERT_TRUE(doc.has_value()) << doc.error().Message();
-    const detail::ValCurs& rec = (*doc)->Record();
-    EXPECT_EQ(rec.XMLName, "ValCurs");
-    EXPECT_EQ(rec.Name, "Foreign Currency Market");
-    ASSERT_EQ(rec.Valutes.size(), c.valutes);
-    const detail::Valute first = *rec.Valutes.begin();
-    EXPECT_EQ(first.Name(), c.firstName);
-    EXPECT_EQ(first.ID(), "R01010");
-    EXPECT_EQ(first.NumCode(), "036");
-    EXPECT_EQ(first.CharCode(), "AUD");
-    EXPECT_EQ(first.Nominal(), "1");
+    auto rec = detail::readValCurs(detail::replaceCharset(detail::decodeWindows1251(raw)));
+    ASSERT_TRUE(rec.has_value()) << rec.error().Message();
+    EXPECT_EQ(rec->XMLName, "ValCurs");
+    EXPECT_EQ(rec->Name, "Foreign Currency Market");
+    ASSERT_EQ(rec->Valutes.size(), c.valutes);
+    const detail::Valute& first = rec->Valutes.front();
+    EXPECT_EQ(first.Name, c.firstName);
+    EXPECT_EQ(first.ID, "R01010");
+    EXPECT_EQ(first.NumCode, "036");
+    EXPECT_EQ(first.CharCode, "AUD");
+    EXPECT_EQ(first.Nominal, "1");
   }
 }
 
@@ -189,7 +186,6 @@ TEST(ParseXMLTest, DocumentShapes) {
   const ParseCase cases[] = {
       {"as the bank sends it", bankDoc(usdEur), {}, "", kUSDRate, kEURRate},
       {"no declaration, UTF-8", "<ValCurs Date=\"02.03.2024\">" + kUSD + "</ValCurs>", {}, "", kUSDRate},
-      {"blank line before the declaration", "\n" + bankDoc(usdEur), {}, "", kUSDRate, kEURRate},
       {"encoding name in capitals",
        "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?><ValCurs Date=\"02.03.2024\">" + kUSD + "</ValCurs>",
        {},
@@ -205,52 +201,18 @@ TEST(ParseXMLTest, DocumentShapes) {
        {},
        "",
        kUSDRate},
-      {"stray text, comment, instruction and doctype first",
-       "\xEF\xBB\xBFjunk <!-- c --> more<?pi x?><!DOCTYPE ValCurs [<!ELEMENT ValCurs ANY>]>" + bankDoc(kUSD),
-       {},
-       "",
-       kUSDRate},
-      {"end tag of another element after the end", bankDoc(kUSD) + "</Other>", {}, "", kUSDRate},
-      {"broken markup after the end", bankDoc(kUSD) + "<", {}, "", kUSDRate},
-      {"unclosed element after the end", bankDoc(kUSD) + "<more><x>", {}, "", kUSDRate},
-      {"second document after the end", bankDoc(kUSD) + bankDoc(kEUR, "05.03.2024"), {}, "", kUSDRate},
-      {"a NUL byte after the end", bankDoc(kUSD) + std::string("\0<<", 3), {}, "", kUSDRate},
-      {"root end tag with blanks, '>' in attribute",
-       "<ValCurs Date=\"02.03.2024\" name=\"a>b\">" + kUSD + "<!-- </ValCurs> --></ValCurs >junk</",
-       {},
-       "",
-       kUSDRate},
-      {"declaration later in the tail is not looked at",
-       bankDoc(kUSD) + "<?xml version=\"1.0\" encoding=\"cp1251\"?>",
-       {},
-       "",
-       kUSDRate},
-
-      {"empty stream", "", kXML, "invalid XML structure: ..."},
-      {"blanks only", " \n\t", kXML, "invalid XML structure: ..."},
-      {"an HTML page",
-       "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>503</title></head>"
-       "<body><p>Service unavailable<br></body></html>",
-       kXML, "invalid XML structure: ..."},
       {"well-formed HTML", "<html><body>Moved</body></html>", kXML,
        "invalid XML structure: expected element <ValCurs>, found <html>"},
       {"another root element", "<Rates Date=\"02.03.2024\">" + kUSD + "</Rates>", kXML,
        "invalid XML structure: expected element <ValCurs>, found <Rates>"},
       {"root names are case-sensitive", "<valcurs Date=\"02.03.2024\">" + kUSD + "</valcurs>", kXML,
        "invalid XML structure: expected element <ValCurs>, found <valcurs>"},
-      {"truncated", bankDoc(kUSD).substr(0, 200), kXML, "invalid XML structure: ..."},
-      {"mismatched end tag", bankDoc("<Valute><CharCode>USD</Value></Valute>"), kXML,
-       "invalid XML structure: ..."},
-      {"end tag before the root", "</x>" + bankDoc(kUSD), kXML, "invalid XML structure: ..."},
       {"declared cp1251",
        "<?xml version=\"1.0\" encoding=\"cp1251\"?><ValCurs Date=\"02.03.2024\">" + kUSD + "</ValCurs>", kXML,
        "invalid XML structure: encoding \"cp1251\" declared, only UTF-8 is read"},
       {"declared UTF-16",
        "<?xml version=\"1.0\" encoding=\"UTF-16\"?><ValCurs Date=\"02.03.2024\">" + kUSD + "</ValCurs>", kXML,
        "invalid XML structure: encoding \"UTF-16\" declared, only UTF-8 is read"},
-      {"two Date attributes", "<ValCurs Date=\"02.03.2024\" Date=\"01.01.2000\">" + kUSD + "</ValCurs>", kXML,
-       "invalid XML structure: duplicate attribute Date of <ValCurs>"},
-
       {"the bank's answer to a bad request", "<ValCurs>Error in parameters</ValCurs>", kNoRates,
        "no exchange rates found in XML"},
       {"dated, no children", bankDoc(""), kNoRates, "no exchange rates found in XML"},
@@ -338,6 +300,9 @@ TEST(ParseXMLTest, DocumentShapes) {
        "invalid rate format in XML: EUR: invalid nominal format: nominal must be positive"},
       {"fractional nominal", bankDoc(valute("EUR", "1,5", "100,1")), kNominal,
        "invalid rate format in XML: EUR: invalid nominal format: 1,5"},
+      {"nominal beyond 32 bits", bankDoc(valute("EUR", "2147483648", "100,1")), kNominal,
+       "invalid rate format in XML: EUR: invalid nominal format: nominal must be at most 2147483647"},
+      {"largest nominal", bankDoc(valute("EUR", "2147483647", "100,1")), {}, "", {}, {100.1, 2147483647}},
       {"both bad: the first one counts",
        bankDoc(valute("GBP", "x", "x") + valute("USD", "1", "-5") + valute("EUR", "0", "1")), kInXML,
        "USD: invalid rate format in XML: -5"},
@@ -347,6 +312,169 @@ TEST(ParseXMLTest, DocumentShapes) {
   for (const ParseCase& c : cases) {
     check(c);
   }
+}
+
+// ---- well-formedness ------------------------------------------------------------
+
+// A Valute whose name, which the program does not use, is `name`.
+std::string named(std::string_view name) {
+  return "<Valute ID=\"R01235\"><NumCode>840</NumCode><CharCode>USD</CharCode><Nominal>1</Nominal><Name>" +
+         std::string(name) + "</Name><Value>92,5058</Value></Valute>";
+}
+
+// A UTF-8 document without a declaration.
+std::string utf8Doc(std::string_view body) {
+  return "<ValCurs Date=\"02.03.2024\">" + std::string(body) + "</ValCurs>";
+}
+
+// A bank document with `between` after its declaration.
+std::string afterDeclaration(std::string_view between, std::string_view body) {
+  return std::string(kDecl) + std::string(between) + bankDoc(body).substr(kDecl.size());
+}
+
+// A document that is not well-formed XML is refused even where the fault sits
+// in a text the program never looks at; the quirks of the bank's documents and
+// whatever lies outside the first element are not faults.
+TEST(ParseXMLTest, WellFormedness) {
+  const ParseCase cases[] = {
+      {"undefined entity", bankDoc(named("&nbsp;")), kXML,
+       "invalid XML structure: undefined entity at byte ..."},
+      {"entity of a document type, which is never read",
+       afterDeclaration("<!DOCTYPE ValCurs [<!ENTITY nb \"&#160;\">]>", named("&nb;")), kXML,
+       "invalid XML structure: undefined entity at byte ..."},
+      {"bare ampersand", bankDoc(named("Tom & Jerry")), kXML,
+       "invalid XML structure: not well-formed (invalid token) at byte ..."},
+      {"control character U+0001", bankDoc(named("\x01")), kXML,
+       "invalid XML structure: not well-formed (invalid token) at byte ..."},
+      {"reference to U+0001", bankDoc(named("&#1;")), kXML,
+       "invalid XML structure: reference to invalid character number at byte ..."},
+      {"reference to a surrogate", bankDoc(named("&#xD800;")), kXML,
+       "invalid XML structure: reference to invalid character number at byte ..."},
+      {"'<' inside an attribute value", bankDoc(kUSD).replace(kDecl.size() + 8, 0, " x=\"a<b\""), kXML,
+       "invalid XML structure: not well-formed (invalid token) at byte ..."},
+      {"unclosed tags", bankDoc(kUSD).substr(0, bankDoc(kUSD).size() - 10), kXML,
+       "invalid XML structure: no element found at byte ..."},
+      {"truncated inside a tag", bankDoc(kUSD).substr(0, 200), kXML, "invalid XML structure: ..."},
+      {"mismatched end tag", bankDoc("<Valute><CharCode>USD</Value></Valute>"), kXML,
+       "invalid XML structure: mismatched tag at byte ..."},
+      {"duplicate attribute", utf8Doc(kUSD).replace(9, 0, "Date=\"01.01.2000\" "), kXML,
+       "invalid XML structure: duplicate attribute at byte ..."},
+      {"end tag before the root", "</x>" + bankDoc(kUSD), kXML, "invalid XML structure: ..."},
+      {"invalid UTF-8", utf8Doc(named("\xC3\x28")), kXML,
+       "invalid XML structure: not well-formed (invalid token) at byte ..."},
+      {"overlong UTF-8", utf8Doc(named("\xC0\xAF")), kXML,
+       "invalid XML structure: not well-formed (invalid token) at byte ..."},
+      {"UTF-8 of a surrogate", utf8Doc(named("\xED\xA0\x80")), kXML,
+       "invalid XML structure: not well-formed (invalid token) at byte ..."},
+      {"a second declaration", afterDeclaration("<?xml version=\"1.0\"?>", kUSD), kXML,
+       "invalid XML structure: a second XML declaration"},
+      {"declaration without a version", "<?xml encoding=\"UTF-8\"?>" + utf8Doc(kUSD), kXML,
+       "invalid XML structure: XML declaration not well-formed at byte ..."},
+      {"unclosed comment before the root", "<!-- x" + bankDoc(kUSD), kXML,
+       "invalid XML structure: unclosed markup before the first element"},
+      {"empty stream", "", kXML, "invalid XML structure: no element found"},
+      {"blanks only", " \n\t", kXML, "invalid XML structure: no element found"},
+      {"text only", "Service unavailable", kXML, "invalid XML structure: no element found"},
+      {"an HTML page",
+       "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>503</title></head>"
+       "<body><p>Service unavailable<br></body></html>",
+       kXML, "invalid XML structure: expected element <ValCurs>, found <html>"},
+
+      {"blank line before the declaration", "\n" + bankDoc(kUSD + kEUR), {}, "", kUSDRate, kEURRate},
+      {"CRLF line ends",
+       "\r\n" +
+           afterDeclaration("\r\n",
+                            "\r\n<Valute ID=\"R01235\">\r\n<NumCode>840</NumCode>\r\n<CharCode>USD"
+                            "</CharCode>\r\n<Nominal>1</Nominal>\r\n<Value>\r\n92,5058\r\n</Value>"
+                            "\r\n</Valute>\r\n") +
+           "\r\n",
+       {},
+       "",
+       kUSDRate},
+      {"byte order mark before a UTF-8 declaration",
+       "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + utf8Doc(kUSD),
+       {},
+       "",
+       kUSDRate},
+      {"stray text, comment, instruction and doctype first",
+       "\xEF\xBB\xBFjunk <!-- c --> more<?pi x?><!DOCTYPE ValCurs [<!ELEMENT ValCurs ANY>]>" + bankDoc(kUSD),
+       {},
+       "",
+       kUSDRate},
+      {"'>' in the literals, comments and instructions of a doctype",
+       afterDeclaration("<!DOCTYPE ValCurs SYSTEM \"a>b\" [<!-- > --><!ENTITY x 'a>]b'><?p > ?>]>", kUSD),
+       {},
+       "",
+       kUSDRate},
+      {"'>' in text and attribute values",
+       bankDoc(named("a > b")).replace(kDecl.size() + 8, 0, " x=\"a>b\""),
+       {},
+       "",
+       kUSDRate},
+      {"a second root after the first",
+       bankDoc(kUSD) + "<ValCurs Date=\"01.03.2024\">" + kEUR + "</ValCurs>",
+       {},
+       "",
+       kUSDRate},
+      {"a second document after the end", bankDoc(kUSD) + bankDoc(kEUR, "05.03.2024"), {}, "", kUSDRate},
+      {"end tag of another element after the end", bankDoc(kUSD) + "</Other>", {}, "", kUSDRate},
+      {"broken markup after the end", bankDoc(kUSD) + "<", {}, "", kUSDRate},
+      {"unclosed element after the end", bankDoc(kUSD) + "<more><x>", {}, "", kUSDRate},
+      {"undefined entity after the end", bankDoc(kUSD) + "&nbsp;", {}, "", kUSDRate},
+      {"a NUL byte after the end", bankDoc(kUSD) + std::string("\0<<", 3), {}, "", kUSDRate},
+      {"root end tag with blanks, '>' in attribute",
+       "<ValCurs Date=\"02.03.2024\" name=\"a>b\">" + kUSD + "<!-- </ValCurs> --></ValCurs >junk</",
+       {},
+       "",
+       kUSDRate},
+      {"declaration later in the tail is not looked at",
+       bankDoc(kUSD) + "<?xml version=\"1.0\" encoding=\"cp1251\"?>",
+       {},
+       "",
+       kUSDRate},
+  };
+  for (const ParseCase& c : cases) {
+    check(c);
+  }
+}
+
+// The parser is given the declaration and the element apart; its place of a
+// fault is told in the text as read.
+TEST(ParseXMLTest, FaultPlaceCountsInTheWholeText) {
+  for (const std::string& doc : {"\n\n<!-- x -->" + utf8Doc(named("&bad;")),
+                                 "<?xml version=\"1.0\"?> <!-- x --> " + utf8Doc(named("&bad;"))}) {
+    SCOPED_TRACE(doc);
+    auto got = parse(doc);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Message(),
+              "invalid XML structure: undefined entity at byte " + std::to_string(doc.find("&bad;")));
+  }
+  const std::string badDeclaration = "\n<?xml version=\"1.0\" encoding=\"UTF-8\" x=\"1\"?>" + utf8Doc(kUSD);
+  auto got = parse(badDeclaration);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Message(), "invalid XML structure: XML declaration not well-formed at byte " +
+                                       std::to_string(badDeclaration.find("x=\"1\"")));
+}
+
+TEST(ReadValCursTest, TextsAsTheDocumentGivesThem) {
+  auto rec = detail::readValCurs(
+      "<ValCurs Date=\" 02.03.2024 \" name=\"a &amp; b\"><Valute ID=\"R&#49;\"><NumCode> 840 </NumCode>"
+      "<CharCode>U<!--x-->S<![CDATA[D<]]></CharCode><Nominal>1<b>0</b>0</Nominal><Name>first</Name>"
+      "<Name>Доллар\r\nСША</Name></Valute><Other><Valute ID=\"nested\"/></Other><Valute/></ValCurs>");
+  ASSERT_TRUE(rec.has_value()) << rec.error().Message();
+  EXPECT_EQ(rec->XMLName, "ValCurs");
+  EXPECT_EQ(rec->Date, " 02.03.2024 ");
+  EXPECT_EQ(rec->Name, "a & b");
+  ASSERT_EQ(rec->Valutes.size(), 2u);
+  const detail::Valute& v = rec->Valutes[0];
+  EXPECT_EQ(v.ID, "R1");
+  EXPECT_EQ(v.NumCode, " 840 ");
+  EXPECT_EQ(v.CharCode, "USD<");
+  EXPECT_EQ(v.Nominal, "10");        // text of nested elements left out
+  EXPECT_EQ(v.Name, "Доллар\nСША");  // the last one; line ends as XML reads them
+  EXPECT_EQ(v.Value, "");
+  const detail::Valute& empty = rec->Valutes[1];
+  EXPECT_EQ(empty.ID + empty.NumCode + empty.CharCode + empty.Nominal + empty.Name + empty.Value, "");
 }
 
 // ---- encodings ---------------------------------------------------------------
@@ -376,12 +504,9 @@ TEST(ParseXMLTest, EncodingSelection) {
        kInXML, "USD: invalid rate format in XML: windows-1251"},
       {"an encoding spelled with a reference",
        "<?xml version=\"1.0\" encoding=\"windows&#45;1251\"?>" + bankDoc(kUSD).substr(kDecl.size()), kXML,
-       "invalid XML structure: encoding \"windows-1251\" declared, only UTF-8 is read"},
+       "invalid XML structure: XML declaration not well-formed at byte ..."},
       {"predefined entities", bankDoc(valute("USD", "1", "&lt;&gt;&amp;&apos;&quot;")), kInXML,
        "USD: invalid rate format in XML: <>&'\""},
-      {"unknown or broken references stay as they are",
-       bankDoc(valute("USD", "1", "&nbsp;&#0;&#xD800;&#x110000;&#12a;&#X41;&;&#;&amp")), kInXML,
-       "USD: invalid rate format in XML: &nbsp;&#0;&#xD800;&#x110000;&#12a;&#X41;&;&#;&amp"},
       {"no references inside CDATA", bankDoc(valute("USD", "1", "<![CDATA[92&#44;5]]>")), kInXML,
        "USD: invalid rate format in XML: 92&#44;5"},
       {"Cyrillic root name in the message", "<\xC2\xE0\xEB>windows-1251</\xC2\xE0\xEB>", kXML,
@@ -414,12 +539,6 @@ TEST(Windows1251Test, EveryByteAsTheSystemConverterReadsIt) {
     }
   }
   iconv_close(cd);
-  // Long runs of ASCII take a faster path; its edges must not lose bytes.
-  const std::string mixed =
-      "0123456789abcdef\xC0"
-      "0123456\xFF"
-      "01234567";
-  EXPECT_EQ(detail::decodeWindows1251(mixed), "0123456789abcdefА0123456я01234567");
 }
 
 TEST(Windows1251Test, CharsetPattern) {
@@ -432,40 +551,20 @@ TEST(Windows1251Test, CharsetPattern) {
       {"encoding=\"windows-1251\"", true, "encoding=\"UTF-8\""},
       {"WiNdOwS-1251 and windows-1251!", true, "UTF-8 and UTF-8!"},
       {"windows-1251windows-1251", true, "UTF-8UTF-8"},
-      {"windowſ-1251", true, "UTF-8"},
-      {"windows_1251, windows 1251, window-1251, -1251, windows-125", false,
-       "windows_1251, windows 1251, window-1251, -1251, windows-125"},
+      {"\u0414windows-12510", true, "\u0414UTF-80"},
+      {"windows_1251, windows 1251, window-1251, -1251, windows-125, windows-1252", false,
+       "windows_1251, windows 1251, window-1251, -1251, windows-125, windows-1252"},
       {"", false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(detail::containsCharset(c.in), c.found);
-    std::string text = c.in;
-    detail::replaceCharset(text);
-    EXPECT_EQ(text, c.replaced);
+    EXPECT_EQ(detail::replaceCharset(c.in), c.replaced);
   }
-}
-
-TEST(Windows1251Test, OnePassEqualsDecodeThenReplace) {
-  const char* cases[] = {
-      "",
-      "plain ASCII",
-      "<?xml version=\"1.0\" encoding=\"windows-1251\"?><a>\xC4\xEE\xEB\xEB\xE0\xF0</a>",
-      "WINDOWS-1251windows-1251 Windows-1251",
-      "windowſ-1251 windows-1251",
-      "\xE2"
-      "indows-1251 windows\xAD"
-      "1251 wind\xF6"
-      "ws-1251 -1251 windows-",
-      "windows-1251",
-      "xwindows-1251y",
-  };
-  for (const char* in : cases) {
-    SCOPED_TRACE(in);
-    std::string twoSteps = detail::decodeWindows1251(in);
-    detail::replaceCharset(twoSteps);
-    EXPECT_EQ(detail::decodeReplacingCharset(in), twoSteps);
-  }
+  // Case folding takes the long s for an s; the code page has no long s, so
+  // a decoded text never holds one.
+  EXPECT_TRUE(detail::containsCharset("WINDOW\u017F-1251"));
+  EXPECT_FALSE(detail::containsCharset("window\u017E-1251"));
 }
 
 // ---- size limit and reading ------------------------------------------------------
@@ -658,7 +757,7 @@ TEST(ParseNominalTest, Table) {
       {"1 0 0 0 0", 10000, ""},
       {"+10", 10, ""},
       {"007", 7, ""},
-      {"9223372036854775807", 9223372036854775807, ""},
+      {"2 147 483 647", 2147483647, ""},
       {"", 0, "invalid nominal format"},
       {"\u00A0\n", 0, "invalid nominal format"},
       {"0", 0, "invalid nominal format: nominal must be positive"},
@@ -672,7 +771,11 @@ TEST(ParseNominalTest, Table) {
       {"+", 0, "invalid nominal format: +"},
       {"+-1", 0, "invalid nominal format: +-1"},
       {"--1", 0, "invalid nominal format: --1"},
+      {"2147483648", 0, "invalid nominal format: nominal must be at most 2147483647"},
+      {"9223372036854775807", 0, "invalid nominal format: nominal must be at most 2147483647"},
       {"9223372036854775808", 0, "invalid nominal format: 9223372036854775808"},
+      {"-9223372036854775808", 0, "invalid nominal format: nominal must be positive"},
+      {"-9223372036854775809", 0, "invalid nominal format: -9223372036854775809"},
       {"x", 0, "invalid nominal format: x"},
   };
   for (const Case& c : cases) {
@@ -686,52 +789,6 @@ TEST(ParseNominalTest, Table) {
       EXPECT_TRUE(base::Is(got.error(), ErrInvalidNominal));
       EXPECT_EQ(got.error().Message(), c.message);
     }
-  }
-}
-
-// ---- internals worth pinning ------------------------------------------------------
-
-TEST(CurrencyFilterTest, AgreesWithParseCurrencyOnASCII) {
-  const std::string alphabet = "usdeurbUSDERBx1 \t\n\v\f\r\x1f";
-  std::mt19937 rng(2024);
-  std::uniform_int_distribution<std::size_t> len(0, 6);
-  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-  for (int i = 0; i < 50'000; ++i) {
-    std::string code(len(rng), ' ');
-    for (char& c : code) {
-      c = alphabet[pick(rng)];
-    }
-    SCOPED_TRACE(testing::Message() << '"' << code << '"');
-    ASSERT_EQ(detail::mayBeSupportedCurrency(code), models::ParseCurrency(code).has_value());
-  }
-  // Other text is left to ParseCurrency itself.
-  EXPECT_TRUE(detail::mayBeSupportedCurrency("uſd"));
-  EXPECT_TRUE(detail::mayBeSupportedCurrency("\u00A0usd"));
-}
-
-TEST(FindElementEndTest, Table) {
-  constexpr auto npos = std::string::npos;
-  struct Case {
-    const char* text;
-    std::size_t end;
-  };
-  const Case cases[] = {
-      {"<a/>tail", 4},
-      {"<a x='/>'/>", 11},
-      {"<a></a>tail", 7},
-      {"<a><a></a></a>", 14},
-      {"<a x=\"1>2\"><b/></a >", 20},
-      {"<a><!-- </a> --><![CDATA[</a>]]><?p </a>?></a>", 46},
-      {"<a>", npos},
-      {"<a><b></b>", npos},
-      {"<a><!-- </a>", npos},
-      {"<a x='>", npos},
-      {"<a><!DOCTYPE x></a>", npos},
-      {"<a></a", npos},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(detail::findElementEnd(c.text, 0), c.end);
   }
 }
 
