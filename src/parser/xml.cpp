@@ -176,6 +176,9 @@ void XMLCALL onDeclaration(void* data, const XML_Char* /*version*/, const XML_Ch
 
 void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attrs) {
   Reading& r = readingOf(data);
+  if (r.ended) {
+    return;  // a stopped parser may still report what it had read
+  }
   const std::string_view tag = name;
   ++r.depth;
   if (r.depth == 1) {
