@@ -208,8 +208,11 @@ std::pair<Context, std::function<void()>> makeChild(
     const std::shared_ptr<detail::ContextState>& parent,
     std::optional<Context::Clock::time_point> deadline, Context (*wrap)(std::shared_ptr<detail::ContextState>)) {
   auto state = std::make_shared<detail::ContextState>();
-  if (parent && parent->deadline && (!deadline || *parent->deadline < *deadline)) {
-    deadline = parent->deadline;
+  if (parent) {
+    const std::optional<Context::Clock::time_point>& inherited = parent->deadline;
+    if (inherited && (!deadline || *inherited < *deadline)) {
+      deadline = inherited;
+    }
   }
   state->deadline = deadline;
   std::weak_ptr<detail::ContextState> weak = state;
