@@ -1,7 +1,10 @@
-// UTF-8 encoding of one code point. Stateless; thread-safe.
+// UTF-8: encoding and strict decoding of one code point, and Unicode white
+// space. Stateless; thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace zentora::base {
 
@@ -22,5 +25,24 @@ inline void AppendUtf8(char32_t cp, std::string& out) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
+
+struct Utf8Char {
+  char32_t cp = 0;
+  std::size_t size = 0;  // bytes of the sequence; 0 when it is not well-formed
+};
+
+// The code point whose sequence starts at text[at] (at < text.size()). Only
+// well-formed sequences decode: no overlong forms, surrogates, values past
+// U+10FFFF or cut-off sequences; for anything else `size` is 0.
+Utf8Char DecodeUtf8(std::string_view text, std::size_t at);
+
+// White space by Unicode's White_Space property: the ASCII blanks and line
+// ends, U+0085, the no-break space, the other space separators and the line
+// and paragraph separators. Zero-width characters are not white space.
+bool IsUnicodeSpace(char32_t cp);
+
+// The text without Unicode white space at either end. Bytes that are not
+// well-formed UTF-8 are kept.
+std::string_view TrimUnicodeSpace(std::string_view text);
 
 }  // namespace zentora::base
