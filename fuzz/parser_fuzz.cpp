@@ -65,8 +65,8 @@ bool sameRates(const models::RateData& a, const models::RateData& b) {
 bool wellFormedUtf8(std::string_view text, std::size_t* count = nullptr) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < text.size(); ++n) {
-    const base::DecodedCodePoint d = base::DecodeUtf8(text.substr(i));
-    if (d.cp == 0xFFFD && d.size == 1) {
+    const base::Utf8Char d = base::DecodeUtf8(text, i);
+    if (d.size == 0) {
       return false;
     }
     i += d.size;

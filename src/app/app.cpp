@@ -210,45 +210,69 @@ SendStarResponse App::SendStar() {
   return {true, ""};
 }
 
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The page's operations, each with its number of arguments and the step from
+// JSON arguments (already counted) to the operation's record. The one list of
+// what the page may call: Call dispatches by it and the shell binds by it.
+struct operation {
+  std::string_view name;
+  std::size_t arity;
+  base::Result<Json> (*run)(App& app, const Json& args);
+};
+
+constexpr operation kOperations[] = {
+    {"Convert", 1,
+     [](App& app, const Json& args) -> base::Result<Json> {
+       auto request = ConvertRequestFromJSON(args[0]);
+       if (!request) {
+         return base::Fail(request.error());
+       }
+       return ToJSON(app.Convert(*request));
+     }},
+    {"GetRate", 2,
+     [](App& app, const Json& args) -> base::Result<Json> {
+       std::string texts[2];
+       for (std::size_t i = 0; i < 2; ++i) {
+         if (args[i].is_string()) {
+           texts[i] = args[i].get<std::string>();
+         } else if (!args[i].is_null()) {
+           return base::Fail(base::Errorf("GetRate: argument %d must be a string", i + 1));
+         }
+       }
+       return ToJSON(app.GetRate(texts[0], texts[1]));
+     }},
+    {"SendStar", 0, [](App& app, const Json&) -> base::Result<Json> { return ToJSON(app.SendStar()); }},
+};
+
+constexpr auto kOperationNames = [] {
+  std::array<std::string_view, std::size(kOperations)> names{};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    names[i] = kOperations[i].name;
+  }
+  return names;
+}();
+
+}  // namespace
+
+std::span<const std::string_view> App::Methods() {
+  return kOperationNames;
+}
+
 base::Result<nlohmann::ordered_json> App::Call(std::string_view method, const nlohmann::ordered_json& args) {
   if (!args.is_array()) {
     return base::Fail(base::Errorf("%s: the arguments must be an array", method));
   }
-  const auto arity = [&](std::size_t n) -> base::Status {
-    if (args.size() != n) {
-      return base::Fail(base::Errorf("%s: expected %d arguments, got %d", method, n, args.size()));
+  for (const operation& op : kOperations) {
+    if (op.name != method) {
+      continue;
     }
-    return base::Ok();
-  };
-  if (method == "Convert") {
-    if (auto ok = arity(1); !ok) {
-      return base::Fail(ok.error());
+    if (args.size() != op.arity) {
+      return base::Fail(base::Errorf("%s: expected %d arguments, got %d", method, op.arity, args.size()));
     }
-    auto request = ConvertRequestFromJSON(args[0]);
-    if (!request) {
-      return base::Fail(request.error());
-    }
-    return ToJSON(Convert(*request));
-  }
-  if (method == "GetRate") {
-    if (auto ok = arity(2); !ok) {
-      return base::Fail(ok.error());
-    }
-    std::string texts[2];
-    for (std::size_t i = 0; i < 2; ++i) {
-      if (args[i].is_string()) {
-        texts[i] = args[i].get<std::string>();
-      } else if (!args[i].is_null()) {
-        return base::Fail(base::Errorf("GetRate: argument %d must be a string", i + 1));
-      }
-    }
-    return ToJSON(GetRate(texts[0], texts[1]));
-  }
-  if (method == "SendStar") {
-    if (auto ok = arity(0); !ok) {
-      return base::Fail(ok.error());
-    }
-    return ToJSON(SendStar());
+    return op.run(*this, args);
   }
   return base::Fail(base::Errorf("unknown method %q", method));
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -55,8 +56,8 @@ class App {
   RateResponse GetRate(std::string_view currency, std::string_view date);
   SendStarResponse SendStar();
 
-  // The operations the page calls, by name.
-  static constexpr std::string_view kMethods[] = {"Convert", "GetRate", "SendStar"};
+  // The names of the operations the page calls, as Call knows them.
+  static std::span<const std::string_view> Methods();
 
   // The page's calls in JSON: "Convert" with [request], "GetRate" with
   // [currency, date], "SendStar" with []. The result is the record the

@@ -571,6 +571,22 @@ TEST_F(AppTest, JSONCallsReachTheOperations) {
   }
 }
 
+// The names the shell binds for the page are the ones Call answers to, and
+// only those.
+TEST_F(AppTest, MethodsAreTheOperationsCallKnows) {
+  using json = nlohmann::ordered_json;
+  const auto methods = App::Methods();
+  EXPECT_EQ(std::vector<std::string_view>(methods.begin(), methods.end()),
+            (std::vector<std::string_view>{"Convert", "GetRate", "SendStar"}));
+  for (const std::string_view method : methods) {
+    auto malformed = app_->Call(method, json::array({1, 2, 3}));
+    ASSERT_FALSE(malformed.has_value()) << method;
+    EXPECT_EQ(malformed.error().Message().find("unknown method"), std::string::npos)
+        << malformed.error().Message();
+  }
+  EXPECT_EQ(app_->Call("Startup", json::array()).error().Message(), R"(unknown method "Startup")");
+}
+
 TEST_F(AppTest, SendStarStopsAtTheFirstFailure) {
   struct Case {
     bool configured;

@@ -6,15 +6,21 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/utf8.h"
+
 namespace zentora::base {
 
 Error Error::Plain(std::string message) {
   return Error(std::make_shared<const Node>(Node{std::move(message), {}}));
 }
 
-std::string Error::Message() const { return node_ ? node_->message : std::string(kind_->text); }
+std::string Error::Message() const {
+  return node_ ? node_->message : std::string(kind_->text);
+}
 
-std::vector<Error> Error::Unwrap() const { return node_ ? node_->wrapped : std::vector<Error>{}; }
+std::vector<Error> Error::Unwrap() const {
+  return node_ ? node_->wrapped : std::vector<Error>{};
+}
 
 bool Error::Is(const Kind& kind) const {
   if (!node_) {
@@ -45,40 +51,33 @@ std::string ShortestFloat(double value) {
 
 namespace {
 
-// Decodes one UTF-8 sequence at text[i]; returns its length, or 0 if invalid.
-std::size_t utf8Length(std::string_view text, std::size_t i, char32_t* out) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  std::size_t len = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if (b0 < 0x80) {
-    *out = b0;
-    return 1;
-  }
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > text.size()) {
-    return 0;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      return 0;
+// Characters that print as nothing, as a blank, or that reorder or restyle
+// what follows, so that a quoted text would not show what it holds: C1
+// controls, space separators other than the ASCII space, line and paragraph
+// separators, format characters (soft hyphen, zero-width characters, bidi
+// embeddings, overrides and isolates, word joiner, byte order mark, tags),
+// fillers and variation selectors.
+bool hiddenInText(char32_t cp) {
+  struct range {
+    char32_t first, last;
+  };
+  static constexpr range kHidden[] = {
+      {0x0080, 0x00A0},   {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x0600, 0x0605},   {0x061C, 0x061C},
+      {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x115F, 0x1160},
+      {0x1680, 0x1680},   {0x17B4, 0x17B5},   {0x180B, 0x180F},   {0x2000, 0x200F},   {0x2028, 0x202F},
+      {0x205F, 0x206F},   {0x2800, 0x2800},   {0x3000, 0x3000},   {0x3164, 0x3164},   {0xFE00, 0xFE0F},
+      {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+      {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+  };
+  for (const range& r : kHidden) {
+    if (cp < r.first) {
+      return false;
     }
-    cp = (cp << 6) | (b & 0x3F);
+    if (cp <= r.last) {
+      return true;
+    }
   }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return 0;
-  }
-  *out = cp;
-  return len;
+  return false;
 }
 
 void appendHex(std::string& out, const char* prefix, unsigned value, int digits) {
@@ -92,35 +91,50 @@ void appendHex(std::string& out, const char* prefix, unsigned value, int digits)
 std::string Quote(std::string_view text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
-    char32_t cp = 0;
-    const std::size_t len = utf8Length(text, i, &cp);
-    if (len == 0) {
+    const Utf8Char c = DecodeUtf8(text, i);
+    if (c.size == 0) {
       appendHex(out, "\\x", static_cast<unsigned char>(text[i]), 2);
       ++i;
       continue;
     }
-    switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
+    switch (c.cp) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
-        if (cp < 0x20 || cp == 0x7F) {
-          appendHex(out, "\\x", static_cast<unsigned>(cp), 2);
-        } else if ((cp >= 0x80 && cp < 0xA0) || cp == 0xAD || cp == 0xFEFF ||
-                   (cp >= 0x2028 && cp <= 0x2029)) {
-          // C1 controls and invisible format characters would hide in a message.
-          appendHex(out, "\\u", static_cast<unsigned>(cp), 4);
+        if (c.cp < 0x20 || c.cp == 0x7F) {
+          appendHex(out, "\\x", static_cast<unsigned>(c.cp), 2);
+        } else if (hiddenInText(c.cp)) {
+          appendHex(out, c.cp > 0xFFFF ? "\\U" : "\\u", static_cast<unsigned>(c.cp), c.cp > 0xFFFF ? 8 : 4);
         } else {
-          out.append(text.substr(i, len));
+          out.append(text.substr(i, c.size));
         }
     }
-    i += len;
+    i += c.size;
   }
   out += '"';
   return out;
@@ -182,11 +196,21 @@ std::string ErrorBuilder::Format(std::string_view format, const FormatArg* args,
         break;
       case 'v':
         switch (arg.type_) {
-          case FormatArg::Type::kText: out += arg.text_; break;
-          case FormatArg::Type::kInt: out += std::to_string(arg.int_); break;
-          case FormatArg::Type::kUint: out += std::to_string(arg.uint_); break;
-          case FormatArg::Type::kFloat: out += ShortestFloat(arg.float_); break;
-          case FormatArg::Type::kError: out += arg.error_->Message(); break;
+          case FormatArg::Type::kText:
+            out += arg.text_;
+            break;
+          case FormatArg::Type::kInt:
+            out += std::to_string(arg.int_);
+            break;
+          case FormatArg::Type::kUint:
+            out += std::to_string(arg.uint_);
+            break;
+          case FormatArg::Type::kFloat:
+            out += ShortestFloat(arg.float_);
+            break;
+          case FormatArg::Type::kError:
+            out += arg.error_->Message();
+            break;
         }
         break;
       case 'w':

@@ -138,7 +138,10 @@ Error Errorf(std::string_view format, const Args&... args) {
 std::string ShortestFloat(double value);
 
 // Text in double quotes with backslash escapes for quotes, backslashes, control
-// characters and invalid UTF-8; printable characters are kept as they are.
+// characters and invalid UTF-8 (\xff), and for characters that would hide in
+// a message (\u00a0, \u200b, \u202e, ...: blanks other than the ASCII space,
+// zero-width and bidi formatting characters, C1 controls); visible characters
+// are kept as they are.
 std::string Quote(std::string_view text);
 
 // A programming error: writes "internal fault: <text>" to standard error and

@@ -59,8 +59,8 @@ TEST(ErrorTest, PlaceholderTable) {
       {Format("%q", std::string("\xff\x01", 2)), R"("\xff\x01")"},
       {Format("%v %v %v", 92.5134, 0.1, 2.675), "92.5134 0.1 2.675"},
       {Format("%v %v", 1e21, 1e-5), "1e+21 1e-05"},
-      {Format("%v %v %v", std::numeric_limits<double>::quiet_NaN(),
-              std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()),
+      {Format("%v %v %v", std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+              -std::numeric_limits<double>::infinity()),
        "NaN +Inf -Inf"},
       {Format("%v/%v/%s", inner, 5, Code{}), "error b: x/5/USD"},
       {Format("100%% %s", "done"), "100% done"},
@@ -71,6 +71,36 @@ TEST(ErrorTest, PlaceholderTable) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.got, c.want);
+  }
+}
+
+// A quoted text shows every character it holds: what would print as nothing,
+// as a plain blank, or would turn the rest of the line around, is escaped;
+// visible letters, symbols and the ASCII space are kept.
+TEST(ErrorTest, QuoteEscapesWhatWouldHideInAMessage) {
+  struct Case {
+    const char* text;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"15.03.2024\u00a0", R"("15.03.2024\u00a0")"},
+      {"15.03\u200b.2024", R"("15.03\u200b.2024")"},
+      {"\u202e4202.30.51", R"("\u202e4202.30.51")"},
+      {"a\u202ab\u202bc\u202cd\u202de", R"("a\u202ab\u202bc\u202cd\u202de")"},
+      {"\u2066x\u2067y\u2068z\u2069", R"("\u2066x\u2067y\u2068z\u2069")"},
+      {"\u200e\u200f\u061c", R"("\u200e\u200f\u061c")"},
+      {"p\u00adroxy\u2060\ufeff", R"("p\u00adroxy\u2060\ufeff")"},
+      {"\u2003\u202f\u3000\u2028", R"("\u2003\u202f\u3000\u2028")"},
+      {"USD\ufe0f\u3164", R"("USD\ufe0f\u3164")"},
+      {"\xc2\x85\xc2\x9f", R"("\u0085\u009f")"},
+      {"tag\U000E0041", R"("tag\U000e0041")"},
+      {"proxy.office:3128", R"("proxy.office:3128")"},
+      {"Курс ЦБ € ₽ 😀 ½", "\"Курс ЦБ € ₽ 😀 ½\""},
+      {"\xe2\x80", R"("\xe2\x80")"},  // a cut-off sequence stays bytes
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Quote(c.text), c.want) << c.want;
+    EXPECT_EQ(Format("%q", c.text), c.want);
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 
 namespace zentora::base {
 
@@ -14,39 +13,30 @@ Result<std::size_t> StringReader::Read(char* buf, std::size_t n) {
 }
 
 Result<std::string> ReadAtMost(Reader& reader, std::size_t limit) {
-  std::string out;
-  // A short stream should cost one small buffer, a long one few calls: the
-  // spare room is filled before the buffer grows, and it grows without being
-  // cleared first.
+  // A short stream costs one small buffer, a long one few calls: each read is
+  // offered all the room left, and the room grows fourfold once it is full.
+  // Only plain resizes touch the string, so a reader that throws leaves
+  // nothing half-made behind: the exception reaches the caller as it is.
   constexpr std::size_t kFirstChunk = 16 * 1024;
   constexpr std::size_t kMaxChunk = 4 * 1024 * 1024;
   std::size_t chunk = kFirstChunk;
-  while (out.size() < limit) {
-    std::size_t want = out.capacity() - out.size();
-    if (want == 0 || out.empty()) {
-      want = chunk;
+  std::string out;
+  std::size_t size = 0;  // the bytes of `out` read so far; the rest is room
+  while (size < limit) {
+    if (size == out.size()) {
+      out.resize(size + std::min(chunk, limit - size));
       chunk = std::min(chunk * 4, kMaxChunk);
     }
-    want = std::min(want, limit - out.size());
-    const std::size_t old = out.size();
-    std::optional<Error> failed;
-    std::size_t got = 0;
-    out.resize_and_overwrite(old + want, [&](char* data, std::size_t) {
-      auto read = reader.Read(data + old, want);
-      if (read) {
-        got = std::min(*read, want);
-      } else {
-        failed = read.error();
-      }
-      return old + got;
-    });
-    if (failed) {
-      return Fail(*failed);
+    auto read = reader.Read(out.data() + size, out.size() - size);
+    if (!read) {
+      return Fail(read.error());
     }
-    if (got == 0) {
+    if (*read == 0) {
       break;
     }
+    size += std::min(*read, out.size() - size);
   }
+  out.resize(size);
   return out;
 }
 

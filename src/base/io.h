@@ -33,6 +33,7 @@ class StringReader final : public Reader {
 
 // Reads until the end of the stream or until `limit` bytes have been read,
 // whichever comes first; never asks the reader for more than `limit` bytes.
+// A reader's error is returned, a reader's exception passes to the caller.
 Result<std::string> ReadAtMost(Reader& reader, std::size_t limit);
 
 }  // namespace zentora::base

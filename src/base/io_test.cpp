@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <stdexcept>
+
 namespace zentora::base {
 namespace {
 
@@ -33,6 +36,43 @@ TEST(ReadAtMostTest, StopsAtTheEndOrTheLimit) {
   StringReader s("xyz");
   EXPECT_EQ(ReadAtMost(s, 3).value(), "xyz");
   EXPECT_EQ(s.Consumed(), 3u);
+}
+
+TEST(ReadAtMostTest, LongStreamsArriveWhole) {
+  std::string data;
+  for (int i = 0; data.size() < 300 * 1024; ++i) {
+    data += std::to_string(i) + ',';
+  }
+  TrickleReader whole(data, 7000);
+  EXPECT_EQ(ReadAtMost(whole, data.size() + 1).value(), data);
+  TrickleReader capped(data, 7000);
+  EXPECT_EQ(ReadAtMost(capped, 100'000).value(), data.substr(0, 100'000));
+  EXPECT_EQ(capped.consumed, 100'000u);
+}
+
+// A reader that throws after handing out some bytes: the exception reaches
+// the caller unchanged, and the next call starts afresh.
+TEST(ReadAtMostTest, ReaderExceptionsPassThrough) {
+  struct Throwing : Reader {
+    int calls = 0;
+    Result<std::size_t> Read(char* buf, std::size_t n) override {
+      if (++calls % 2 == 0) {
+        throw std::runtime_error("reader broke");
+      }
+      const std::size_t count = std::min<std::size_t>(n, 3);
+      std::memcpy(buf, "abc", count);
+      return count;
+    }
+  } throwing;
+  for (int round = 0; round < 2; ++round) {
+    try {
+      (void)ReadAtMost(throwing, 100);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "reader broke");
+    }
+  }
+  EXPECT_EQ(throwing.calls, 4);
 }
 
 TEST(ReadAtMostTest, PassesReadErrorsOn) {

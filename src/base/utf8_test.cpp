@@ -5,58 +5,77 @@
 namespace zentora::base {
 namespace {
 
-TEST(Utf8Test, DecodeTakesOneWellFormedSequence) {
+TEST(Utf8Test, DecodesOnlyWellFormedSequences) {
   struct Case {
-    std::string_view in;
+    std::string_view text;
     char32_t cp;
-    std::size_t size;
+    std::size_t size;  // 0: not well-formed
   };
-  constexpr Case cases[] = {
+  const Case cases[] = {
       {"A", U'A', 1},
-      {"\xD0\x94z", U'Д', 2},
-      {"\xE2\x82\xBD", U'₽', 3},
-      {"\xF0\x9F\x98\x80", U'😀', 4},
-      {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4},
-      // Each of these yields U+FFFD for its first byte alone.
-      {"\x80", 0xFFFD, 1},              // a continuation byte
-      {"\xC3(", 0xFFFD, 1},             // a lead byte without its continuation
-      {"\xE2\x82", 0xFFFD, 1},          // cut short
-      {"\xC0\xAF", 0xFFFD, 1},          // overlong
-      {"\xE0\x80\xAF", 0xFFFD, 1},      // overlong
-      {"\xED\xA0\x80", 0xFFFD, 1},      // a surrogate
-      {"\xF4\x90\x80\x80", 0xFFFD, 1},  // beyond U+10FFFF
-      {"\xFF", 0xFFFD, 1},
+      {"\x7f", 0x7F, 1},
+      {"\xc2\x80", 0x80, 2},
+      {"\xc2\xa0tail", 0xA0, 2},
+      {"\xd0\xaf", U'Я', 2},
+      {"\xe2\x82\xbd", U'₽', 3},
+      {"\xef\xbf\xbf", 0xFFFF, 3},
+      {"\xf0\x9f\x98\x80", 0x1F600, 4},
+      {"\xf4\x8f\xbf\xbf", 0x10FFFF, 4},
+      {"\x80", 0, 0},              // a continuation byte first
+      {"\xc0\xaf", 0, 0},          // overlong "/"
+      {"\xe0\x80\xaf", 0, 0},      // overlong "/"
+      {"\xf0\x80\x80\xaf", 0, 0},  // overlong "/"
+      {"\xed\xa0\x80", 0, 0},      // a surrogate
+      {"\xf4\x90\x80\x80", 0, 0},  // past U+10FFFF
+      {"\xe2\x82", 0, 0},          // cut off at the end
+      {"\xe2\x28\xa1", 0, 0},      // a second byte that is no continuation
+      {"\xf8\x88\x80\x80\x80", 0, 0},
+      {"\xff", 0, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::string(c.in)));
-    const DecodedCodePoint got = DecodeUtf8(c.in);
-    EXPECT_EQ(got.cp, c.cp);
-    EXPECT_EQ(got.size, c.size);
-    std::string again;
-    AppendUtf8(got.cp, again);
-    if (got.cp != 0xFFFD) {
-      EXPECT_EQ(again, c.in.substr(0, c.size));
+    const Utf8Char got = DecodeUtf8(c.text, 0);
+    EXPECT_EQ(got.size, c.size) << testing::PrintToString(c.text);
+    if (c.size != 0) {
+      EXPECT_EQ(got.cp, c.cp) << testing::PrintToString(c.text);
     }
+  }
+  // Decoding starts where asked and never reads past the end.
+  const std::string_view tail("ab\xd0\xaf", 4);
+  EXPECT_EQ(DecodeUtf8(tail, 2).cp, U'Я');
+  EXPECT_EQ(DecodeUtf8(tail.substr(0, 3), 2).size, 0u);
+}
+
+TEST(Utf8Test, TrimsUnicodeWhiteSpaceAtBothEnds) {
+  struct Case {
+    std::string_view text, want;
+  };
+  const Case cases[] = {
+      {" \t USD \r\n", "USD"},
+      {"\u00a0USD\u00a0", "USD"},
+      {"\u3000\u2003\u202f\u205f\u1680USD\u2028\u2029\u0085\u200a", "USD"},
+      {"U S D", "U S D"},                      // inside stays
+      {"\u200bUSD\u200b", "\u200bUSD\u200b"},  // zero width is no white space
+      {"\ufeffUSD", "\ufeffUSD"},
+      {"\xa0USD\xa0", "\xa0USD\xa0"},    // bare bytes are not the no-break space
+      {"USD \xe2\x80", "USD \xe2\x80"},  // a cut-off sequence at the end stays
+      {"\x80\x80\x80\x80 ", "\x80\x80\x80\x80"},
+      {" \u00a0 ", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TrimUnicodeSpace(c.text), c.want) << testing::PrintToString(c.text);
   }
 }
 
-TEST(Utf8Test, TrimRemovesUnicodeSpaceAtBothEnds) {
-  struct Case {
-    std::string_view in;
-    std::string_view want;
-  };
-  constexpr Case cases[] = {
-      {"", ""},
-      {" \t\r\n\v\f", ""},
-      {"\u00A0\u2003USD\u3000\u0085", "USD"},
-      {" a b ", "a b"},
-      {"\u200Bx\u200B", "\u200Bx\u200B"},  // a zero-width space is no white space
-      {"\xFF \xFF", "\xFF \xFF"},          // invalid bytes are kept
-      {"\u2028\u2029\u202F\u205F\u1680x", "x"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::string(c.in)));
-    EXPECT_EQ(TrimUnicodeSpace(c.in), c.want);
+TEST(Utf8Test, AppendEncodesWhatDecodeReads) {
+  for (const char32_t cp :
+       {U'\0', U'A', char32_t{0x7F}, char32_t{0x80}, U'Я', char32_t{0x7FF}, char32_t{0x800}, U'₽',
+        char32_t{0xFFFF}, char32_t{0x10000}, char32_t{0x10FFFF}}) {
+    std::string text;
+    AppendUtf8(cp, text);
+    const Utf8Char back = DecodeUtf8(text, 0);
+    EXPECT_EQ(back.cp, cp);
+    EXPECT_EQ(back.size, text.size());
   }
 }
 

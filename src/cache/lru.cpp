@@ -14,10 +14,13 @@ std::string LRUCache::Key(const models::Currency& currency, const models::Date& 
   return key;
 }
 
-std::optional<converter::CachedRate> LRUCache::Get(const models::Currency& currency, const models::Date& date) {
+std::optional<converter::CachedRate> LRUCache::Get(const models::Currency& currency,
+                                                   const models::Date& date) {
   const std::string key = Key(currency, date);
-  const auto now = clock_.monotonic();
   std::unique_lock lock(mu_);
+  // Read under the lock: a time read before it could be older than the stamp
+  // of a Set that took the lock first.
+  const auto now = clock_.monotonic();
   const auto found = cache_.find(key);
   if (found == cache_.end()) {
     return std::nullopt;
@@ -35,9 +38,11 @@ std::optional<converter::CachedRate> LRUCache::Get(const models::Currency& curre
 void LRUCache::Set(const models::Currency& currency, const models::Date& date, double rate,
                    const models::Date& actualDate) {
   std::string key = Key(currency, date);
+  std::unique_lock lock(mu_);
+  // Read under the lock: a time read before it and held up while another
+  // thread worked would stamp the entry older than it is, up to expired.
   const auto wall = clock_.wall();
   const auto mono = clock_.monotonic();
-  std::unique_lock lock(mu_);
   if (const auto found = cache_.find(key); found != cache_.end()) {
     Entry& e = *found->second;
     e.rate = rate;

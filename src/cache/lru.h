@@ -1,7 +1,9 @@
 // The rate cache: a bounded store of rates per currency and calendar day with
 // least-recently-used eviction and a fixed lifetime per entry. Entries age on a
 // monotonic clock, so changing the computer's time neither ages nor revives
-// them. Thread-safe: one reader-writer lock, never held while outside code runs.
+// them. Thread-safe: one reader-writer lock, never held while outside code
+// runs, except the clock, which is read under it so that entries are stamped
+// in the order the operations take effect.
 #pragma once
 
 #include <chrono>

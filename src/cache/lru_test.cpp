@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zentora::cache {
@@ -29,7 +32,9 @@ struct FakeClock {
   }
 };
 
-Date day(int d) { return Date::StartOf({2024, 3, d}, Zone::kUTC); }
+Date day(int d) {
+  return Date::StartOf({2024, 3, d}, Zone::kUTC);
+}
 
 TEST(LRUCacheTest, KeyIsCodeAndCalendarDayInTheDatesZone) {
   EXPECT_EQ(LRUCache::Key(kUSD, day(15)), "USD:2024-03-15");
@@ -127,6 +132,63 @@ TEST(LRUCacheTest, ClearEmptiesEverything) {
   EXPECT_EQ(cache.Size(), 0);
   EXPECT_FALSE(cache.Get(kUSD, day(1)).has_value());
   EXPECT_FALSE(cache.Get(kEUR, day(1)).has_value());
+}
+
+// A Set that reads the clock and then waits for the lock would stamp its
+// entry with a time from before the operations that held the lock meanwhile:
+// here an entry that is overwritten a day later would end up a day old, and
+// expire at once. The clock is read under the lock, so stamps follow the
+// order in which the operations took effect.
+TEST(LRUCacheTest, StampsFollowTheOrderOfTheLock) {
+  FakeClock fake;
+  std::mutex mu;  // guards fake and the flags
+  std::condition_variable changed;
+  bool first = true;
+  bool firstInside = false;
+  bool gateOpen = false;
+  bool secondDone = false;
+  Clock clock{[&] {
+                std::lock_guard lock(mu);
+                return fake.wall;
+              },
+              [&] {
+                std::unique_lock lock(mu);
+                const auto now = fake.mono;
+                if (std::exchange(first, false)) {
+                  // The first reading is held up after it was taken.
+                  firstInside = true;
+                  changed.notify_all();
+                  changed.wait(lock, [&] { return gateOpen; });
+                }
+                return now;
+              }};
+  LRUCache cache(100, 24h, clock);
+  std::thread slow([&] { cache.Set(kUSD, day(15), 1.0, day(15)); });
+  {
+    std::unique_lock lock(mu);
+    changed.wait(lock, [&] { return firstInside; });
+    fake.Advance(25h);
+  }
+  std::thread later([&] {
+    cache.Set(kUSD, day(15), 2.0, day(15));
+    std::lock_guard lock(mu);
+    secondDone = true;
+    changed.notify_all();
+  });
+  {
+    // A Set that reads the clock outside the lock is done by now; one that
+    // reads it under the lock waits for the slow one, and this wait ends
+    // without it.
+    std::unique_lock lock(mu);
+    changed.wait_for(lock, 500ms, [&] { return secondDone; });
+    gateOpen = true;
+    changed.notify_all();
+  }
+  slow.join();
+  later.join();
+  const auto hit = cache.Get(kUSD, day(15));
+  ASSERT_TRUE(hit.has_value()) << "the entry stored last was stamped 25 hours old";
+  EXPECT_EQ(hit->rate, 2.0);
 }
 
 TEST(LRUCacheTest, ConcurrentUseKeepsTheBound) {

@@ -8,6 +8,7 @@
 #include "app/wiring.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "http/host.h"
 #include "http/url.h"
 
 namespace zentora::cli {
@@ -37,31 +38,6 @@ constexpr std::string_view kUsage =
     "  --help           эта справка\n"
     "\n"
     "Код завершения: 0 — успех, 1 — ошибка (сообщение в stderr), 2 — неверная командная строка.\n";
-
-bool isLoopbackHost(std::string_view host) {
-  if (host == "localhost" || host == "::1" || host == "[::1]") {
-    return true;
-  }
-  // 127.0.0.0/8 in dotted decimal.
-  int parts = 0;
-  std::size_t i = 0;
-  while (i <= host.size()) {
-    const std::size_t dot = std::min(host.find('.', i), host.size());
-    const std::string_view part = host.substr(i, dot - i);
-    int value = -1;
-    const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-    if (part.empty() || part.size() > 3 || ec != std::errc() || end != part.data() + part.size() ||
-        value > 255) {
-      return false;
-    }
-    if (parts == 0 && value != 127) {
-      return false;
-    }
-    ++parts;
-    i = dot + 1;
-  }
-  return parts == 4;
-}
 
 int printFailure(std::ostream& err, const std::string& message) {
   err << message << '\n';
@@ -105,7 +81,7 @@ std::string checkBankURL(std::string_view text) {
   if (url->Scheme() == "https") {
     return "";
   }
-  if (url->Scheme() == "http" && isLoopbackHost(url->Hostname())) {
+  if (url->Scheme() == "http" && http::IsLoopbackHost(url->Hostname())) {
     return "";
   }
   return "адрес должен начинаться с https:// (http допускается только для адресов этого компьютера)";

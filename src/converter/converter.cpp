@@ -2,12 +2,14 @@
 
 #include <cmath>
 
+#include "base/scope_exit.h"
 #include "converter/money.h"
 
 namespace zentora::converter {
 namespace {
 
 constexpr double kAmountLimit = 1e13;
+constexpr std::string_view kThrew = "загрузка курсов прервана исключением";
 
 double perUnit(const models::ExchangeRate& rate) {
   return rate.Nominal > 1 ? detail::divideNominal(rate.Nominal, rate.Rate) : rate.Rate;
@@ -73,7 +75,8 @@ base::Result<CachedRate> Converter::GetRate(const base::Context& ctx, const mode
   return getRateInternal(ctx, currency, date);
 }
 
-base::Result<CachedRate> Converter::getRateInternal(const base::Context& ctx, const models::Currency& currency,
+base::Result<CachedRate> Converter::getRateInternal(const base::Context& ctx,
+                                                    const models::Currency& currency,
                                                     const models::Date& date) {
   if (currency == models::kRUB) {
     return CachedRate{1.0, date};
@@ -109,12 +112,29 @@ base::Result<RatesPtr> Converter::fetchShared(const base::Context& ctx, const mo
   inflight_.emplace(date, call);
   lock.unlock();
 
-  call->result = fetchAndCache(ctx, date);
-
-  lock.lock();
-  inflight_.erase(date);
-  lock.unlock();
-  call->done.Set();
+  // Made before the download so that the release below cannot fail for want
+  // of memory.
+  base::Result<RatesPtr> unfinished =
+      base::Fail(base::Errorf("%w: %w", ErrFetchFailed, base::Error::Plain(std::string(kThrew))));
+  // Whichever way the download ends, an exception included, the entry goes
+  // and the waiters are answered; otherwise every later request for the date
+  // would wait for good.
+  const base::ScopeExit release([&] {
+    if (!call->result) {
+      call->result = std::move(unfinished);
+    }
+    {
+      std::lock_guard guard(mu_);
+      inflight_.erase(date);
+    }
+    call->done.Set();
+  });
+  try {
+    call->result = fetchAndCache(ctx, date);
+  } catch (const std::exception& e) {
+    call->result = base::Fail(
+        base::Errorf("%w: %w", ErrFetchFailed, base::Error::Plain(std::string(kThrew) + ": " + e.what())));
+  }
   return *call->result;
 }
 

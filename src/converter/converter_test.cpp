@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -28,7 +30,9 @@ using models::Zone;
 
 inline constexpr base::Kind ErrNoRatesForTest{"no rates in XML"};
 
-Date localDay(int y, int m, int d) { return Date::StartOf({y, m, d}, Zone::kLocal); }
+Date localDay(int y, int m, int d) {
+  return Date::StartOf({y, m, d}, Zone::kLocal);
+}
 
 struct Published {
   Currency currency;
@@ -118,7 +122,8 @@ class RecordingCache : public CacheStorage {
 
 struct ConverterTest : ::testing::Test {
   std::shared_ptr<FakeProvider> provider = std::make_shared<FakeProvider>([](const Context&, const Date& d) {
-    return base::Result<RatesPtr>(document(d, {{kUSD, 92.5134, 1}, {kEUR, 100.1234, 1}, {Currency("AMD"), 25.2558, 100}}));
+    return base::Result<RatesPtr>(
+        document(d, {{kUSD, 92.5134, 1}, {kEUR, 100.1234, 1}, {Currency("AMD"), 25.2558, 100}}));
   });
   std::shared_ptr<RecordingCache> cache = std::make_shared<RecordingCache>();
   Converter conv{provider, cache};
@@ -251,8 +256,8 @@ TEST_F(ConverterTest, EarlierDocumentIsCachedUnderBothDays) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->rate, 105.451);
   EXPECT_EQ(r->actualDate, saturday);
-  EXPECT_THAT(cache->sets, ::testing::UnorderedElementsAre("USD:2024-11-10", "USD:2024-11-09", "EUR:2024-11-10",
-                                                           "EUR:2024-11-09"));
+  EXPECT_THAT(cache->sets, ::testing::UnorderedElementsAre("USD:2024-11-10", "USD:2024-11-09",
+                                                           "EUR:2024-11-10", "EUR:2024-11-09"));
   auto sat = c.GetRate(Context::Background(), kUSD, saturday);
   ASSERT_TRUE(sat.has_value());
   EXPECT_EQ(sat->rate, 97.8335);
@@ -302,12 +307,83 @@ TEST_F(ConverterTest, ProviderErrorsAreWrappedAndStayFindable) {
 }
 
 TEST_F(ConverterTest, NilDocumentIsAPlainError) {
-  auto nil = std::make_shared<FakeProvider>([](const Context&, const Date&) { return base::Result<RatesPtr>(nullptr); });
+  auto nil = std::make_shared<FakeProvider>(
+      [](const Context&, const Date&) { return base::Result<RatesPtr>(nullptr); });
   Converter c(nil, cache);
   auto r = c.GetRate(Context::Background(), kUSD, yesterday);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Message(), "rate provider returned nil data");
   EXPECT_FALSE(base::Is(r.error(), ErrFetchFailed));
+}
+
+// A provider that throws instead of answering: the caller and everyone who
+// waited for that download get an error of kind ErrFetchFailed, and the next
+// request for the date downloads anew instead of waiting for good.
+TEST_F(ConverterTest, ProviderExceptionAnswersEveryWaiterAndReleasesTheDate) {
+  std::atomic<int> calls{0};
+  auto throwing =
+      std::make_shared<FakeProvider>([&](const Context&, const Date& d) -> base::Result<RatesPtr> {
+        if (++calls == 1) {
+          throw std::runtime_error("provider broke");
+        }
+        return document(d, {{kUSD, 92.5134, 1}, {kEUR, 100.1234, 1}});
+      });
+  Converter c(throwing, cache);
+  // Waits end by themselves, so that a converter that never answers fails the
+  // test instead of hanging it.
+  const auto bounded = [] { return base::WithTimeout(Context::Background(), 20s).first; };
+  const auto getRate = [&](const Currency& currency) -> base::Result<CachedRate> {
+    try {
+      return c.GetRate(bounded(), currency, yesterday);
+    } catch (const std::exception& e) {
+      return base::Fail(base::Error::Plain(std::string("escaped: ") + e.what()));
+    }
+  };
+  throwing->Close();
+  std::optional<base::Result<CachedRate>> first;
+  std::optional<base::Result<CachedRate>> waiter;
+  std::thread a([&] { first = getRate(kUSD); });
+  throwing->AwaitInside(1);
+  std::thread b([&] { waiter = getRate(kEUR); });
+  while (cache->gets.load() < 2) {  // the second request has missed the cache...
+    std::this_thread::sleep_for(1ms);
+  }
+  std::this_thread::sleep_for(100ms);  // ...and is waiting for the first one's download
+  throwing->Open();
+  a.join();
+  b.join();
+  for (const auto* got : {&first, &waiter}) {
+    ASSERT_TRUE(got->has_value());
+    ASSERT_FALSE((*got)->has_value());
+    const base::Error& err = (*got)->error();
+    EXPECT_TRUE(base::Is(err, ErrFetchFailed)) << err.Message();
+    EXPECT_FALSE(base::Is(err, base::ErrDeadlineExceeded)) << err.Message();
+    EXPECT_EQ(err.Message(),
+              "не удалось получить курсы: загрузка курсов прервана исключением: provider broke");
+  }
+  EXPECT_EQ(throwing->Calls(), 1);
+
+  auto again = getRate(kUSD);
+  ASSERT_TRUE(again.has_value()) << again.error().Message();
+  EXPECT_EQ(again->rate, 92.5134);
+  EXPECT_EQ(throwing->Calls(), 2);
+}
+
+// Whatever leaves the download, the date is released: an exception of no
+// standard type passes to the caller, and the next request downloads anew.
+TEST_F(ConverterTest, AnyExceptionReleasesTheDate) {
+  std::atomic<int> calls{0};
+  auto odd = std::make_shared<FakeProvider>([&](const Context&, const Date& d) -> base::Result<RatesPtr> {
+    if (++calls == 1) {
+      throw 42;  // NOLINT(hicpp-exception-baseclass): the point of the test
+    }
+    return document(d, {{kUSD, 92.5134, 1}});
+  });
+  Converter c(odd, cache);
+  EXPECT_THROW((void)c.GetRate(Context::Background(), kUSD, yesterday), int);
+  auto again = c.GetRate(base::WithTimeout(Context::Background(), 20s).first, kUSD, yesterday);
+  ASSERT_TRUE(again.has_value()) << again.error().Message();
+  EXPECT_EQ(odd->Calls(), 2);
 }
 
 TEST_F(ConverterTest, ConcurrentRequestsForOneDateShareOneDownload) {
@@ -341,8 +417,10 @@ TEST_F(ConverterTest, ConcurrentRequestsForOneDateShareOneDownload) {
 
 TEST_F(ConverterTest, DifferentDatesDownloadInParallel) {
   provider->Close();
-  std::thread a([&] { EXPECT_TRUE(conv.GetRate(Context::Background(), kUSD, localDay(2024, 3, 11)).has_value()); });
-  std::thread b([&] { EXPECT_TRUE(conv.GetRate(Context::Background(), kUSD, localDay(2024, 3, 12)).has_value()); });
+  std::thread a(
+      [&] { EXPECT_TRUE(conv.GetRate(Context::Background(), kUSD, localDay(2024, 3, 11)).has_value()); });
+  std::thread b(
+      [&] { EXPECT_TRUE(conv.GetRate(Context::Background(), kUSD, localDay(2024, 3, 12)).has_value()); });
   provider->AwaitInside(2);  // both downloads are under way at the same moment
   provider->Open();
   a.join();

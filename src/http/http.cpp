@@ -4,17 +4,11 @@
 #include <array>
 #include <utility>
 
+#include "base/ascii.h"
 #include "http/transport.h"
 
 namespace zentora::http {
 namespace {
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 bool isTokenChar(char c) {
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
@@ -112,7 +106,7 @@ Request redirectRequest(const Request& original, const Request& current, int cod
 
 std::string Header::Get(std::string_view name) const {
   for (const auto& [k, v] : fields_) {
-    if (equalFold(k, name)) {
+    if (base::EqualFoldAscii(k, name)) {
       return v;
     }
   }
@@ -120,7 +114,7 @@ std::string Header::Get(std::string_view name) const {
 }
 
 bool Header::Has(std::string_view name) const {
-  return std::ranges::any_of(fields_, [&](const auto& f) { return equalFold(f.first, name); });
+  return std::ranges::any_of(fields_, [&](const auto& f) { return base::EqualFoldAscii(f.first, name); });
 }
 
 void Header::Set(std::string_view name, std::string_view value) {
@@ -133,7 +127,7 @@ void Header::Add(std::string_view name, std::string_view value) {
 }
 
 void Header::Del(std::string_view name) {
-  std::erase_if(fields_, [&](const auto& f) { return equalFold(f.first, name); });
+  std::erase_if(fields_, [&](const auto& f) { return base::EqualFoldAscii(f.first, name); });
 }
 
 base::Result<Request> NewRequest(const base::Context& ctx, std::string_view method, std::string_view url,

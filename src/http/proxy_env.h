@@ -6,10 +6,6 @@
 
 namespace zentora::http::detail {
 
-// "localhost" in any letter case, or a loopback address literal (127.0.0.0/8,
-// ::1, an IPv4-mapped 127.x address), brackets allowed.
-bool isLoopbackHost(std::string_view host);
-
 // Whether a NO_PROXY list (entries separated by commas) exempts the host on
 // that port. An entry is "*", a domain (matching itself and the names below
 // it; a leading "." or "*." changes nothing), an address, or an address range

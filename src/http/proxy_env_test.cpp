@@ -10,16 +10,6 @@
 namespace zentora::http {
 namespace {
 
-TEST(ProxyEnvTest, Loopback) {
-  for (const char* host :
-       {"localhost", "LocalHost", "127.0.0.1", "127.1.2.3", "::1", "[::1]", "::ffff:127.0.0.1"}) {
-    EXPECT_TRUE(detail::isLoopbackHost(host)) << host;
-  }
-  for (const char* host : {"sub.localhost", "localhost.example", "128.0.0.1", "::2", "10.0.0.1", ""}) {
-    EXPECT_FALSE(detail::isLoopbackHost(host)) << host;
-  }
-}
-
 TEST(ProxyEnvTest, NoProxyEntries) {
   struct Case {
     const char* list;

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <utility>
 
+#include "base/ascii.h"
+
 namespace zentora::http {
 namespace {
 
@@ -44,16 +46,6 @@ std::string_view trimLine(std::string_view line) {
     line.remove_suffix(1);
   }
   return line;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-    s.remove_suffix(1);
-  }
-  return s;
 }
 
 // Wakes a transfer's wait from the thread that ends its context. Shared with
@@ -147,8 +139,14 @@ class transfer final : public Body {
   }
 
  private:
+  // libcurl's messages may quote the proxy address as it was handed over,
+  // password included (an unsupported scheme, a malformed address).
   base::Error fail(std::string_view detail) const {
-    return base::Errorf("%s %s: %s", req_.method, req_.url.Redacted(), detail);
+    std::string masked = req_.url.MaskPasswordIn(detail);
+    if (proxy_) {
+      masked = proxy_->MaskPasswordIn(masked);
+    }
+    return base::Errorf("%s %s: %s", req_.method, req_.url.Redacted(), masked);
   }
 
   base::Error contextError() const {
@@ -258,7 +256,7 @@ class transfer final : public Body {
         ++digits;
       }
       rest.remove_prefix(digits);
-      reason_ = std::string(trimSpace(rest));
+      reason_ = std::string(base::TrimBlanks(rest));
       return;
     }
     if (line.empty()) {
@@ -272,7 +270,7 @@ class transfer final : public Body {
       // An obsolete folded continuation of the previous field.
       auto fields = header_.Fields();
       fields.back().second += ' ';
-      fields.back().second += trimSpace(line);
+      fields.back().second += base::TrimBlanks(line);
       header_ = Header();
       for (const auto& [k, v] : fields) {
         header_.Add(k, v);
@@ -283,7 +281,7 @@ class transfer final : public Body {
     if (colon == std::string_view::npos) {
       return;
     }
-    header_.Add(trimSpace(line.substr(0, colon)), trimSpace(line.substr(colon + 1)));
+    header_.Add(base::TrimBlanks(line.substr(0, colon)), base::TrimBlanks(line.substr(colon + 1)));
   }
 
   static std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* self) {
@@ -303,6 +301,7 @@ class transfer final : public Body {
   }
 
   Request req_;
+  std::optional<URL> proxy_;
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
   curl_slist* headers_ = nullptr;
@@ -330,7 +329,8 @@ base::Status transfer::start(const std::optional<URL>& proxy, const Transport::O
   if (easy_ == nullptr || multi_ == nullptr) {
     base::InternalFault("http: libcurl could not create a transfer");
   }
-  const std::string proxyText = proxy ? proxy->String() : std::string();
+  proxy_ = proxy;
+  const std::string proxyText = proxy ? detail::proxyAddress(*proxy) : std::string();
   bool ok = true;
   auto set = [&](CURLoption opt, auto value) { ok = ok && curl_easy_setopt(easy_, opt, value) == CURLE_OK; };
   set(CURLOPT_ERRORBUFFER, errbuf_);
@@ -397,6 +397,19 @@ base::Status transfer::start(const std::optional<URL>& proxy, const Transport::O
 }
 
 }  // namespace
+
+namespace detail {
+
+std::string proxyAddress(const URL& proxy) {
+  const std::string_view port = DefaultPort(proxy.Scheme());
+  if (!proxy.Port().empty() || port.empty()) {
+    return proxy.String();
+  }
+  auto explicitPort = proxy.WithPort(port);
+  return explicitPort ? explicitPort->String() : proxy.String();
+}
+
+}  // namespace detail
 
 struct Transport::State {
   Options options;

@@ -75,6 +75,15 @@ std::shared_ptr<RoundTripper> SetDefaultTransport(std::shared_ptr<RoundTripper> 
 // Whether the default transport is still the standard one.
 bool DefaultTransportIsStandard();
 
+namespace detail {
+
+// The proxy's address as libcurl is handed it: with its port written out, the
+// scheme's default (DefaultPort) when the address names none, since libcurl
+// would dial 1080 for an http proxy without a port.
+std::string proxyAddress(const URL& proxy);
+
+}  // namespace detail
+
 // The name under which the default transport is known in log lines.
 inline constexpr std::string_view kDefaultTransportName = "http::DefaultTransport";
 

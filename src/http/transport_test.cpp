@@ -354,6 +354,67 @@ TEST_F(TLSTest, HttpsGoesThroughAnHttpProxyByTunnel) {
   EXPECT_EQ(proxy.Targets(), (std::vector<std::string>{"127.0.0.1:" + std::to_string(srv.Port())}));
 }
 
+// libcurl dials 1080 for a proxy without a port whatever its scheme (443 for
+// https ones); the transport writes the scheme's own port out instead.
+TEST(TransportProxyTest, ProxyWithoutAPortGetsItsSchemesDefault) {
+  struct Case {
+    const char* proxy;
+    const char* port;
+  };
+  const Case cases[] = {
+      {"http://proxy.office", "80"},           {"http://alice:s3cret@proxy.office/", "80"},
+      {"https://proxy.office", "443"},         {"socks4://proxy.office", "1080"},
+      {"socks4a://proxy.office", "1080"},      {"socks5://proxy.office", "1080"},
+      {"socks5h://proxy.office", "1080"},      {"http://proxy.office:3128", "3128"},
+      {"socks5h://proxy.office:9050", "9050"}, {"http://[fd00::1]", "80"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    const URL proxy = URL::Parse(c.proxy).value();
+    const auto handed = URL::Parse(detail::proxyAddress(proxy));
+    ASSERT_TRUE(handed.has_value());
+    EXPECT_EQ(handed->Port(), c.port);
+    EXPECT_EQ(handed->Scheme(), proxy.Scheme());
+    EXPECT_EQ(handed->Host(), proxy.Host());
+    EXPECT_EQ(handed->User(), proxy.User());
+    EXPECT_EQ(handed->Password(), proxy.Password());
+  }
+  // A scheme the transport cannot use is handed over as it is, for libcurl to refuse.
+  EXPECT_EQ(detail::proxyAddress(URL::Parse("ftp://proxy.office/").value()), "ftp://proxy.office/");
+}
+
+// However a request through a proxy with a password fails, its message shows
+// the user name and never the password, also where libcurl quotes the address.
+TEST(TransportProxyTest, ErrorsNeverShowTheProxyPassword) {
+  std::string port;
+  {
+    RawServer gone;  // a port that was free a moment ago and is closed now
+    port = URL::Parse(gone.URL("/")).value().Port();
+  }
+  struct Case {
+    std::string proxy;
+    bool quoted;  // whether libcurl's message quotes the proxy address
+  };
+  const Case cases[] = {
+      {"ftp://alice:s3cret@127.0.0.1:" + port, true},  // a scheme libcurl refuses
+      {"http://alice:s3%2Fcret@127.0.0.1:" + port, false},
+      {"socks5h://alice:s3cret@127.0.0.1:" + port, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    auto t = std::make_shared<Transport>();
+    t->SetProxy([&](const URL&) -> base::Result<std::optional<URL>> { return URL::Parse(c.proxy).value(); });
+    auto resp = get(clientWith(t), "http://bank.zentora.invalid/x");
+    ASSERT_FALSE(resp.has_value());
+    const std::string msg = resp.error().Message();
+    EXPECT_EQ(msg.find("s3"), std::string::npos) << msg;
+    EXPECT_EQ(msg.find("cret"), std::string::npos) << msg;
+    if (c.quoted) {
+      EXPECT_NE(msg.find("alice:***@127.0.0.1"), std::string::npos) << msg;
+    }
+  }
+}
+
 TEST(TransportProxyTest, ProxyFunctionErrorFailsTheRequest) {
   static constexpr base::Kind kLookup{"lookup broke"};
   auto t = std::make_shared<Transport>();

@@ -2,7 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
+
+#include "base/ascii.h"
 
 namespace zentora::http {
 namespace {
@@ -17,7 +21,7 @@ using URLHandle = std::unique_ptr<CURLU, URLHandleDeleter>;
 constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME;
 
 base::Error parseError(std::string_view text, CURLUcode rc) {
-  return base::Errorf("invalid URL %q: %s", text, curl_url_strerror(rc));
+  return base::Errorf("invalid URL %q: %s", RedactUserinfo(text), curl_url_strerror(rc));
 }
 
 // One part of a parsed address; empty when the address has none, which
@@ -53,11 +57,11 @@ class URLBuilder {
     auto query = part(h, CURLUPART_QUERY, CURLUE_NO_QUERY);
     for (const auto* r : {&text, &scheme, &user, &host, &port, &path, &query}) {
       if (!r->has_value()) {
-        return base::Fail(base::Errorf("invalid URL %q: %w", original, r->error()));
+        return base::Fail(base::Errorf("invalid URL %q: %w", RedactUserinfo(original), r->error()));
       }
     }
     if (scheme->empty()) {
-      return base::Fail(base::Errorf("invalid URL %q: missing scheme", original));
+      return base::Fail(base::Errorf("invalid URL %q: missing scheme", RedactUserinfo(original)));
     }
     char* password = nullptr;
     const CURLUcode rc = curl_url_get(h, CURLUPART_PASSWORD, &password, 0);
@@ -68,12 +72,7 @@ class URLBuilder {
       return base::Fail(parseError(original, rc));
     }
     u.text_ = std::move(*text);
-    u.scheme_ = std::move(*scheme);
-    for (char& c : u.scheme_) {
-      if (c >= 'A' && c <= 'Z') {
-        c = static_cast<char>(c - 'A' + 'a');
-      }
-    }
+    u.scheme_ = base::AsciiLower(*scheme);
     u.user_ = std::move(*user);
     u.host_ = std::move(*host);
     u.port_ = std::move(*port);
@@ -127,11 +126,45 @@ std::string URL::Redacted() const {
     return text_;
   }
   auto h = handleFor(text_);
-  if (!h || curl_url_set(h->get(), CURLUPART_PASSWORD, "xxxxx", 0) != CURLUE_OK) {
-    return scheme_ + "://" + host_;  // never print the password, whatever failed
+  if (!h || curl_url_set(h->get(), CURLUPART_PASSWORD, std::string(kPasswordMask).c_str(), 0) != CURLUE_OK) {
+    return Origin();  // never print the password, whatever failed
   }
   auto masked = part(h->get(), CURLUPART_URL);
-  return masked ? *masked : scheme_ + "://" + host_;
+  return masked ? *masked : Origin();
+}
+
+std::string URL::MaskPasswordIn(std::string_view text) const {
+  std::string out(text);
+  if (!password_ || password_->empty()) {
+    return out;
+  }
+  std::vector<std::string> forms{*password_};
+  if (auto h = handleFor(text_)) {
+    char* decoded = nullptr;
+    if (curl_url_get(h->get(), CURLUPART_PASSWORD, &decoded, CURLU_URLDECODE) == CURLUE_OK) {
+      forms.emplace_back(decoded);
+      curl_free(decoded);
+    }
+  }
+  for (const std::string& form : forms) {
+    for (std::size_t at = out.find(form); !form.empty() && at != std::string::npos;
+         at = out.find(form, at + kPasswordMask.size())) {
+      out.replace(at, form.size(), kPasswordMask);
+    }
+  }
+  return out;
+}
+
+base::Result<URL> URL::WithPort(std::string_view port) const {
+  auto h = handleFor(text_);
+  if (!h) {
+    return base::Fail(h.error());
+  }
+  const std::string text(port);
+  if (const CURLUcode rc = curl_url_set(h->get(), CURLUPART_PORT, text.c_str(), 0); rc != CURLUE_OK) {
+    return base::Fail(base::Errorf("port %q: %s", port, curl_url_strerror(rc)));
+  }
+  return URLBuilder::Build(h->get(), Redacted());
 }
 
 std::string URL::Hostname() const {
@@ -142,16 +175,44 @@ std::string URL::Hostname() const {
 }
 
 std::string URL::EffectivePort() const {
-  if (!port_.empty()) {
-    return port_;
-  }
-  if (scheme_ == "https") {
-    return "443";
-  }
-  if (scheme_ == "http") {
+  return port_.empty() ? std::string(DefaultPort(scheme_)) : port_;
+}
+
+std::string_view DefaultPort(std::string_view scheme) {
+  if (scheme == "http") {
     return "80";
   }
+  if (scheme == "https") {
+    return "443";
+  }
+  if (scheme == "socks4" || scheme == "socks4a" || scheme == "socks5" || scheme == "socks5h") {
+    return "1080";
+  }
   return "";
+}
+
+std::string RedactUserinfo(std::string_view text) {
+  std::size_t start = text.find("://");
+  if (start != std::string_view::npos) {
+    start += 3;
+  } else if (text.starts_with("//")) {
+    start = 2;
+  } else {
+    start = 0;
+  }
+  const std::size_t end = std::min(text.find_first_of("/?#", start), text.size());
+  const std::size_t at = text.substr(0, end).rfind('@');
+  if (at == std::string_view::npos || at < start) {
+    return std::string(text);
+  }
+  const std::size_t colon = text.substr(0, at).find(':', start);
+  if (colon == std::string_view::npos) {
+    return std::string(text);
+  }
+  std::string out(text.substr(0, colon + 1));
+  out += kPasswordMask;
+  out += text.substr(at);
+  return out;
 }
 
 }  // namespace zentora::http

@@ -26,8 +26,16 @@ class URL {
 
   // The whole address, password included: for the transfer, never for messages.
   const std::string& String() const { return text_; }
-  // The whole address with any password replaced by "xxxxx": for messages.
+  // The whole address with any password replaced by "***" (user:***@host):
+  // for messages and logs.
   std::string Redacted() const;
+  // `text` with every occurrence of this address's password, as written in
+  // the address or decoded, replaced by "***": for messages made by others
+  // (libcurl's) that may quote the address.
+  std::string MaskPasswordIn(std::string_view text) const;
+
+  // The same address with another port.
+  base::Result<URL> WithPort(std::string_view port) const;
 
   const std::string& Scheme() const { return scheme_; }  // lower case
   const std::string& User() const { return user_; }
@@ -38,7 +46,13 @@ class URL {
   std::string Hostname() const;
   // The port as written; empty when the address gives none.
   const std::string& Port() const { return port_; }
-  // The port as written, or the scheme's default (80, 443); empty if unknown.
+  // Scheme, "://", the host as written and ":port" when the address gives
+  // one: no user information, path, query or fragment.
+  std::string Origin() const {
+    return port_.empty() ? scheme_ + "://" + host_ : scheme_ + "://" + host_ + ":" + port_;
+  }
+  // The port as written, or the scheme's default (DefaultPort); empty if the
+  // scheme has none.
   std::string EffectivePort() const;
   // The path in escaped form, "/" at least for http and https.
   const std::string& Path() const { return path_; }
@@ -58,5 +72,17 @@ class URL {
   std::string path_;
   std::string query_;
 };
+
+// What stands in for a password in texts meant for people.
+inline constexpr std::string_view kPasswordMask = "***";
+
+// The port a scheme implies when an address names none: 80 for http, 443 for
+// https, 1080 for socks4, socks4a, socks5 and socks5h; empty for any other.
+std::string_view DefaultPort(std::string_view scheme);
+
+// An address text, parseable or not, with the password of its user
+// information (between the first ":" after the user name and the last "@"
+// of the authority) replaced by kPasswordMask; for quoting in messages.
+std::string RedactUserinfo(std::string_view text);
 
 }  // namespace zentora::http

@@ -63,9 +63,46 @@ TEST(URLTest, ResolvesReferences) {
 }
 
 TEST(URLTest, RedactedMasksOnlyThePassword) {
-  EXPECT_EQ(URL::Parse("http://bob:hunter2@h.example/p").value().Redacted(), "http://bob:xxxxx@h.example/p");
+  EXPECT_EQ(URL::Parse("http://bob:hunter2@h.example/p").value().Redacted(), "http://bob:***@h.example/p");
   EXPECT_EQ(URL::Parse("http://bob@h.example/p").value().Redacted(), "http://bob@h.example/p");
   EXPECT_EQ(URL::Parse("https://h.example/p?a=b").value().Redacted(), "https://h.example/p?a=b");
+  EXPECT_EQ(URL::Parse("socks5h://bob:p%40ss@s.example:1080").value().Redacted(),
+            "socks5h://bob:***@s.example:1080/");
+}
+
+// Texts that may not even parse: the password goes, the rest stays to be read.
+TEST(URLTest, RedactUserinfoTable) {
+  struct Case {
+    const char* text;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"http://bob:hunter2@proxy.office:3128/", "http://bob:***@proxy.office:3128/"},
+      {"http://bob:hun@ter2@proxy.office", "http://bob:***@proxy.office"},
+      {"http://bob:hunter2@proxy office", "http://bob:***@proxy office"},
+      {"//bob:hunter2@h.example/x", "//bob:***@h.example/x"},
+      {"bob:hunter2@proxy.office:3128", "bob:***@proxy.office:3128"},
+      {"http://bob@h.example/", "http://bob@h.example/"},
+      {"http://h.example/a:b@c", "http://h.example/a:b@c"},  // after the authority
+      {"http://h.example:8080/", "http://h.example:8080/"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RedactUserinfo(c.text), c.want) << c.text;
+  }
+  // Nor do parse errors quote a password.
+  for (const char* bad :
+       {"http://bob:hunter2@[::1", "http://bob:hunter2@h.example:99999/", "bob:hunter2@h"}) {
+    const auto parsed = URL::Parse(bad);
+    ASSERT_FALSE(parsed.has_value()) << bad;
+    EXPECT_EQ(parsed.error().Message().find("hunter2"), std::string::npos) << parsed.error().Message();
+  }
+}
+
+TEST(URLTest, EffectivePortFallsBackToTheSchemesDefault) {
+  EXPECT_EQ(URL::Parse("HTTP://proxy.office").value().EffectivePort(), "80");
+  EXPECT_EQ(URL::Parse("https://proxy.office:8443").value().EffectivePort(), "8443");
+  EXPECT_EQ(URL::Parse("ftp://proxy.office").value().EffectivePort(), "");
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ shell::Options WindowOptions(app::App& app, std::function<void(shell::AppContext
   opts.className = kWindowClass;
   opts.files = frontend::Files();
   opts.startPage = "index.html";
-  for (const std::string_view method : app::App::kMethods) {
+  for (const std::string_view method : app::App::Methods()) {
     opts.methods["App." + std::string(method)] = forward(app, std::string(method));
   }
   opts.onStartup = [&app, afterStartup = std::move(afterStartup)](shell::AppContext& ctx) {

@@ -1,48 +1,14 @@
-#include "base/utf8.h"
 #include "models/currency.h"
+
+#include <locale.h>
 
 #include <clocale>
 #include <cwctype>
-#include <locale.h>
+
+#include "base/utf8.h"
 
 namespace zentora::models {
 namespace {
-
-bool isUnicodeSpace(char32_t c) {
-  switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-// Decodes text into code points; an invalid byte becomes U+FFFD.
-std::u32string decode(std::string_view text) {
-  std::u32string out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    std::size_t len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3
-                                 : (b0 & 0xF8) == 0xF0      ? 4 : 0;
-    char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    bool ok = len != 0 && i + len <= text.size();
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const auto b = static_cast<unsigned char>(text[i + k]);
-      ok = (b & 0xC0) == 0x80;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (!ok || cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out.push_back(0xFFFD);
-      i += 1;
-      continue;
-    }
-    out.push_back(cp);
-    i += len;
-  }
-  return out;
-}
 
 // Simple Unicode upper-case mapping from the C library's UTF-8 locale data,
 // independent of the process's own locale.
@@ -77,19 +43,18 @@ std::string_view Currency::Symbol() const {
 }
 
 base::Result<Currency> ParseCurrency(std::string_view text) {
-  const std::u32string cps = decode(text);
-  std::size_t begin = 0;
-  std::size_t end = cps.size();
-  while (begin < end && isUnicodeSpace(cps[begin])) {
-    ++begin;
-  }
-  while (end > begin && isUnicodeSpace(cps[end - 1])) {
-    --end;
-  }
+  const std::string_view trimmed = base::TrimUnicodeSpace(text);
   std::string upper;
-  upper.reserve(end - begin);
-  for (std::size_t i = begin; i < end; ++i) {
-    base::AppendUtf8(toUpper(cps[i]), upper);
+  upper.reserve(trimmed.size());
+  for (std::size_t i = 0; i < trimmed.size();) {
+    const base::Utf8Char c = base::DecodeUtf8(trimmed, i);
+    if (c.size == 0) {
+      base::AppendUtf8(0xFFFD, upper);  // shown as the replacement character
+      ++i;
+      continue;
+    }
+    base::AppendUtf8(toUpper(c.cp), upper);
+    i += c.size;
   }
   Currency currency(std::move(upper));
   if (auto ok = currency.Validate(); !ok) {

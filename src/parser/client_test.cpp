@@ -36,7 +36,7 @@ TEST(CheckRedirectTest, HttpsOnlyAndAtMostNineRedirects) {
            Case{"http://www.example.org/next", 1,
                 "refusing redirect to non-HTTPS URL http://www.example.org/next"},
            Case{"http://me:hunter2@www.example.org/", 1,
-                "refusing redirect to non-HTTPS URL http://me:xxxxx@www.example.org/"},
+                "refusing redirect to non-HTTPS URL http://me:***@www.example.org/"},
            Case{"ftp://www.example.org/file", 1,
                 "refusing redirect to non-HTTPS URL ftp://www.example.org/file"},
        }) {
@@ -214,7 +214,7 @@ TEST_F(RedirectTest, RedirectToPlainHttpIsRefusedWithThePasswordMasked) {
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(base::Is(got.error(), ErrHTTPRequest));
   const std::string msg = got.error().Message();
-  EXPECT_NE(msg.find("refusing redirect to non-HTTPS URL http://reader:xxxxx@127.0.0.1:"), std::string::npos)
+  EXPECT_NE(msg.find("refusing redirect to non-HTTPS URL http://reader:***@127.0.0.1:"), std::string::npos)
       << msg;
   EXPECT_EQ(msg.find("secret"), std::string::npos) << msg;
   EXPECT_EQ(served_.load(), 3);  // the plain-http target is never asked

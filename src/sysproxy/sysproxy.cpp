@@ -7,36 +7,13 @@
 #include <thread>
 #include <vector>
 
-#include "http/proxy_env.h"
+#include "base/ascii.h"
+#include "http/host.h"
 #include "http/transport.h"
 
 namespace zentora::sysproxy {
 namespace detail {
 namespace {
-
-char lowerChar(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    c = lowerChar(c);
-  }
-  return out;
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lowerChar(a[i]) != lowerChar(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // The non-empty pieces of `list` between runs of the separator characters.
 std::vector<std::string_view> splitRuns(std::string_view list, std::string_view separators) {
@@ -54,34 +31,6 @@ std::vector<std::string_view> splitRuns(std::string_view list, std::string_view 
   return out;
 }
 
-// The host of "host:port" or "[v6]:port" (the port may be empty); none when the
-// text is not of that form: no colon, a bare IPv6 literal, brackets without a
-// port after them, or stray brackets.
-std::optional<std::string_view> hostOfHostPort(std::string_view s) {
-  const std::size_t colon = s.rfind(':');
-  if (colon == std::string_view::npos) {
-    return std::nullopt;
-  }
-  std::string_view host;
-  if (s.starts_with('[')) {
-    const std::size_t close = s.find(']');
-    if (close == std::string_view::npos || close + 1 != colon) {
-      return std::nullopt;
-    }
-    host = s.substr(1, close - 1);
-  } else {
-    host = s.substr(0, colon);
-    if (host.find(':') != std::string_view::npos) {
-      return std::nullopt;
-    }
-  }
-  if (host.find_first_of("[]") != std::string_view::npos ||
-      s.substr(colon + 1).find_first_of("[]") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  return host;
-}
-
 // The one slot a lookup task writes its answer into. It is shared by the task
 // and the waiter, so a task that outlives its waiter writes into a slot that
 // nobody reads any more, and blocks no one.
@@ -94,12 +43,7 @@ struct oneSlot {
 }  // namespace
 
 std::string cacheKey(const http::URL& address) {
-  std::string key = address.Scheme() + "://" + address.Host();
-  if (!address.Port().empty()) {
-    key += ':';
-    key += address.Port();
-  }
-  return key + address.Path();
+  return address.Origin() + address.Path();
 }
 
 bool environmentDecides() {
@@ -115,7 +59,7 @@ bool environmentDecides() {
 std::string chooseProxy(std::string_view list, std::string_view scheme) {
   std::string_view fallback;
   for (const std::string_view entry : splitRuns(list, "; \t")) {
-    if (equalFold(entry, "DIRECT")) {
+    if (base::EqualFoldAscii(entry, "DIRECT")) {
       if (fallback.empty()) {
         return "";
       }
@@ -128,7 +72,7 @@ std::string chooseProxy(std::string_view list, std::string_view scheme) {
       }
       continue;
     }
-    if (equalFold(entry.substr(0, eq), scheme)) {
+    if (base::EqualFoldAscii(entry.substr(0, eq), scheme)) {
       return std::string(entry.substr(eq + 1));
     }
   }
@@ -151,9 +95,9 @@ std::optional<http::URL> parseProxyURL(std::string_view text) {
 }
 
 bool bypassed(std::string_view host, std::string_view list) {
-  const std::string h = lower(host);
+  const std::string h = base::AsciiLower(host);
   for (const std::string_view rawEntry : splitRuns(list, "; ")) {
-    const std::string entry = lower(rawEntry);
+    const std::string entry = base::AsciiLower(rawEntry);
     if (entry == "<local>") {
       // A name without a point that is no address literal: an address
       // without a point is an IPv6 one, and only those hold colons.
@@ -166,8 +110,8 @@ bool bypassed(std::string_view host, std::string_view list) {
     if (const std::size_t sep = pattern.find("://"); sep != std::string_view::npos) {
       pattern.remove_prefix(sep + 3);
     }
-    if (const auto hostPart = hostOfHostPort(pattern)) {
-      pattern = *hostPart;
+    if (const auto hostPort = http::SplitHostPort(pattern)) {
+      pattern = hostPort->first;
     }
     if (wildcardMatch(pattern, h)) {
       return true;
@@ -203,10 +147,6 @@ bool wildcardMatch(std::string_view pattern, std::string_view text) {
     text.remove_prefix(at + pieces[i].size());
   }
   return text.ends_with(pieces.back());
-}
-
-bool isLoopback(std::string_view host) {
-  return http::detail::isLoopbackHost(host);
 }
 
 std::optional<http::URL> resolver::proxyFor(const http::URL& address) {
@@ -286,7 +226,7 @@ base::Result<std::optional<http::URL>> Proxy(const http::URL& request) {
     }
     return chosen;
   }
-  if (detail::isLoopback(request.Hostname())) {
+  if (http::IsLoopbackHost(request.Hostname())) {
     return std::optional<http::URL>();
   }
   return detail::processResolver().proxyFor(request);

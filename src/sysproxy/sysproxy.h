@@ -121,8 +121,5 @@ bool bypassed(std::string_view host, std::string_view list);
 // Whether text matches pattern, in which "*" stands for any run of characters.
 bool wildcardMatch(std::string_view pattern, std::string_view text);
 
-// "localhost" in any letter case, or a loopback address literal.
-bool isLoopback(std::string_view host);
-
 }  // namespace detail
 }  // namespace zentora::sysproxy

@@ -36,7 +36,7 @@ std::string text(const std::optional<http::URL>& url) {
   if (!url) {
     return "direct";
   }
-  return url->Scheme() + "://" + url->Host() + (url->Port().empty() ? "" : ":" + url->Port());
+  return url->Origin();
 }
 
 TEST(ChooseProxyTest, Table) {
@@ -160,15 +160,6 @@ TEST(WildcardMatchTest, Table) {
        }) {
     SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.text);
     EXPECT_EQ(detail::wildcardMatch(c.pattern, c.text), c.want);
-  }
-}
-
-TEST(IsLoopbackTest, Table) {
-  for (const char* host : {"localhost", "LocalHost", "127.0.0.1", "127.1.2.3", "::1", "::ffff:127.0.0.1"}) {
-    EXPECT_TRUE(detail::isLoopback(host)) << host;
-  }
-  for (const char* host : {"sub.localhost", "localhost.example", "128.0.0.1", "::2", "10.0.0.1", ""}) {
-    EXPECT_FALSE(detail::isLoopback(host)) << host;
   }
 }
 
@@ -534,6 +525,34 @@ TEST_F(ProxyTest, StandardTransportSendsThroughTheChosenProxy) {
   EXPECT_EQ(proxy.Targets().size(), 1U);
   EXPECT_EQ(lookup_->callCount(), 1);
   std::filesystem::remove(certFile);
+}
+
+// The desktop's settings may name a proxy with a user name and password: the
+// request carries them to the proxy, and no error text shows the password.
+TEST_F(ProxyTest, DesktopProxyPasswordStaysOutOfErrors) {
+  InstallSystemProxy([](std::string_view) {});
+  struct Case {
+    std::string proxyList;
+    bool quoted;  // whether the transport's message quotes the proxy address
+  };
+  const Case cases[] = {
+      {"ftp://alice:s3cret@127.0.0.1:9", true},  // a scheme the transport cannot use
+      {"http=alice:s3cret@127.0.0.1:9", false},
+      {"socks5h://alice:s3cret@127.0.0.1:9", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.proxyList);
+    lookup_->reply = {c.proxyList, "", std::nullopt};
+    auto req = http::NewRequest(base::Context::Background(), "GET", "http://bank.zentora.test" + freshPath());
+    ASSERT_TRUE(req.has_value());
+    auto resp = http::Client{}.Do(*req);
+    ASSERT_FALSE(resp.has_value());
+    const std::string msg = resp.error().Message();
+    EXPECT_EQ(msg.find("s3cret"), std::string::npos) << msg;
+    if (c.quoted) {
+      EXPECT_NE(msg.find("alice:***@127.0.0.1"), std::string::npos) << msg;
+    }
+  }
 }
 
 }  // namespace

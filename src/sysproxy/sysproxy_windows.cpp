@@ -202,11 +202,7 @@ base::Result<proxyLists> systemProxyFor(winHttpAPI& api, std::string_view addres
 lookupResult systemProxy(const http::URL& address) {
   // Scheme, host (with the port) and path with the query; a user name or
   // password in the address never goes to a configuration script.
-  std::string text = address.Scheme() + "://" + address.Host();
-  if (!address.Port().empty()) {
-    text += ':' + address.Port();
-  }
-  text += address.Path();
+  std::string text = address.Origin() + address.Path();
   if (!address.Query().empty()) {
     text += '?' + address.Query();
   }

@@ -1,19 +1,8 @@
 #include "telegram/json_member.h"
 
-#include <algorithm>
+#include "base/ascii.h"
 
 namespace zentora::telegram::detail {
-namespace {
-
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return lower(x) == lower(y); });
-}
-
-}  // namespace
 
 std::vector<const nlohmann::ordered_json*> membersIgnoringCase(const nlohmann::ordered_json& object,
                                                                std::string_view name) {
@@ -22,7 +11,7 @@ std::vector<const nlohmann::ordered_json*> membersIgnoringCase(const nlohmann::o
     return found;
   }
   for (const auto& [key, value] : object.items()) {
-    if (equalsIgnoringCase(key, name) && !value.is_null()) {
+    if (base::EqualFoldAscii(key, name) && !value.is_null()) {
       found.push_back(&value);
     }
   }
