@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace zentora::parser {
@@ -43,17 +44,6 @@ constexpr std::array<char16_t, 128> kHighHalf = {
 };
 
 constexpr std::string_view kCharset = "windows-1251";
-
-// Lower case for ASCII letters only, so every byte keeps its place.
-std::string asciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
-}
 
 // ---- the XML text ---------------------------------------------------------
 
@@ -169,7 +159,7 @@ std::string* fieldNamed(detail::Valute& v, std::string_view name) {
 
 void XMLCALL onDeclaration(void* data, const XML_Char* /*version*/, const XML_Char* encoding,
                            int /*standalone*/) {
-  if (encoding != nullptr && asciiLower(encoding) != "utf-8") {
+  if (encoding != nullptr && base::AsciiLower(encoding) != "utf-8") {
     readingOf(data).refuse(readerError(base::Format("encoding %q declared, only UTF-8 is read", encoding)));
   }
 }
@@ -264,7 +254,7 @@ std::optional<double> parseFloat(std::string_view text) {
   if (text.starts_with('-') || text.starts_with('+')) {
     text.remove_prefix(1);
   }
-  const std::string lower = asciiLower(text);
+  const std::string lower = base::AsciiLower(text);
   if (lower == "inf" || lower == "infinity") {
     return sign * std::numeric_limits<double>::infinity();
   }
@@ -322,7 +312,7 @@ std::optional<models::Date> parseDocumentDate(std::string_view text, models::Zon
 namespace detail {
 
 bool containsCharset(std::string_view bytes) {
-  const std::string lower = asciiLower(bytes);
+  const std::string lower = base::AsciiLower(bytes);
   return lower.find(kCharset) != npos || lower.find("window\u017F-1251") != npos;
 }
 
@@ -342,7 +332,7 @@ std::string decodeWindows1251(std::string_view bytes) {
 
 // The code page has no long s, so in a decoded text only ASCII spellings occur.
 std::string replaceCharset(std::string_view text) {
-  const std::string lower = asciiLower(text);
+  const std::string lower = base::AsciiLower(text);
   std::string out;
   out.reserve(text.size());
   std::size_t done = 0;
