@@ -94,6 +94,11 @@ std::string await(Answer& a) {
   return out ? *out : "error: " + out.error().Message();
 }
 
+// A record as JSON (numbers compare by value, 99 and 99.0 alike).
+shell::Json record(const std::string& text) {
+  return shell::Json::parse(text, nullptr, false);
+}
+
 double millis(const Answer& a) {
   return std::chrono::duration<double, std::milli>(*a.answered - a.asked).count();
 }
@@ -119,7 +124,8 @@ TEST(PageCallsTest, CachedAndNewDayCallsAnswerWhileManyDownloadsHang) {
                                               [&](std::string_view w) { warnings.emplace_back(w); });
 
   Answer first = ask(*calls, "App.GetRate", {"USD", "09.11.2024"});
-  EXPECT_EQ(await(first), R"({"success":true,"rate":99,"actualDate":"09.11.2024","error":""})");
+  const shell::Json day9 = {{"success", true}, {"rate", 99}, {"actualDate", "09.11.2024"}, {"error", ""}};
+  EXPECT_EQ(record(await(first)), day9);
 
   // Previews the user typed past: every one starts its download at once.
   std::vector<Answer> abandoned;
@@ -133,11 +139,12 @@ TEST(PageCallsTest, CachedAndNewDayCallsAnswerWhileManyDownloadsHang) {
   Answer converted = ask(*calls, "App.Convert",
                          {{{"amount", 100}, {"currency", "USD"}, {"date", "09.11.2024"}, {"refDate", ""}}});
   Answer newDay = ask(*calls, "App.GetRate", {"USD", "20.02.2024"});
-  EXPECT_EQ(await(cached), R"({"success":true,"rate":99,"actualDate":"09.11.2024","error":""})");
+  EXPECT_EQ(record(await(cached)), day9);
   const std::string conversion = await(converted);
   EXPECT_NE(conversion.find(R"("success":true)"), std::string::npos) << conversion;
-  EXPECT_NE(conversion.find("по курсу 99)"), std::string::npos) << conversion;
-  EXPECT_EQ(await(newDay), R"({"success":true,"rate":110,"actualDate":"20.02.2024","error":""})");
+  EXPECT_NE(conversion.find("по курсу 99,0000)"), std::string::npos) << conversion;
+  EXPECT_EQ(record(await(newDay)),
+            shell::Json({{"success", true}, {"rate", 110}, {"actualDate", "20.02.2024"}, {"error", ""}}));
   EXPECT_EQ(bank->Fetches({2024, 11, 9}), 1);
   EXPECT_EQ(bank->Fetches({2024, 2, 20}), 1);
   std::printf("while %d calls hang: cached preview %.2f ms, cached conversion %.2f ms, new day %.2f ms\n",

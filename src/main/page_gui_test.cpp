@@ -374,15 +374,17 @@ TEST(PageGuiTest, SlowBankLeavesNewPreviewsFresh) {
       ASSERT_TRUE(asked(d.substr(0, 2) + "/" + d.substr(2, 2) + "/" + d.substr(4)))
           << d << " never reached the bank";
     }
-    EXPECT_EQ(page.Run("return document.getElementById('rate-value').textContent;"), "…");
+    EXPECT_EQ(page.Run("return document.getElementById('rate-preview').classList.contains('loading');"),
+              true);
 
     // The cached day, while every preview before it still waits for the bank.
     ASSERT_TRUE(page.Key("ctrl+a"));
     ASSERT_TRUE(page.Type("09112024"));
     const auto cachedTyped = Clock::now();
     EXPECT_TRUE(page.Await(withHelpers(R"(
-      return [byId('date-input').value, plain(byId('rate-value').textContent), byId('rate-preview').title];)"),
-                           Json({"09.11.2024", "97,8335 ₽", "Курс ЦБ на 09.11.2024"})));
+      return [byId('date-input').value, plain(byId('rate-value').textContent), byId('rate-preview').title,
+              byId('rate-preview').classList.contains('loading')];)"),
+                           Json({"09.11.2024", "97,8335 ₽", "Курс ЦБ на 09.11.2024", false})));
     const auto cachedShown = Clock::now();
 
     // A day nobody asked for yet: its own download starts at once.
@@ -390,8 +392,9 @@ TEST(PageGuiTest, SlowBankLeavesNewPreviewsFresh) {
     ASSERT_TRUE(page.Type("15032022"));
     const auto newTyped = Clock::now();
     EXPECT_TRUE(page.Await(withHelpers(R"(
-      return [byId('date-input').value, plain(byId('rate-value').textContent), byId('rate-preview').title];)"),
-                           Json({"15.03.2022", "115,1963 ₽", "Курс ЦБ на 15.03.2022"})));
+      return [byId('date-input').value, plain(byId('rate-value').textContent), byId('rate-preview').title,
+              byId('rate-preview').classList.contains('loading')];)"),
+                           Json({"15.03.2022", "115,1963 ₽", "Курс ЦБ на 15.03.2022", false})));
     const auto newShown = Clock::now();
     std::printf(
         "with %zu previews waiting for the bank: the cached day shown %.0f ms after its last key, a new day "

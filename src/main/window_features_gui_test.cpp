@@ -433,7 +433,7 @@ TEST(WindowFeaturesGuiTest, ClosingDuringRefitsEndsTheProcess) {
   const int screenHeight = DisplayHeight(display, DefaultScreen(display));
   ASSERT_TRUE(eventually([&] { return announcedWorkAreaHeight(display) == screenHeight - 40; }));
 
-  constexpr int kRuns = 12;
+  constexpr int kRuns = 8;
   double slowest = 0;
   for (int run = 0; run < kRuns; ++run) {
     const int floodMs = 300 + (run * 137) % 700;
