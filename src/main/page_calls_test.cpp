@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -122,6 +123,11 @@ TEST(PageCallsTest, CachedAndNewDayCallsAnswerWhileManyDownloadsHang) {
   std::vector<std::string> warnings;
   auto calls = std::make_unique<shell::Calls>(options.methods, window, options.workers,
                                               [&](std::string_view w) { warnings.emplace_back(w); });
+  // However the test ends, the window closes before the calls are waited for.
+  struct CloseAtEnd {
+    std::function<void()> close;
+    ~CloseAtEnd() { close(); }
+  } closeAtEnd{close};
 
   Answer first = ask(*calls, "App.GetRate", {"USD", "09.11.2024"});
   const shell::Json day9 = {{"success", true}, {"rate", 99}, {"actualDate", "09.11.2024"}, {"error", ""}};
