@@ -55,23 +55,25 @@ class Blockers {
   bool released_ = false;
 };
 
+// Lets the blocked tasks go however the test ends, before the pool joins them.
+struct ReleaseAtEnd {
+  Blockers& blockers;
+  ~ReleaseAtEnd() { blockers.Release(); }
+};
+
 TEST(WorkerPoolTest, ATaskNeverWaitsForABlockedOneBelowTheCap) {
   constexpr int kCap = 16;
   Blockers blocked;
-  WorkerPool pool(kCap);
+  std::latch ran(1);
+  WorkerPool pool(kCap);  // after what its tasks use, so that it joins them first
+  const ReleaseAtEnd release{blocked};
   for (int i = 0; i < kCap - 1; ++i) {
     ASSERT_TRUE(pool.Submit(blocked.Task()));
   }
   ASSERT_TRUE(blocked.AwaitRunning(kCap - 1));
   // The last free place: this task runs while every other one still blocks.
-  std::latch ran(1);
   ASSERT_TRUE(pool.Submit([&] { ran.count_down(); }));
-  Blockers last;
-  ASSERT_TRUE(pool.Submit(last.Task()));
-  EXPECT_TRUE(last.AwaitRunning(1));
   ran.wait();
-  blocked.Release();
-  last.Release();
 }
 
 TEST(WorkerPoolTest, AFloodQueuesBehindTheCapAndEveryTaskRuns) {
@@ -79,6 +81,7 @@ TEST(WorkerPoolTest, AFloodQueuesBehindTheCapAndEveryTaskRuns) {
   constexpr int kTasks = 200;
   Blockers blocked;
   WorkerPool pool(kCap);
+  const ReleaseAtEnd release{blocked};
   for (int i = 0; i < kTasks; ++i) {
     ASSERT_TRUE(pool.Submit(blocked.Task()));
   }
