@@ -87,7 +87,8 @@ void WindowFeatures::addAboutMenuItem(shell::AppContext& app, const std::shared_
 
 void StartWindowFeatures(shell::AppContext& app) {
   // One for the process: the window system's hook and the menu item are once
-  // per process, and refit tasks may still hold it while the process ends.
+  // per process. Its threads are joined when the window closes (Start's stop);
+  // the object itself is left for the process's end.
   static auto* features = new std::shared_ptr<detail::WindowFeatures>(
       std::make_shared<detail::WindowFeatures>(window::NewSystemPlatform(app.Context())));
   (*features)->Start(app);
