@@ -6,9 +6,15 @@
 // one, on a screen high enough for the whole window and on a low one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "app/testing/bank_server.h"
 #include "http/test_servers.h"
@@ -324,6 +330,93 @@ TEST(PageGuiTest, LowScreenAndStarWithoutSettings) {
     EXPECT_EQ(sendAttempts.load(), 0);
     page.Snapshot(kArtifacts, "about-low-screen.png");
   });
+}
+
+// A slow bank: the previews of dates the user typed past wait for it, and the
+// preview of the date the user wants now comes at once, from the cache or from
+// a download of its own. Closing the window then ends the waiting calls.
+// The times measured are printed.
+TEST(PageGuiTest, SlowBankLeavesNewPreviewsFresh) {
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  app::testing::BankServer bank;
+  Clock::time_point closedAt;
+  std::atomic<bool> driven{false};
+
+  const auto drive = [&](PageDriver& page) {
+    // Start-up shows today's rate from the newest document, which the cache
+    // now also holds under that document's own date.
+    ASSERT_TRUE(page.Await(withHelpers(R"(
+          return [plain(byId('rate-value').textContent), plain(byId('ref-rate-value').textContent)];)"),
+                           Json({"97,8335 ₽", "97,8335 ₽"}), 30s));
+    const std::vector<std::string> typedPast = {"01022023", "02022023", "03022023",
+                                                "06022023", "07022023", "08022023"};
+    std::set<std::string> held;
+    for (const std::string& d : typedPast) {
+      held.insert(d.substr(0, 2) + "/" + d.substr(2, 2) + "/" + d.substr(4));
+    }
+    bank.Hold(held);
+    const auto asked = [&](const std::string& query) {
+      for (int i = 0; i < 300; ++i) {
+        const auto queries = bank.Queries();
+        if (std::find(queries.begin(), queries.end(), query) != queries.end()) {
+          return true;
+        }
+        std::this_thread::sleep_for(50ms);
+      }
+      return false;
+    };
+
+    ASSERT_TRUE(page.Click("#date-input"));
+    for (const std::string& d : typedPast) {
+      ASSERT_TRUE(page.Key("ctrl+a"));
+      ASSERT_TRUE(page.Type(d));
+      ASSERT_TRUE(asked(d.substr(0, 2) + "/" + d.substr(2, 2) + "/" + d.substr(4)))
+          << d << " never reached the bank";
+    }
+    EXPECT_EQ(page.Run("return document.getElementById('rate-preview').classList.contains('loading');"),
+              true);
+
+    // The cached day, while every preview before it still waits for the bank.
+    ASSERT_TRUE(page.Key("ctrl+a"));
+    ASSERT_TRUE(page.Type("09112024"));
+    const auto cachedTyped = Clock::now();
+    EXPECT_TRUE(page.Await(withHelpers(R"(
+      return [byId('date-input').value, plain(byId('rate-value').textContent), byId('rate-preview').title,
+              byId('rate-preview').classList.contains('loading')];)"),
+                           Json({"09.11.2024", "97,8335 ₽", "Курс ЦБ на 09.11.2024", false})));
+    const auto cachedShown = Clock::now();
+
+    // A day nobody asked for yet: its own download starts at once.
+    ASSERT_TRUE(page.Key("ctrl+a"));
+    ASSERT_TRUE(page.Type("15032022"));
+    const auto newTyped = Clock::now();
+    EXPECT_TRUE(page.Await(withHelpers(R"(
+      return [byId('date-input').value, plain(byId('rate-value').textContent), byId('rate-preview').title,
+              byId('rate-preview').classList.contains('loading')];)"),
+                           Json({"15.03.2022", "115,1963 ₽", "Курс ЦБ на 15.03.2022", false})));
+    const auto newShown = Clock::now();
+    std::printf(
+        "with %zu previews waiting for the bank: the cached day shown %.0f ms after its last key, a new day "
+        "%.0f "
+        "ms after its last key (the page waits 300 ms before it asks)\n",
+        typedPast.size(), ms(cachedShown - cachedTyped), ms(newShown - newTyped));
+    driven = true;
+  };
+  const int status = gui::Run(serviceFor(bank), [&](shell::AppContext& app) {
+    PageDriver page(app);
+    if (page.Await("return location.href + ' ' + document.readyState;", "zentora://app/index.html complete",
+                   30s)) {
+      drive(page);
+    }
+    closedAt = Clock::now();
+    page.CloseWindow();
+  });
+  const auto returned = Clock::now();
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(driven.load());
+  std::printf("closed with calls waiting for the bank: the window's run returned %.0f ms after the close\n",
+              ms(returned - closedAt));
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // real window manager that keeps a bar's worth of room at the bottom (so that
 // there is a work area): the window opens fitted and centred, follows a change
 // of the work area, and its right-click menu offers "О программе", which
-// reaches the page as the event "about:open".
+// reaches the page as the event "about:open". Closing the window while
+// display changes keep refits in flight ends the process.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -13,11 +14,14 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #undef Status
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -291,6 +295,158 @@ void checkWindow(shell::AppContext& app, GtkWindow* window, WindowManager& wm, D
     })) << "choice "
         << n;
   }
+}
+
+// Closing the window while display changes keep refits in flight: each run
+// is a process of its own (the window features are once per process), which
+// floods the root window with work-area changes, says "closing" and closes its
+// window at a moment that varies from run to run. The process must end by
+// itself, with status 0; the time from "closing" to its end is printed.
+constexpr const char* kCloseRunEnv = "ZENTORA_CLOSE_DURING_REFITS";
+
+void closeDuringRefits(std::chrono::milliseconds floodFor) {
+  const shell::File files[] = {{"index.html", bytes(kIndex)}};
+  shell::Options opts;
+  opts.title = "Зентора";
+  opts.width = opts.minWidth = opts.maxWidth = detail::kDesignWidth;
+  opts.height = opts.minHeight = opts.maxHeight = detail::kDesignHeight;
+  opts.resizable = false;
+  opts.className = detail::kFeatureWindowClass;
+  opts.files = files;
+  opts.onStartup = [&](shell::AppContext& app) {
+    StartWindowFeatures(app);
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const Window root = DefaultRootWindow(display);
+    const Atom workArea = XInternAtom(display, "_NET_WORKAREA", False);
+    const long width = DisplayWidth(display, DefaultScreen(display));
+    const long height = DisplayHeight(display, DefaultScreen(display));
+    const long areas[2][4] = {{0, 0, width, height - 40}, {0, 0, width, height - 160}};
+    const auto until = std::chrono::steady_clock::now() + floodFor;
+    for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+      XChangeProperty(display, root, workArea, XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(areas[i % 2]), 4);
+      XFlush(display);
+      std::this_thread::sleep_for(3ms);
+    }
+    std::printf("closing\n");
+    std::fflush(stdout);
+    shell::testing::CloseWindow(app);
+    // Changes go on while the window closes, until its life has ended.
+    for (int i = 0; !app.Context().Done(); ++i) {
+      XChangeProperty(display, root, workArea, XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(areas[i % 2]), 4);
+      XFlush(display);
+      std::this_thread::sleep_for(3ms);
+    }
+    XCloseDisplay(display);
+  };
+  auto status = shell::Run(opts);
+  ASSERT_TRUE(status.has_value()) << status.error().Message();
+}
+
+struct RunOutcome {
+  bool closing = false;     // the run said it closes its window
+  bool ended = false;       // and it ended by itself
+  int status = -1;          // its exit status
+  double closeToEndMs = 0;  // from "closing" to its end
+  std::string output;
+};
+
+RunOutcome runClosingProcess(int floodMs) {
+  RunOutcome out;
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) {
+    return out;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+  posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    env.emplace_back(*e);
+  }
+  env.push_back(std::string(kCloseRunEnv) + "=" + std::to_string(floodMs));
+  std::vector<char*> envp;
+  for (auto& e : env) {
+    envp.push_back(e.data());
+  }
+  envp.push_back(nullptr);
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=WindowFeaturesGuiTest.ClosingDuringRefitsEndsTheProcess";
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[1]);
+  if (spawned != 0) {
+    close(pipeFds[0]);
+    return out;
+  }
+  fcntl(pipeFds[0], F_SETFL, fcntl(pipeFds[0], F_GETFL) | O_NONBLOCK);
+  const auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point closingAt;
+  for (;;) {
+    char buf[4096];
+    ssize_t n = 0;
+    while ((n = read(pipeFds[0], buf, sizeof buf)) > 0) {
+      out.output.append(buf, static_cast<std::size_t>(n));
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!out.closing && out.output.find("closing\n") != std::string::npos) {
+      out.closing = true;
+      closingAt = now;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      out.ended = true;
+      out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      if (out.closing) {
+        out.closeToEndMs = std::chrono::duration<double, std::milli>(now - closingAt).count();
+      }
+      break;
+    }
+    // A hang, not slowness: a run that has not ended this long after closing never will.
+    if ((out.closing && now - closingAt > 20s) || (!out.closing && now - start > 120s)) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      break;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  close(pipeFds[0]);
+  return out;
+}
+
+TEST(WindowFeaturesGuiTest, ClosingDuringRefitsEndsTheProcess) {
+  if (const char* flood = std::getenv(kCloseRunEnv)) {
+    closeDuringRefits(std::chrono::milliseconds(std::atoi(flood)));
+    return;
+  }
+  // A window manager, so that the work area on the root window counts.
+  Display* display = nullptr;
+  ASSERT_TRUE(eventually([&] { return (display = XOpenDisplay(nullptr)) != nullptr; }));
+  WindowManager wm;
+  ASSERT_TRUE(wm.Start(40)) << "openbox is missing (scripts/setup installs it)";
+  const int screenHeight = DisplayHeight(display, DefaultScreen(display));
+  ASSERT_TRUE(eventually([&] { return announcedWorkAreaHeight(display) == screenHeight - 40; }));
+
+  constexpr int kRuns = 8;
+  double slowest = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    const int floodMs = 300 + (run * 137) % 700;
+    const RunOutcome out = runClosingProcess(floodMs);
+    ASSERT_TRUE(out.closing) << "run " << run << " never closed its window:\n" << out.output;
+    ASSERT_TRUE(out.ended) << "run " << run << " hangs after closing its window:\n" << out.output;
+    EXPECT_EQ(out.status, 0) << "run " << run << ":\n" << out.output;
+    slowest = std::max(slowest, out.closeToEndMs);
+    std::printf("run %d: closed after %d ms of display changes, ended %.0f ms after closing\n", run, floodMs,
+                out.closeToEndMs);
+  }
+  std::printf("slowest end after closing: %.0f ms\n", slowest);
+  XCloseDisplay(display);
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <future>
+#include <latch>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -18,6 +22,9 @@ using FakeShell = shell::testing::RecordingAppContext;
 class FakePlatform final : public window::Platform {
  public:
   base::Result<window::WorkAreaSize> WorkArea(std::string_view className) override {
+    if (onWorkArea) {
+      onWorkArea();
+    }
     std::lock_guard lock(mu);
     calls.push_back("WorkArea " + std::string(className));
     return area;
@@ -43,13 +50,15 @@ class FakePlatform final : public window::Platform {
     about = std::move(onClick);
     return add;
   }
+  void Stop() override { ++stops; }
 
   std::mutex mu;
   std::vector<std::string> calls;
   base::Result<window::WorkAreaSize> area = window::WorkAreaSize{1040, 96};
   base::Status keep, watch, add;
-  std::function<void()> onKeep;
+  std::function<void()> onKeep, onWorkArea;
   std::function<void()> refit, about;
+  std::atomic<int> stops{0};
 };
 
 using Calls = std::vector<std::string>;
@@ -143,6 +152,41 @@ TEST(WindowFeaturesTest, AboutItemEmitsTheEventUntilTheWindowCloses) {
   platform->area = window::WorkAreaSize{600, 96};
   platform->refit();
   EXPECT_EQ(shell.Calls(), Calls{});
+}
+
+// The window closes while a refit waits for the window's thread (which is
+// busy closing it): the refit gives up as the window's life ends, the close
+// stops the window system, and nothing reaches the shell afterwards.
+TEST(WindowFeaturesTest, ClosingDuringARefitThatWaitsForTheWindowEndsBoth) {
+  auto platform = std::make_shared<FakePlatform>();
+  FakeShell shell;
+  auto features = std::make_shared<WindowFeatures>(platform);
+  features->Start(shell);
+  shell.Clear();
+  std::latch waiting(1);
+  platform->area = window::WorkAreaSize{600, 96};
+  platform->onWorkArea = [&] {
+    waiting.count_down();
+    base::Event().Wait(shell.Context());  // as the backend waits for the window's thread
+  };
+  std::thread refit([&] { platform->refit(); });
+  waiting.wait();
+
+  auto closed = std::async(std::launch::async, [&] { shell.CloseWindow(); });
+  if (closed.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "closing the window and the refit wait for each other";
+    std::_Exit(1);  // the threads cannot be joined
+  }
+  refit.join();
+  EXPECT_EQ(platform->stops.load(), 1);
+  EXPECT_EQ(shell.Calls(), Calls{});
+
+  // Later tasks find the way to the shell closed.
+  platform->onWorkArea = nullptr;
+  platform->refit();
+  platform->about();
+  EXPECT_EQ(shell.Calls(), Calls{});
+  EXPECT_EQ(platform->stops.load(), 1);
 }
 
 TEST(WindowFeaturesTest, FitsDoNotInterleave) {

@@ -3,18 +3,22 @@
 // (JSON in, JSON out, never script), and gives the start-up hook a context for
 // window operations, warnings, events to the page and opening addresses in the
 // default browser. Run() must be called on the process's main thread; the
-// AppContext handed to the hook may be used from any thread.
+// AppContext handed to the hook may be used from any thread until Run()
+// returns. When the window closes, Run() keeps one order: new work is refused
+// (window operations and page calls answer ErrWindowClosed at once), the
+// context of everything in flight ends, every thread that may still use the
+// shell is joined (the start-up hook, what AtClose registered, the workers),
+// and only then is the shell torn down.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -22,13 +26,15 @@
 
 namespace zentora::shell {
 
+inline constexpr base::Kind ErrWindowClosed{"shell: the window is closed"};
+
 // Records keep their keys in the order they were written.
 using Json = nlohmann::ordered_json;
 
 // One bound operation. `args` is the JSON array of the call's arguments; the
 // result goes back to the page as JSON. An error rejects the page's Promise
-// with the error's message. Runs on one of the shell's worker threads, several
-// at once; `ctx` ends when the window closes.
+// with the error's message. Runs on a worker thread of the shell, several at
+// once; `ctx` ends when the window closes.
 using Method = std::function<base::Result<Json>(const base::Context& ctx, const Json& args)>;
 
 struct Color {
@@ -56,22 +62,25 @@ struct Options {
   std::function<void(AppContext&)> onStartup;
   // Where warnings go (default: the process log on standard error).
   std::function<void(std::string_view)> warn;
-  // Worker threads that run bound operations.
-  int workers = 4;
+  // At most this many bound operations run at once, each on a thread of its
+  // own (started as calls need them); more wait in a queue. A call may block
+  // on a slow network for long, so the cap is well above what a user starts.
+  int workers = 32;
 };
 
 // Handed to the start-up hook; valid until Run() returns. Thread-safe: window
-// operations are carried out on the window's thread and waited for.
+// operations are carried out on the window's thread and waited for; once the
+// window has closed they return ErrWindowClosed at once.
 class AppContext {
  public:
   virtual ~AppContext() = default;
   // Ends when the window closes.
   virtual const base::Context& Context() const = 0;
   // Sizes in device-independent units.
-  virtual void SetMaxSize(int width, int height) = 0;
-  virtual void SetMinSize(int width, int height) = 0;
-  virtual void SetSize(int width, int height) = 0;
-  virtual void Centre() = 0;
+  virtual base::Status SetMaxSize(int width, int height) = 0;
+  virtual base::Status SetMinSize(int width, int height) = 0;
+  virtual base::Status SetSize(int width, int height) = 0;
+  virtual base::Status Centre() = 0;
   virtual void Warn(std::string_view message) = 0;
   // Calls every page listener of `name` (window.backend.on), with no data.
   virtual void Emit(std::string_view name) = 0;
@@ -86,6 +95,12 @@ class AppContext {
   virtual base::Status SaveSnapshot(const std::string& pngPath) = 0;
   // The platform's window object (GtkWindow* with the GTK backend).
   virtual void* NativeWindow() = 0;
+  // Runs `stop` once the window has closed and Context() has ended, on the
+  // thread that runs Run(), before the shell is torn down: where threads that
+  // use this AppContext are stopped and joined. Such threads must not wait
+  // for the window's thread then (its waits have ended). Stops run in the
+  // reverse order of registration; one registered after the close runs at once.
+  virtual void AtClose(std::function<void()> stop) = 0;
 };
 
 // Runs the window until it is closed. Fails at once when the window cannot be

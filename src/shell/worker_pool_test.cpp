@@ -3,10 +3,95 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <latch>
+#include <mutex>
 
 namespace zentora::shell {
 namespace {
+
+using namespace std::chrono_literals;
+
+// Tasks that hold their thread until the test lets them go, and count how
+// many hold one at the same time.
+class Blockers {
+ public:
+  std::function<void()> Task() {
+    return [this] {
+      std::unique_lock lock(mu_);
+      ++running_;
+      most_ = std::max(most_, running_);
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return released_; });
+      --running_;
+      ++finished_;
+      cv_.notify_all();
+    };
+  }
+  // False when fewer than `n` run at once within a generous limit.
+  bool AwaitRunning(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 30s, [&] { return running_ >= n; });
+  }
+  bool AwaitFinished(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 30s, [&] { return finished_ >= n; });
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  int Most() {
+    std::lock_guard lock(mu_);
+    return most_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int running_ = 0, most_ = 0, finished_ = 0;
+  bool released_ = false;
+};
+
+// Lets the blocked tasks go however the test ends, before the pool joins them.
+struct ReleaseAtEnd {
+  Blockers& blockers;
+  ~ReleaseAtEnd() { blockers.Release(); }
+};
+
+TEST(WorkerPoolTest, ATaskNeverWaitsForABlockedOneBelowTheCap) {
+  constexpr int kCap = 16;
+  Blockers blocked;
+  std::latch ran(1);
+  WorkerPool pool(kCap);  // after what its tasks use, so that it joins them first
+  const ReleaseAtEnd release{blocked};
+  for (int i = 0; i < kCap - 1; ++i) {
+    ASSERT_TRUE(pool.Submit(blocked.Task()));
+  }
+  ASSERT_TRUE(blocked.AwaitRunning(kCap - 1));
+  // The last free place: this task runs while every other one still blocks.
+  ASSERT_TRUE(pool.Submit([&] { ran.count_down(); }));
+  ran.wait();
+}
+
+TEST(WorkerPoolTest, AFloodQueuesBehindTheCapAndEveryTaskRuns) {
+  constexpr int kCap = 4;
+  constexpr int kTasks = 200;
+  Blockers blocked;
+  WorkerPool pool(kCap);
+  const ReleaseAtEnd release{blocked};
+  for (int i = 0; i < kTasks; ++i) {
+    ASSERT_TRUE(pool.Submit(blocked.Task()));
+  }
+  ASSERT_TRUE(blocked.AwaitRunning(kCap));
+  EXPECT_EQ(pool.Threads(), kCap);
+  blocked.Release();
+  ASSERT_TRUE(blocked.AwaitFinished(kTasks));
+  EXPECT_EQ(blocked.Most(), kCap);
+  EXPECT_EQ(pool.Threads(), kCap);
+}
 
 TEST(WorkerPoolTest, RunsTasksConcurrentlyAndFinishesQueuedOnesBeforeJoining) {
   std::atomic<int> ran{0};

@@ -1,8 +1,11 @@
 #include "window/window.h"
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 #include <utility>
+
+#include "base/log.h"
 
 namespace zentora::window {
 
@@ -49,15 +52,68 @@ WindowSystem::WindowSystem(std::unique_ptr<Backend> backend, StartTask startTask
   if (!backend_) {
     base::InternalFault("window: WindowSystem needs a backend");
   }
-  if (!startTask_) {
-    startTask_ = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
-  }
+  auto [stopped, stop] = base::WithCancel(base::Context::Background());
+  stopped_ = stopped;
+  stop_ = stop;
   if (!sleep_) {
-    sleep_ = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+    sleep_ = [stopped](std::chrono::milliseconds pause) { stopped.WaitFor(pause); };
   }
 }
 
-WindowSystem::~WindowSystem() = default;
+WindowSystem::~WindowSystem() {
+  Stop();
+}
+
+void WindowSystem::Stop() {
+  std::map<std::uint64_t, std::thread> threads;
+  {
+    std::lock_guard lock(threadsMu_);
+    stopping_ = true;
+    threads.swap(threads_);
+  }
+  stop_();
+  for (auto& [id, thread] : threads) {
+    thread.join();
+  }
+}
+
+bool WindowSystem::launch(std::function<void()> task, std::string_view what) {
+  if (stopped_.Done()) {
+    return false;
+  }
+  if (startTask_) {
+    startTask_(std::move(task));
+    return true;
+  }
+  return startThread(std::move(task), what);
+}
+
+bool WindowSystem::startThread(std::function<void()> task, std::string_view what) {
+  std::lock_guard lock(threadsMu_);
+  if (stopping_) {
+    return false;
+  }
+  for (const std::uint64_t id : finished_) {
+    if (auto it = threads_.find(id); it != threads_.end()) {
+      it->second.join();
+      threads_.erase(it);
+    }
+  }
+  finished_.clear();
+  const std::uint64_t id = nextThread_++;
+  try {
+    // The thread cannot record its end before it is listed: that needs this lock.
+    threads_.emplace(id, std::thread([this, id, task = std::move(task)] {
+                       task();
+                       std::lock_guard done(threadsMu_);
+                       finished_.push_back(id);
+                     }));
+  } catch (const std::system_error& e) {
+    base::LogLine(base::Format("окно: %s не выполнено: не удалось запустить поток: %s", what, e.what()));
+    return false;
+  }
+  return true;
+}
 
 const WindowSystem::Handler* WindowSystem::keep(Handler fn) {
   std::lock_guard lock(keepMu_);
@@ -142,7 +198,7 @@ bool WindowSystem::OnCommand(std::uint32_t message, std::uintptr_t wParam) {
     return false;
   }
   if (const Handler* handler = aboutHandler_.load()) {
-    startTask_(*handler);
+    launch(*handler, "открытие «О программе»");
   }
   return true;
 }
@@ -178,11 +234,18 @@ void WindowSystem::scheduleRefit() {
   if (!refitPending_->compare_exchange_strong(expected, true)) {
     return;  // a refit is already waiting and will see this change too
   }
-  startTask_([pending = refitPending_, sleep = sleep_, run = *handler] {
-    sleep(kRefitDelay);
-    pending->store(false);
-    run();
-  });
+  const bool started = launch(
+      [pending = refitPending_, sleep = sleep_, stopped = stopped_, run = *handler] {
+        sleep(kRefitDelay);
+        pending->store(false);
+        if (!stopped.Done()) {
+          run();
+        }
+      },
+      "подгонка окна после смены экрана");
+  if (!started) {
+    refitPending_->store(false);  // the next change tries again
+  }
 }
 
 }  // namespace zentora::window

@@ -5,17 +5,20 @@
 // same on every platform; each platform supplies a Backend (window/gtk/ on
 // Linux) that reaches its window system. WindowSystem is thread-safe: its hook
 // entry points run on the window's thread and never block; everything else may
-// be called from any thread. Free functions are pure.
+// be called from any thread. The hook's tasks (refits, the About command) run
+// on threads WindowSystem owns and joins in Stop. Free functions are pure.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -60,6 +63,10 @@ class Platform {
   // a task of its own. Once per process.
   virtual base::Status AddAboutMenuItem(std::string_view className, std::string_view text,
                                         std::function<void()> onClick) = 0;
+  // Ends the hook's work for good: no task starts any more, and running ones
+  // are waited for. For the window's closing, once the waits of those tasks
+  // on the window have ended; never from one of those tasks.
+  virtual void Stop() = 0;
 };
 
 // The window system of this build for a window whose life `life` spans (waits
@@ -120,7 +127,7 @@ inline constexpr base::Kind ErrNoScreenHandler{"не задан обработч
 inline constexpr base::Kind ErrNoMenuHandler{"не задан обработчик пункта меню"};
 inline constexpr base::Kind ErrMenuItemAdded{"пункт меню уже добавляли"};
 
-// Starts `task` without waiting for it.
+// Starts `task` without waiting for it (tests run tasks when they choose).
 using StartTask = std::function<void(std::function<void()> task)>;
 using Sleep = std::function<void(std::chrono::milliseconds)>;
 
@@ -128,8 +135,11 @@ using Sleep = std::function<void(std::chrono::milliseconds)>;
 // program makes one for the life of the process.
 class WindowSystem final : public Platform, private Hook {
  public:
-  // `startTask` defaults to a new thread per task, `sleep` to a real pause.
+  // `startTask` defaults to a thread per task that Stop joins (a thread the
+  // system refuses drops that one task, with a line in the process log);
+  // `sleep` defaults to a real pause that Stop cuts short.
   explicit WindowSystem(std::unique_ptr<Backend> backend, StartTask startTask = {}, Sleep sleep = {});
+  // Stops first.
   ~WindowSystem() override;
   WindowSystem(const WindowSystem&) = delete;
   WindowSystem& operator=(const WindowSystem&) = delete;
@@ -139,6 +149,7 @@ class WindowSystem final : public Platform, private Hook {
   base::Status WatchScreen(std::string_view className, std::function<void()> onChange) override;
   base::Status AddAboutMenuItem(std::string_view className, std::string_view text,
                                 std::function<void()> onClick) override;
+  void Stop() override;
 
   // The hook as the backend sees it (for tests that play the window's thread).
   Hook& hook() { return *this; }
@@ -153,6 +164,9 @@ class WindowSystem final : public Platform, private Hook {
 
   base::Status subclass(Backend::Handle window);
   base::Status addAboutMenuItem(std::string_view className, std::string_view text, Handler onClick);
+  // Starts `task` unless stopped; false when it was not started.
+  bool launch(std::function<void()> task, std::string_view what);
+  bool startThread(std::function<void()> task, std::string_view what);
   // Keeps `fn` alive as long as this object and returns where it lives.
   const Handler* keep(Handler fn);
 
@@ -173,6 +187,17 @@ class WindowSystem final : public Platform, private Hook {
 
   std::mutex keepMu_;
   std::vector<std::unique_ptr<Handler>> kept_;
+
+  // Ends when stopped; the default pause waits on it.
+  base::Context stopped_;
+  std::function<void()> stop_;
+  // The threads of the default task start, by number; finished ones are
+  // joined when the next one starts.
+  std::mutex threadsMu_;
+  bool stopping_ = false;
+  std::uint64_t nextThread_ = 0;
+  std::map<std::uint64_t, std::thread> threads_;
+  std::vector<std::uint64_t> finished_;
 };
 
 namespace detail {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <latch>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -363,6 +365,23 @@ TEST_F(WindowSystemTest, BurstOfDisplayChangesGivesOneRefit) {
   EXPECT_EQ(tasks_.started, 2);
 }
 
+TEST_F(WindowSystemTest, AfterStopNothingStartsAndAWaitingRefitIsDropped) {
+  int refits = 0;
+  int clicks = 0;
+  ASSERT_TRUE(system_.WatchScreen("ZentoraWindow", [&] { ++refits; }).has_value());
+  ASSERT_TRUE(system_.AddAboutMenuItem("ZentoraWindow", "О программе", [&] { ++clicks; }).has_value());
+  system_.hook().OnMessage(0x100, kWmDisplayChange, 0);
+  ASSERT_EQ(tasks_.started, 1);
+
+  system_.Stop();
+  tasks_.runNext();  // its pause ends after the stop
+  EXPECT_EQ(refits, 0);
+  system_.hook().OnMessage(0x100, kWmDisplayChange, 0);
+  EXPECT_TRUE(system_.hook().OnCommand(kWmSysCommand, kAboutCommand));  // still consumed
+  EXPECT_EQ(tasks_.started, 1);
+  EXPECT_EQ(clicks, 0);
+}
+
 TEST_F(WindowSystemTest, ChangeCausedByTheRefitItselfSchedulesTheNext) {
   int refits = 0;
   ASSERT_TRUE(system_
@@ -457,6 +476,35 @@ TEST(WindowSystemThreadsTest, BurstOfDisplayChangesGivesOneRefit) {
   std::lock_guard lock(mu);
   EXPECT_EQ(started, 2);
   EXPECT_EQ(refits, 2);
+}
+
+// The system's own threads: Stop waits for a task that is running, and cuts
+// a waiting refit's pause short (else it would wait for the pause).
+TEST(WindowSystemThreadsTest, StopWaitsForRunningTasks) {
+  FakeBackend::Script script;
+  std::vector<std::string> calls;
+  WindowSystem system(std::make_unique<FakeBackend>(&script, &calls));
+  std::atomic<int> refits{0};
+  std::atomic<bool> aboutDone{false};
+  std::latch aboutRunning(1);
+  ASSERT_TRUE(system.WatchScreen("ZentoraWindow", [&] { ++refits; }).has_value());
+  ASSERT_TRUE(system
+                  .AddAboutMenuItem("ZentoraWindow", "О программе",
+                                    [&] {
+                                      aboutRunning.count_down();
+                                      // Long enough for a Stop that does not wait to return first.
+                                      std::this_thread::sleep_for(100ms);
+                                      aboutDone = true;
+                                    })
+                  .has_value());
+  EXPECT_TRUE(system.hook().OnCommand(kWmSysCommand, kAboutCommand));
+  aboutRunning.wait();
+  system.hook().OnMessage(0x100, kWmDisplayChange, 0);
+  system.Stop();
+  EXPECT_TRUE(aboutDone.load());
+  // A change after the stop, and stopping again (as the destructor does), are harmless.
+  system.hook().OnMessage(0x100, kWmDisplayChange, 0);
+  system.Stop();
 }
 
 }  // namespace

@@ -41,7 +41,26 @@ BankServer::BankServer() {
   documents_[{2024, 11, 9}] = readFile(std::filesystem::path(FixturesFolder()) / "daily-2024-11-09.xml");
   server_.Server().Get("/scripts/XML_daily.asp",
                        [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
+  // Held requests keep a thread each; the others must not wait for them.
+  server_.Server().new_task_queue = [] { return new httplib::ThreadPool(32); };
   server_.Start();
+}
+
+BankServer::~BankServer() {
+  std::lock_guard lock(mu_);
+  stopping_ = true;
+  released_.notify_all();
+}
+
+void BankServer::Hold(std::set<std::string> queries) {
+  std::lock_guard lock(mu_);
+  held_ = std::move(queries);
+}
+
+void BankServer::Release() {
+  std::lock_guard lock(mu_);
+  held_.clear();
+  released_.notify_all();
 }
 
 void BankServer::SetMode(Mode mode) {
@@ -62,8 +81,9 @@ void BankServer::handle(const httplib::Request& req, httplib::Response& res) {
   const std::string query = req.get_param_value("date_req");
   Mode mode;
   {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     queries_.push_back(query);
+    released_.wait(lock, [&] { return stopping_ || !held_.contains(query); });
     mode = mode_;
   }
   const auto day = parseQueryDate(query);

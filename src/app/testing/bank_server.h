@@ -5,9 +5,11 @@
 // misbehave. Thread-safe; stops when destroyed.
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,8 @@ class BankServer {
   };
 
   BankServer();
+  // Lets held requests go (unanswered) before the server stops.
+  ~BankServer();
   BankServer(const BankServer&) = delete;
   BankServer& operator=(const BankServer&) = delete;
 
@@ -36,6 +40,11 @@ class BankServer {
   std::string ServiceURL() const;
   // The date_req values received, in order.
   std::vector<std::string> Queries() const;
+
+  // A slow bank: requests for these date_req values ("DD/MM/YYYY") get their
+  // answer only after Release (each one is received, and so in Queries, at once).
+  void Hold(std::set<std::string> queries);
+  void Release();
 
   // The folder with the real documents.
   static std::string FixturesFolder();
@@ -47,6 +56,9 @@ class BankServer {
   mutable std::mutex mu_;
   Mode mode_ = Mode::kDocuments;
   std::vector<std::string> queries_;
+  std::set<std::string> held_;
+  bool stopping_ = false;
+  std::condition_variable released_;
   // Last, so that it stops (and its handlers end) before the state they use goes.
   http::testing::LocalServer server_;
 };

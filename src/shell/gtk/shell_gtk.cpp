@@ -9,17 +9,18 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "base/log.h"
+#include "shell/calls.h"
 #include "shell/shell.h"
-#include "shell/worker_pool.h"
 
 namespace zentora::shell {
 namespace {
 
 constexpr const char* kHandlerName = "zentora";
-
 
 // Runs `fn` on the main thread, at the next turn of the main loop.
 void postToMain(std::function<void()> fn) {
@@ -39,16 +40,18 @@ class GtkAppContext final : public AppContext {
  public:
   explicit GtkAppContext(GtkShell* shell) : shell_(shell) {}
   const base::Context& Context() const override;
-  void SetMaxSize(int width, int height) override;
-  void SetMinSize(int width, int height) override;
-  void SetSize(int width, int height) override;
-  void Centre() override;
+  base::Status SetMaxSize(int width, int height) override;
+  base::Status SetMinSize(int width, int height) override;
+  base::Status SetSize(int width, int height) override;
+  base::Status Centre() override;
   void Warn(std::string_view message) override;
   void Emit(std::string_view name) override;
   base::Status OpenURL(std::string_view url) override;
-  base::Result<Json> RunInPage(std::string_view body, const Json& args, std::chrono::milliseconds timeout) override;
+  base::Result<Json> RunInPage(std::string_view body, const Json& args,
+                               std::chrono::milliseconds timeout) override;
   base::Status SaveSnapshot(const std::string& pngPath) override;
   void* NativeWindow() override;
+  void AtClose(std::function<void()> stop) override;
 
  private:
   GtkShell* shell_;
@@ -67,6 +70,9 @@ class GtkShell {
   // Runs `fn` on the main thread and waits for it; false when the window
   // closed first. Must not be called on the main thread.
   bool onMainAndWait(const std::function<void()>& fn) {
+    if (!alive_->load()) {
+      return false;
+    }
     auto done = std::make_shared<base::Event>();
     auto alive = alive_;
     postToMain([fn, done, alive] {
@@ -76,6 +82,34 @@ class GtkShell {
       done->Set();
     });
     return done->Wait(ctx_) && alive_->load();
+  }
+
+  base::Status onWindow(const std::function<void()>& fn) {
+    return onMainAndWait(fn) ? base::Ok() : base::Fail(ErrWindowClosed);
+  }
+
+  // Runs the stops registered with AtClose, latest first; later ones run at once.
+  void runCloseStops() {
+    std::vector<std::function<void()>> stops;
+    {
+      std::lock_guard lock(closeMu_);
+      closed_ = true;
+      stops.swap(closeStops_);
+    }
+    for (auto it = stops.rbegin(); it != stops.rend(); ++it) {
+      (*it)();
+    }
+  }
+
+  void atClose(std::function<void()> stop) {
+    {
+      std::lock_guard lock(closeMu_);
+      if (!closed_) {
+        closeStops_.push_back(std::move(stop));
+        return;
+      }
+    }
+    stop();
   }
 
   void warn(std::string_view message) const {
@@ -127,7 +161,8 @@ class GtkShell {
       width += std::max(0, frame.width - gdk_window_get_width(gdkWindow));
       height += std::max(0, frame.height - gdk_window_get_height(gdkWindow));
     }
-    gtk_window_move(GTK_WINDOW(window_), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+    gtk_window_move(GTK_WINDOW(window_), area.x + (area.width - width) / 2,
+                    area.y + (area.height - height) / 2);
   }
 
   void emit(const std::string& name) {
@@ -135,8 +170,8 @@ class GtkShell {
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
     webkit_web_view_call_async_javascript_function(
-        view_, "return window.__zentoraEmit ? window.__zentoraEmit(name) : false;", -1, g_variant_builder_end(&args),
-        nullptr, "zentora://app/", nullptr, nullptr, nullptr);
+        view_, "return window.__zentoraEmit ? window.__zentoraEmit(name) : false;", -1,
+        g_variant_builder_end(&args), nullptr, "zentora://app/", nullptr, nullptr, nullptr);
   }
 
   // Opens the address in the default browser; `done` gets the outcome on the main thread.
@@ -149,7 +184,8 @@ class GtkShell {
     g_app_info_launch_default_for_uri_async(
         url.c_str(), nullptr, nullptr,
         [](GObject*, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::function<void(base::Status)>> fn(static_cast<std::function<void(base::Status)>*>(data));
+          std::unique_ptr<std::function<void(base::Status)>> fn(
+              static_cast<std::function<void(base::Status)>*>(data));
           GError* error = nullptr;
           if (g_app_info_launch_default_for_uri_finish(result, &error)) {
             (*fn)(base::Ok());
@@ -168,15 +204,18 @@ class GtkShell {
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  std::unique_ptr<WorkerPool> pool_;
+  std::unique_ptr<Calls> calls_;
+  std::mutex closeMu_;
+  bool closed_ = false;
+  std::vector<std::function<void()>> closeStops_;
   int minWidth_ = 0, minHeight_ = 0, maxWidth_ = 0, maxHeight_ = 0;
 
  private:
   static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data);
   static gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                   gpointer data);
-  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                 gpointer data);
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer data);
   void dispatch(const std::string& text, WebKitScriptMessageReply* reply, JSCContext* jsContext);
 };
 
@@ -220,35 +259,14 @@ void GtkShell::dispatch(const std::string& text, WebKitScriptMessageReply* reply
     return;
   }
 
-  const auto found = options_.methods.find(method);
-  if (found == options_.methods.end()) {
-    answer(alive_, reply, jsContext, base::Fail(base::Errorf("shell: no such method %q", method)));
-    return;
-  }
-  const Method& fn = found->second;
   auto alive = alive_;
-  const base::Context ctx = ctx_;
-  const bool queued = pool_->Submit([this, &fn, ctx, alive, reply, jsContext, method, args = std::move(args)] {
-    base::Result<std::string> out = base::Fail(base::Error::Plain("shell: internal error"));
-    try {
-      auto result = fn(ctx, args);
-      if (result) {
-        out = result->dump(-1, ' ', false, Json::error_handler_t::replace);
-      } else {
-        out = base::Fail(result.error());
-      }
-    } catch (const std::exception& e) {
-      warn(base::Format("shell: %s failed: %s", method, e.what()));
-    }
+  calls_->Start(method, std::move(args), [alive, reply, jsContext](base::Result<std::string> out) {
     answer(alive, reply, jsContext, std::move(out));
   });
-  if (!queued) {
-    answer(alive_, reply, jsContext, base::Fail(base::Error::Plain("shell: closing")));
-  }
 }
 
-gboolean GtkShell::onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                   gpointer data) {
+gboolean GtkShell::onScriptMessage(WebKitUserContentManager*, JSCValue* value,
+                                   WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
   if (!jsc_value_is_string(value)) {
     webkit_script_message_reply_return_error_message(reply, "shell: malformed call");
@@ -280,8 +298,8 @@ void GtkShell::onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
     g_error_free(error);
     return;
   }
-  GInputStream* stream = g_memory_input_stream_new_from_data(file->data.data(),
-                                                             static_cast<gssize>(file->data.size()), nullptr);
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(file->data.data(), static_cast<gssize>(file->data.size()), nullptr);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->data.size()));
   webkit_uri_scheme_response_set_status(response, 200, "OK");
@@ -292,7 +310,8 @@ void GtkShell::onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type",
                               type.starts_with("text/") ? (type + "; charset=utf-8").c_str() : type.c_str());
-  soup_message_headers_append(headers, "Content-Security-Policy", std::string(detail::ContentSecurityPolicy()).c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy",
+                              std::string(detail::ContentSecurityPolicy()).c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -300,10 +319,11 @@ void GtkShell::onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
 }
 
-gboolean GtkShell::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                  gpointer data) {
+gboolean GtkShell::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;  // responses: WebKit's default
   }
   WebKitNavigationAction* action =
@@ -318,7 +338,8 @@ gboolean GtkShell::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision
   webkit_policy_decision_ignore(decision);
   // A link the user followed out of the page goes to the default browser;
   // anything else that tries to leave the page is refused.
-  const bool linkClick = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  const bool linkClick =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   if (linkClick && webkit_navigation_action_is_user_gesture(action) && detail::IsExternalURL(uri)) {
     self->openURL(uri, [self](base::Status st) {
       if (!st) {
@@ -340,26 +361,28 @@ base::Status GtkShell::Run() {
   if (!gtk_init_check(nullptr, nullptr)) {
     return base::Fail(base::Error::Plain("shell: cannot open the display"));
   }
-  pool_ = std::make_unique<WorkerPool>(options_.workers > 0 ? options_.workers : 1);
+  calls_ = std::make_unique<Calls>(options_.methods, ctx_, options_.workers,
+                                   [this](std::string_view message) { warn(message); });
 
   WebKitWebContext* webContext = webkit_web_context_new_ephemeral();
-  webkit_web_context_register_uri_scheme(webContext, std::string(detail::kScheme).c_str(), &GtkShell::onSchemeRequest,
-                                         this, nullptr);
+  webkit_web_context_register_uri_scheme(webContext, std::string(detail::kScheme).c_str(),
+                                         &GtkShell::onSchemeRequest, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(webContext);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(detail::kScheme).c_str());
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string bridge = detail::BridgeScript(options_.methods);
-  WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   g_signal_connect(content, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
                    G_CALLBACK(&GtkShell::onScriptMessage), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext, "user-content-manager",
-                                       content, nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext,
+                                       "user-content-manager", content, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -367,7 +390,8 @@ base::Status GtkShell::Run() {
   // shader cache) is written under the user's home either.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("ZENTORA_PAGE_CONSOLE") != nullptr);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings,
+                                                              g_getenv("ZENTORA_PAGE_CONSOLE") != nullptr);
   const GdkRGBA background{options_.background.r / 255.0, options_.background.g / 255.0,
                            options_.background.b / 255.0, options_.background.a / 255.0};
   webkit_web_view_set_background_color(view_, &background);
@@ -403,44 +427,56 @@ base::Status GtkShell::Run() {
 
   std::thread startup;
   if (options_.onStartup) {
-    startup = std::thread([this] { options_.onStartup(appContext_); });
+    try {
+      startup = std::thread([this] { options_.onStartup(appContext_); });
+    } catch (const std::system_error& e) {
+      warn(base::Format("shell: the start-up hook is not run: no thread for it: %s", e.what()));
+    }
   }
   gtk_main();
 
-  // The window is gone: end the context, let running work wind down, then
-  // run what is still queued for the main thread (it sees alive_ false).
+  // The window is gone and the main loop no longer runs, so nothing below may
+  // wait for it. First no new work: window operations and page calls answer
+  // that the window is closed. Then everything in flight is cancelled, which
+  // ends every wait on the shell. Then every thread that may still use the
+  // shell is joined: the start-up hook, those its stops own, the workers.
+  // Last, what is still queued for the main thread runs (it sees alive_
+  // false) and the shell is torn down.
   alive_->store(false);
   cancel_();
   if (startup.joinable()) {
     startup.join();
   }
-  pool_.reset();
+  runCloseStops();
+  calls_.reset();
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
   g_object_unref(webContext);
   return base::Ok();
 }
 
-const base::Context& GtkAppContext::Context() const { return shell_->ctx_; }
+const base::Context& GtkAppContext::Context() const {
+  return shell_->ctx_;
+}
 
-void GtkAppContext::SetMaxSize(int width, int height) {
-  shell_->onMainAndWait([&] {
+base::Status GtkAppContext::SetMaxSize(int width, int height) {
+  return shell_->onWindow([&] {
     shell_->maxWidth_ = width;
     shell_->maxHeight_ = height;
     shell_->applyGeometry();
   });
 }
 
-void GtkAppContext::SetMinSize(int width, int height) {
-  shell_->onMainAndWait([&] {
+base::Status GtkAppContext::SetMinSize(int width, int height) {
+  return shell_->onWindow([&] {
     shell_->minWidth_ = width;
     shell_->minHeight_ = height;
     shell_->applyGeometry();
   });
 }
 
-void GtkAppContext::SetSize(int width, int height) {
-  shell_->onMainAndWait([&] {
+base::Status GtkAppContext::SetSize(int width, int height) {
+  auto resized = shell_->onWindow([&] {
     // GTK sizes a window the user cannot resize by its size request;
     // gtk_window_resize alone would leave it as it is.
     if (!gtk_window_get_resizable(GTK_WINDOW(shell_->window_))) {
@@ -448,6 +484,9 @@ void GtkAppContext::SetSize(int width, int height) {
     }
     gtk_window_resize(GTK_WINDOW(shell_->window_), width, height);
   });
+  if (!resized) {
+    return resized;
+  }
   // X11 resizes asynchronously, after the window manager has agreed. Wait a
   // little for it, so that what comes next (centring, placement) sees the new size.
   for (int i = 0; i < 100; ++i) {
@@ -458,17 +497,23 @@ void GtkAppContext::SetSize(int width, int height) {
       gtk_window_get_size(GTK_WINDOW(shell_->window_), &w, &h);
       done = w == width && h == height;
     });
-    if (!alive || done || shell_->ctx_.WaitFor(std::chrono::milliseconds(10))) {
-      return;
+    if (done) {
+      return base::Ok();
+    }
+    if (!alive || shell_->ctx_.WaitFor(std::chrono::milliseconds(10))) {
+      return base::Fail(ErrWindowClosed);
     }
   }
+  return base::Ok();  // the window manager has not agreed (yet); the size is asked for
 }
 
-void GtkAppContext::Centre() {
-  shell_->onMainAndWait([&] { shell_->centre(); });
+base::Status GtkAppContext::Centre() {
+  return shell_->onWindow([&] { shell_->centre(); });
 }
 
-void GtkAppContext::Warn(std::string_view message) { shell_->warn(message); }
+void GtkAppContext::Warn(std::string_view message) {
+  shell_->warn(message);
+}
 
 void GtkAppContext::Emit(std::string_view name) {
   std::string copy(name);
@@ -491,15 +536,19 @@ base::Status GtkAppContext::OpenURL(std::string_view url) {
           done->Set();
         });
       })) {
-    return base::Fail(base::Error::Plain("shell: the window is closed"));
+    return base::Fail(ErrWindowClosed);
   }
   if (!done->Wait(shell_->ctx_)) {
-    return base::Fail(base::Error::Plain("shell: the window is closed"));
+    return base::Fail(ErrWindowClosed);
   }
   return **outcome;
 }
 
-base::Result<Json> GtkAppContext::RunInPage(std::string_view body, const Json& args, std::chrono::milliseconds timeout) {
+base::Result<Json> GtkAppContext::RunInPage(std::string_view body, const Json& args,
+                                            std::chrono::milliseconds timeout) {
+  if (!shell_->alive_->load()) {
+    return base::Fail(ErrWindowClosed);
+  }
   struct Outcome {
     std::mutex mu;
     std::optional<base::Result<Json>> result;
@@ -509,7 +558,8 @@ base::Result<Json> GtkAppContext::RunInPage(std::string_view body, const Json& a
   // The result crosses as JSON text made in the page, which keeps the order
   // of an object's keys as the page has them.
   const std::string code = "const args = JSON.parse(__zentoraArgs);\nconst result = await (async () => {\n" +
-                           std::string(body) + "\n})();\nreturn result === undefined ? 'null' : JSON.stringify(result);";
+                           std::string(body) +
+                           "\n})();\nreturn result === undefined ? 'null' : JSON.stringify(result);";
   const std::string argText = args.dump();
   GtkShell* shell = shell_;
   auto alive = shell_->alive_;
@@ -522,14 +572,17 @@ base::Result<Json> GtkAppContext::RunInPage(std::string_view body, const Json& a
     g_variant_builder_add(&vars, "{sv}", "__zentoraArgs", g_variant_new_string(argText.c_str()));
     auto* keep = new std::shared_ptr<Outcome>(outcome);
     webkit_web_view_call_async_javascript_function(
-        shell->view_, code.c_str(), -1, g_variant_builder_end(&vars), nullptr, "zentora://app/test.js", nullptr,
+        shell->view_, code.c_str(), -1, g_variant_builder_end(&vars), nullptr, "zentora://app/test.js",
+        nullptr,
         [](GObject* source, GAsyncResult* res, gpointer data) {
           std::unique_ptr<std::shared_ptr<Outcome>> out(static_cast<std::shared_ptr<Outcome>*>(data));
           GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
           base::Result<Json> result = Json();
           if (value == nullptr) {
-            result = base::Fail(base::Errorf("page script failed: %s", error != nullptr ? error->message : "?"));
+            result =
+                base::Fail(base::Errorf("page script failed: %s", error != nullptr ? error->message : "?"));
             if (error != nullptr) {
               g_error_free(error);
             }
@@ -558,6 +611,9 @@ base::Result<Json> GtkAppContext::RunInPage(std::string_view body, const Json& a
 }
 
 base::Status GtkAppContext::SaveSnapshot(const std::string& pngPath) {
+  if (!shell_->alive_->load()) {
+    return base::Fail(ErrWindowClosed);
+  }
   struct Outcome {
     std::string path;
     std::optional<base::Status> status;
@@ -576,9 +632,11 @@ base::Status GtkAppContext::SaveSnapshot(const std::string& pngPath) {
         [](GObject* source, GAsyncResult* res, gpointer data) {
           std::unique_ptr<std::shared_ptr<Outcome>> out(static_cast<std::shared_ptr<Outcome>*>(data));
           GError* error = nullptr;
-          cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, &error);
+          cairo_surface_t* surface =
+              webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, &error);
           if (surface == nullptr) {
-            (*out)->status = base::Fail(base::Errorf("shell: no snapshot: %s", error != nullptr ? error->message : "?"));
+            (*out)->status =
+                base::Fail(base::Errorf("shell: no snapshot: %s", error != nullptr ? error->message : "?"));
             g_clear_error(&error);
           } else {
             const cairo_status_t written = cairo_surface_write_to_png(surface, (*out)->path.c_str());
@@ -592,12 +650,18 @@ base::Status GtkAppContext::SaveSnapshot(const std::string& pngPath) {
         new std::shared_ptr<Outcome>(outcome));
   });
   if (!outcome->done.Wait(shell_->ctx_)) {
-    return base::Fail(base::Error::Plain("shell: the window is closed"));
+    return base::Fail(ErrWindowClosed);
   }
   return *outcome->status;
 }
 
-void* GtkAppContext::NativeWindow() { return shell_->window_; }
+void* GtkAppContext::NativeWindow() {
+  return shell_->window_;
+}
+
+void GtkAppContext::AtClose(std::function<void()> stop) {
+  shell_->atClose(std::move(stop));
+}
 
 }  // namespace
 

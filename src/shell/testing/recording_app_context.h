@@ -1,7 +1,9 @@
 // For tests of start-up hooks: an AppContext with no window behind it that
 // writes down the window operations, warnings and events it is asked for, as
 // "max 376x728", "min ...", "size ...", "centre", "warn <text>" and
-// "emit <name>". Its context ends when the test closes the "window".
+// "emit <name>". Closing the "window" keeps the shell's order: its context
+// ends, then the stops given to AtClose run (latest first); window operations
+// asked after that are refused with ErrWindowClosed and not written down.
 // Thread-safe; set onSize before handing it out.
 #pragma once
 
@@ -29,15 +31,16 @@ class RecordingAppContext final : public AppContext {
   }
 
   const base::Context& Context() const override { return ctx_; }
-  void SetMaxSize(int w, int h) override { log("max " + size(w, h)); }
-  void SetMinSize(int w, int h) override { log("min " + size(w, h)); }
-  void SetSize(int w, int h) override {
-    log("size " + size(w, h));
-    if (onSize) {
+  base::Status SetMaxSize(int w, int h) override { return windowOp("max " + size(w, h)); }
+  base::Status SetMinSize(int w, int h) override { return windowOp("min " + size(w, h)); }
+  base::Status SetSize(int w, int h) override {
+    auto st = windowOp("size " + size(w, h));
+    if (st && onSize) {
       onSize(w, h);
     }
+    return st;
   }
-  void Centre() override { log("centre"); }
+  base::Status Centre() override { return windowOp("centre"); }
   void Warn(std::string_view m) override { log("warn " + std::string(m)); }
   void Emit(std::string_view name) override { log("emit " + std::string(name)); }
   base::Status OpenURL(std::string_view) override { return base::Fail(base::Error::Plain("not here")); }
@@ -48,6 +51,16 @@ class RecordingAppContext final : public AppContext {
     return base::Fail(base::Error::Plain("not here"));
   }
   void* NativeWindow() override { return nullptr; }
+  void AtClose(std::function<void()> stop) override {
+    {
+      std::lock_guard lock(mu_);
+      if (!closed_) {
+        stops_.push_back(std::move(stop));
+        return;
+      }
+    }
+    stop();
+  }
 
   // What was asked so far, in order.
   std::vector<std::string> Calls() const {
@@ -64,14 +77,32 @@ class RecordingAppContext final : public AppContext {
     return cv_.wait_for(lock, limit,
                         [&] { return std::find(calls_.begin(), calls_.end(), call) != calls_.end(); });
   }
-  // Ends Context(), as the window's closing does.
-  void CloseWindow() { close_(); }
+  // Closes the "window" as the shell does; returns when every stop has run.
+  void CloseWindow() {
+    close_();
+    std::vector<std::function<void()>> stops;
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+      stops.swap(stops_);
+    }
+    for (auto it = stops.rbegin(); it != stops.rend(); ++it) {
+      (*it)();
+    }
+  }
 
   // Called after each SetSize is written down, on the caller's thread.
   std::function<void(int, int)> onSize;
 
  private:
   static std::string size(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
+  base::Status windowOp(std::string s) {
+    if (ctx_.Done()) {
+      return base::Fail(ErrWindowClosed);
+    }
+    log(std::move(s));
+    return base::Ok();
+  }
   void log(std::string s) {
     std::lock_guard lock(mu_);
     calls_.push_back(std::move(s));
@@ -83,6 +114,8 @@ class RecordingAppContext final : public AppContext {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> calls_;
+  bool closed_ = false;
+  std::vector<std::function<void()>> stops_;
 };
 
 }  // namespace zentora::shell::testing
