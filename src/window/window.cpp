@@ -78,6 +78,9 @@ base::Status WindowSystem::KeepInWorkArea(std::string_view className) {
   if (!window) {
     return base::Fail(window.error());
   }
+  if (!backend_->placesWindows(*window)) {
+    return base::Ok();
+  }
   auto rects = backend_->placement(*window);
   if (!rects) {
     return base::Fail(rects.error());

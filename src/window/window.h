@@ -51,7 +51,8 @@ class Platform {
  public:
   virtual ~Platform() = default;
   virtual base::Result<WorkAreaSize> WorkArea(std::string_view className) = 0;
-  // Moves the window up when its bottom edge is below the work area; never resizes it.
+  // Moves the window up when its bottom edge is below the work area; never
+  // resizes it. Does nothing where the window system places windows itself.
   virtual base::Status KeepInWorkArea(std::string_view className) = 0;
   // Calls `onChange` (on a task of its own, at most once per burst of display
   // changes) whenever the window may need refitting.
@@ -102,6 +103,9 @@ class Backend {
   virtual base::Result<Handle> findOwnWindow(std::string_view className) = 0;
   // The work-area height available to the window and its DPI.
   virtual base::Result<WorkAreaSize> workArea(Handle window) = 0;
+  // Whether a program may place its own window (Wayland keeps that for the
+  // compositor, and tells a window nothing of where it is).
+  virtual bool placesWindows(Handle /*window*/) { return true; }
   // The window's outer rectangle and the work area of its monitor.
   virtual base::Result<std::pair<Rect, Rect>> placement(Handle window) = 0;
   // Moves the window's outer top-left corner; keeps its size.

@@ -116,6 +116,7 @@ class FakeBackend final : public Backend {
   struct Script {
     base::Result<Handle> window = Handle{0x100};
     base::Result<WorkAreaSize> workArea = WorkAreaSize{728, 96};
+    bool placesWindows = true;
     base::Result<std::pair<Rect, Rect>> placement = std::pair<Rect, Rect>{};
     base::Status move;
     base::Result<Handle> monitor = Handle{0x200};
@@ -134,6 +135,7 @@ class FakeBackend final : public Backend {
     log("workArea");
     return script_->workArea;
   }
+  bool placesWindows(Handle) override { return script_->placesWindows; }
   base::Result<std::pair<Rect, Rect>> placement(Handle) override {
     log("placement");
     return script_->placement;
@@ -241,6 +243,19 @@ TEST_F(WindowSystemTest, KeepInWorkAreaMovesOnlyAWindowHangingBelow) {
   ASSERT_FALSE(moved.has_value());
   EXPECT_EQ(moved.error().Message(), "GetWindowRect: неверный дескриптор");
   EXPECT_EQ(calls_, (std::vector<std::string>{"find ZentoraWindow", "placement"}));
+}
+
+TEST_F(WindowSystemTest, KeepInWorkAreaLeavesPlacingToASystemThatDoesItItself) {
+  script_.placesWindows = false;
+  script_.placement = std::pair<Rect, Rect>{{100, 300, 476, 1122}, {0, 0, 1920, 1040}};
+  ASSERT_TRUE(system_.KeepInWorkArea("ZentoraWindow").has_value());
+  EXPECT_EQ(calls_, (std::vector<std::string>{"find ZentoraWindow"}));
+
+  // The window must still be there to be left alone.
+  script_.window = base::Fail(kNotFound);
+  auto kept = system_.KeepInWorkArea("ZentoraWindow");
+  ASSERT_FALSE(kept.has_value());
+  EXPECT_EQ(kept.error().Message(), kNotFound.Message());
 }
 
 TEST_F(WindowSystemTest, WatchScreenNeedsAHandlerBeforeLookingForTheWindow) {

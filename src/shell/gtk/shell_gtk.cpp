@@ -378,6 +378,8 @@ base::Status GtkShell::Run() {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     gtk_window_set_wmclass(GTK_WINDOW(window_), options_.className.c_str(), options_.className.c_str());
     G_GNUC_END_IGNORE_DEPRECATIONS
+    // Wayland keeps no class for a window: the name is how the window is found there.
+    gtk_widget_set_name(window_, options_.className.c_str());
   }
   gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), options_.width, options_.height);
@@ -442,9 +444,16 @@ void GtkAppContext::SetMinSize(int width, int height) {
 void GtkAppContext::SetSize(int width, int height) {
   shell_->onMainAndWait([&] {
     // GTK sizes a window the user cannot resize by its size request;
-    // gtk_window_resize alone would leave it as it is.
+    // gtk_window_resize alone would leave it as it is. The request counts
+    // what GTK draws around the page itself (title bar and shadow, under
+    // Wayland), which the size asked for does not.
     if (!gtk_window_get_resizable(GTK_WINDOW(shell_->window_))) {
-      gtk_widget_set_size_request(shell_->window_, width, height);
+      int w = 0;
+      int h = 0;
+      gtk_window_get_size(GTK_WINDOW(shell_->window_), &w, &h);
+      const int extraWidth = std::max(0, gtk_widget_get_allocated_width(shell_->window_) - w);
+      const int extraHeight = std::max(0, gtk_widget_get_allocated_height(shell_->window_) - h);
+      gtk_widget_set_size_request(shell_->window_, width + extraWidth, height + extraHeight);
     }
     gtk_window_resize(GTK_WINDOW(shell_->window_), width, height);
   });

@@ -1,14 +1,17 @@
 // The window system on Linux: GTK 3 with the web view as the window's one
-// child. GTK is touched on the main thread only: calls from other threads are
-// carried there and waited for (until the window's life ends). The hook turns
-// GDK's signals into the messages WindowSystem decides on, and puts the About
-// item into the page's right-click menu, since an X11 window has no menu of its
-// own that a program could extend.
+// child, under X11 or Wayland. GTK is touched on the main thread only: calls
+// from other threads are carried there and waited for (until the window's life
+// ends). The hook turns GDK's signals into the messages WindowSystem decides
+// on, and puts the About item into the page's right-click menu, since neither
+// an X11 nor a Wayland window has a menu of its own that a program could extend.
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include "window/window.h"
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 #ifdef GDK_WINDOWING_X11
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -109,18 +112,23 @@ class GtkBackend final : public Backend {
   }
 
   base::Result<WorkAreaSize> workArea(Handle window) override {
-    return onMonitorOf<WorkAreaSize>(window, [](GtkWindow*, GdkWindow* gw, GdkMonitor* monitor) {
+    return onMonitorOf<WorkAreaSize>(window, [](GtkWindow* w, GdkWindow* gw, GdkMonitor* monitor) {
       GdkRectangle area;
       gdk_monitor_get_workarea(monitor, &area);
       const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
-      // The window manager's frame sits around the window and takes its share
-      // of the work area; the height the program sets is the window's own.
-      GdkRectangle frame;
-      gdk_window_get_frame_extents(gw, &frame);
-      const int decoration = std::max(0, frame.height - gdk_window_get_height(gw));
+      const int decoration = std::max(0, decorationHeight(w, gw));
       return WorkAreaSize{static_cast<std::int64_t>(area.height - decoration) * scale,
                           static_cast<std::uint32_t>(96 * scale)};
     });
+  }
+
+  bool placesWindows(Handle window) override {
+    bool places = true;
+    onMain([&] {
+      GtkWindow* w = live(window);
+      places = w == nullptr || !isWayland(gtk_widget_get_window(GTK_WIDGET(w)));
+    });
+    return places;
   }
 
   base::Result<std::pair<Rect, Rect>> placement(Handle window) override {
@@ -201,6 +209,30 @@ class GtkBackend final : public Backend {
   }
 
  private:
+  static bool isWayland([[maybe_unused]] GdkWindow* gw) {
+#ifdef GDK_WINDOWING_WAYLAND
+    return gw != nullptr && GDK_IS_WAYLAND_WINDOW(gw);
+#else
+    return false;
+#endif
+  }
+
+  // Main thread: how much of the height around the window's own content the
+  // window takes on the screen. Under X11 that is the window manager's frame
+  // around the window; under Wayland it is what GTK draws inside the window's
+  // own surface (title bar and shadow), and GDK's frame is that surface.
+  static int decorationHeight(GtkWindow* w, GdkWindow* gw) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gw, &frame);
+    if (!isWayland(gw)) {
+      return frame.height - gdk_window_get_height(gw);
+    }
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(w, &width, &height);
+    return frame.height - height;
+  }
+
   static Rect toRect(const GdkRectangle& r, int scale) {
     return {r.x * scale, r.y * scale, (r.x + r.width) * scale, (r.y + r.height) * scale};
   }
@@ -330,8 +362,8 @@ class GtkBackend final : public Backend {
       if (!gtk_widget_get_realized(widget)) {
         continue;
       }
-#ifdef GDK_WINDOWING_X11
       GdkWindow* gw = gtk_widget_get_window(widget);
+#ifdef GDK_WINDOWING_X11
       if (GDK_IS_X11_WINDOW(gw)) {
         XClassHint hint{};
         if (XGetClassHint(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw), &hint) != 0) {
@@ -341,8 +373,15 @@ class GtkBackend final : public Backend {
           XFree(hint.res_name);
           XFree(hint.res_class);
         }
+        continue;
       }
 #endif
+      // Other window systems keep no class for a window: the shell gives its
+      // window the class as its widget name too.
+      if (gtk_window_get_window_type(GTK_WINDOW(widget)) == GTK_WINDOW_TOPLEVEL && gw != nullptr &&
+          gdk_window_get_window_type(gw) == GDK_WINDOW_TOPLEVEL && className == gtk_widget_get_name(widget)) {
+        found = reinterpret_cast<Handle>(l->data);
+      }
     }
     g_list_free(windows);
     return found;
@@ -364,8 +403,13 @@ class GtkBackend final : public Backend {
     display_ = gdk_screen_get_display(screen_);
     g_signal_connect(screen_, "monitors-changed", G_CALLBACK(&GtkBackend::onDisplayChange), this);
     g_signal_connect(screen_, "size-changed", G_CALLBACK(&GtkBackend::onDisplayChange), this);
-    g_signal_connect(display_, "monitor-added", G_CALLBACK(&GtkBackend::onMonitorChange), this);
-    g_signal_connect(display_, "monitor-removed", G_CALLBACK(&GtkBackend::onMonitorChange), this);
+    g_signal_connect(display_, "monitor-added", G_CALLBACK(&GtkBackend::onMonitorAdded), this);
+    g_signal_connect(display_, "monitor-removed", G_CALLBACK(&GtkBackend::onMonitorRemoved), this);
+    // Wayland tells of a changed output only through its monitor: a new size
+    // (which is also its work area there) or a new scale.
+    for (int i = 0, n = gdk_display_get_n_monitors(display_); i < n; ++i) {
+      watchMonitor(gdk_display_get_monitor(display_, i));
+    }
 #ifdef GDK_WINDOWING_X11
     // GDK reads the work area from the root window when asked but says
     // nothing when the window manager changes it; the root window's property
@@ -429,7 +473,25 @@ class GtkBackend final : public Backend {
     static_cast<GtkBackend*>(data)->message(kWmDisplayChange);
   }
 
-  static void onMonitorChange(GdkDisplay* /*display*/, GdkMonitor* /*monitor*/, gpointer data) {
+  void watchMonitor(GdkMonitor* monitor) {
+    for (const char* property : {"notify::geometry", "notify::workarea", "notify::scale-factor"}) {
+      g_signal_connect(monitor, property, G_CALLBACK(&GtkBackend::onMonitorProperty), this);
+    }
+  }
+
+  static void onMonitorAdded(GdkDisplay* /*display*/, GdkMonitor* monitor, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    self->watchMonitor(monitor);
+    self->message(kWmDisplayChange);
+  }
+
+  static void onMonitorRemoved(GdkDisplay* /*display*/, GdkMonitor* monitor, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    g_signal_handlers_disconnect_by_data(monitor, self);
+    self->message(kWmDisplayChange);
+  }
+
+  static void onMonitorProperty(GdkMonitor* /*monitor*/, GParamSpec* /*property*/, gpointer data) {
     static_cast<GtkBackend*>(data)->message(kWmDisplayChange);
   }
 
@@ -453,6 +515,9 @@ class GtkBackend final : public Backend {
     }
     g_signal_handlers_disconnect_by_data(self->screen_, self);
     g_signal_handlers_disconnect_by_data(self->display_, self);
+    for (int i = 0, n = gdk_display_get_n_monitors(self->display_); i < n; ++i) {
+      g_signal_handlers_disconnect_by_data(gdk_display_get_monitor(self->display_, i), self);
+    }
 #ifdef GDK_WINDOWING_X11
     if (self->root_ != nullptr) {
       gdk_window_remove_filter(self->root_, &GtkBackend::onRootEvent, self);
