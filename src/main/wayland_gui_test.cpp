@@ -194,6 +194,22 @@ TEST(WaylandGuiTest, FitsTheOutputOffersAboutShowsRatesAndLogsNothing) {
     }
     std::printf("window under Wayland: %s\n", describe(g).c_str());
 
+    // The display watch hears of a changed output through its GDK monitor
+    // (Wayland has nothing else to tell): a new size or a new scale each
+    // give a refit. A second watch of the same window counts them. (Early,
+    // so that the program's own refits are over before the window closes.)
+    watch = window::NewSystemPlatform(app.Context());
+    EXPECT_TRUE(watch->WatchScreen(kWindowClass, [refits] { ++*refits; }).has_value());
+    for (const char* property : {"geometry", "workarea", "scale-factor"}) {
+      const int before = refits->load();
+      OnWindowThread([&] {
+        GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window));
+        g_object_notify(G_OBJECT(gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw)),
+                        property);
+      });
+      EXPECT_TRUE(eventually([&] { return refits->load() > before; })) << property;
+    }
+
     // The bank's rate on the start screen.
     EXPECT_TRUE(page.Await(
         R"(return document.getElementById('rate-value').textContent.replace(/[\u00a0\u202f]/g, ' ');)",
@@ -213,21 +229,6 @@ TEST(WaylandGuiTest, FitsTheOutputOffersAboutShowsRatesAndLogsNothing) {
       }
       OnWindowThread([&] { g_object_unref(about); });
     }
-    // The display watch hears of a changed output through its GDK monitor
-    // (Wayland has nothing else to tell): a new size or a new scale each
-    // give a refit. A second watch of the same window counts them.
-    watch = window::NewSystemPlatform(app.Context());
-    EXPECT_TRUE(watch->WatchScreen(kWindowClass, [refits] { ++*refits; }).has_value());
-    for (const char* property : {"geometry", "workarea", "scale-factor"}) {
-      const int before = refits->load();
-      OnWindowThread([&] {
-        GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window));
-        g_object_notify(G_OBJECT(gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw)),
-                        property);
-      });
-      EXPECT_TRUE(eventually([&] { return refits->load() > before; })) << property;
-    }
-
     driven = true;
     page.CloseWindow();
   });

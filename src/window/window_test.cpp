@@ -64,49 +64,28 @@ TEST(ClampTopTest, Table) {
 }
 
 TEST(RefitNeededTest, Table) {
+  using enum WindowEvent;
   struct Case {
-    std::uint32_t message;
-    std::uintptr_t wParam;
+    WindowEvent event;
     bool monitorChanged, moving, want;
   };
   constexpr Case kCases[] = {
-      {kWmDisplayChange, 0, false, false, true},
-      {kWmDisplayChange, 0, false, true, true},
-      {kWmDpiChanged, 0x00780078, false, false, true},
-      {kWmExitSizeMove, 0, false, true, true},
-      {kWmExitSizeMove, 0, false, false, true},
-      {kWmSettingChange, kSpiSetWorkArea, false, false, true},
-      {kWmSettingChange, 0, false, false, false},
-      {kWmSettingChange, 0x0030, true, false, false},
-      {kWmWindowPosChanged, 0, true, false, true},
-      {kWmWindowPosChanged, 0, true, true, false},
-      {kWmWindowPosChanged, 0, false, false, false},
-      {kWmEnterSizeMove, 0, true, false, false},
-      {kWmSysCommand, kAboutCommand, true, false, false},
-      {0x0005 /* size */, 0, true, false, false},
+      {kDisplayChanged, false, false, true},
+      {kDisplayChanged, false, true, true},
+      {kWorkAreaChanged, false, false, true},
+      {kDpiChanged, false, false, true},
+      {kMoveEnded, false, true, true},
+      {kMoveEnded, false, false, true},
+      {kMoved, true, false, true},
+      {kMoved, true, true, false},  // onto another monitor while held
+      {kMoved, false, false, false},
+      {kMoveStarted, true, false, false},
+      {kClosing, true, false, false},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << std::hex << c.message << " " << c.wParam << " " << c.monitorChanged
-                                    << " " << c.moving);
-    EXPECT_EQ(detail::refitNeeded(c.message, c.wParam, c.monitorChanged, c.moving), c.want);
-  }
-}
-
-TEST(IsAboutCommandTest, Table) {
-  struct Case {
-    std::uint32_t message;
-    std::uintptr_t wParam;
-    bool want;
-  };
-  constexpr Case kCases[] = {
-      {kWmSysCommand, 0x10, true},  {kWmSysCommand, 0x13, true},  // the four low bits are the system's
-      {kWmSysCommand, 0x1F, true},  {kWmSysCommand, 0x20, false},
-      {kWmSysCommand, 0x00, false}, {kWmSysCommand, 0xF060, false},  // close
-      {kWmCommand, 16, false},      {kWmSettingChange, 16, false},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << std::hex << c.message << " " << c.wParam);
-    EXPECT_EQ(detail::isAboutCommand(c.message, c.wParam), c.want);
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.event) << " " << c.monitorChanged << " "
+                                    << c.moving);
+    EXPECT_EQ(detail::refitNeeded(c.event, c.monitorChanged, c.moving), c.want);
   }
 }
 
@@ -297,18 +276,13 @@ TEST_F(WindowSystemTest, AboutItemOnceWithItsExactErrors) {
   EXPECT_TRUE(calls_.empty());
 
   // Choosing the item twice runs the first handler twice, each on its own task.
-  EXPECT_TRUE(system_.hook().OnCommand(kWmSysCommand, 0x10));
-  EXPECT_TRUE(system_.hook().OnCommand(kWmSysCommand, 0x13));
+  system_.hook().OnAbout();
+  system_.hook().OnAbout();
   EXPECT_EQ(tasks_.started, 2);
   EXPECT_EQ(clicks, 0);
   tasks_.runNext();
   tasks_.runNext();
   EXPECT_EQ(clicks, 2);
-
-  // Other commands go on to the window's own handling.
-  EXPECT_FALSE(system_.hook().OnCommand(kWmSysCommand, 0xF060));
-  EXPECT_FALSE(system_.hook().OnCommand(kWmCommand, 16));
-  EXPECT_EQ(tasks_.started, 2);
 }
 
 TEST_F(WindowSystemTest, AboutItemFailedOnceIsNotRetried) {
@@ -325,8 +299,8 @@ TEST_F(WindowSystemTest, AboutItemFailedOnceIsNotRetried) {
   EXPECT_TRUE(calls_.empty());
 }
 
-TEST_F(WindowSystemTest, AboutCommandWithoutHandlerIsConsumed) {
-  EXPECT_TRUE(system_.hook().OnCommand(kWmSysCommand, kAboutCommand));
+TEST_F(WindowSystemTest, AboutChosenWithoutHandlerStartsNothing) {
+  system_.hook().OnAbout();
   EXPECT_EQ(tasks_.started, 0);
 }
 
@@ -357,7 +331,7 @@ TEST_F(WindowSystemTest, BurstOfDisplayChangesGivesOneRefit) {
   ASSERT_TRUE(system_.WatchScreen("ZentoraWindow", [&] { ++refits; }).has_value());
 
   for (int i = 0; i < 5; ++i) {
-    system_.hook().OnMessage(0x100, kWmDisplayChange, 0);
+    system_.hook().OnEvent(0x100, WindowEvent::kDisplayChanged);
   }
   EXPECT_EQ(tasks_.started, 1);
   EXPECT_EQ(refits, 0);
@@ -366,15 +340,15 @@ TEST_F(WindowSystemTest, BurstOfDisplayChangesGivesOneRefit) {
   EXPECT_EQ(refits, 1);
 
   // After the pause the next message schedules the next refit.
-  system_.hook().OnMessage(0x100, kWmSettingChange, kSpiSetWorkArea);
-  system_.hook().OnMessage(0x100, kWmDpiChanged, 0);
+  system_.hook().OnEvent(0x100, WindowEvent::kWorkAreaChanged);
+  system_.hook().OnEvent(0x100, WindowEvent::kDpiChanged);
   EXPECT_EQ(tasks_.started, 2);
   tasks_.runNext();
   EXPECT_EQ(refits, 2);
 
-  // Messages that ask for nothing schedule nothing.
-  system_.hook().OnMessage(0x100, kWmSettingChange, 0);
-  system_.hook().OnMessage(0x100, kWmWindowPosChanged, 0);  // same monitor
+  // Events that ask for nothing schedule nothing.
+  system_.hook().OnEvent(0x100, WindowEvent::kMoveStarted);
+  system_.hook().OnEvent(0x100, WindowEvent::kMoved);  // same monitor, while held
   EXPECT_EQ(tasks_.started, 2);
 }
 
@@ -384,7 +358,7 @@ TEST_F(WindowSystemTest, ChangeCausedByTheRefitItselfSchedulesTheNext) {
                   .WatchScreen("ZentoraWindow",
                                [&] {
                                  ++refits;
-                                 system_.hook().OnMessage(0x100, kWmDisplayChange, 0);
+                                 system_.hook().OnEvent(0x100, WindowEvent::kDisplayChanged);
                                })
                   .has_value());
   system_.scheduleRefit();
@@ -396,37 +370,52 @@ TEST_F(WindowSystemTest, ChangeCausedByTheRefitItselfSchedulesTheNext) {
 TEST_F(WindowSystemTest, MonitorChangeRefitsOnlyOutsideAMove) {
   int refits = 0;
   // Before the watch nothing is tracked, not even a move starting.
-  system_.hook().OnMessage(0x100, kWmEnterSizeMove, 0);
+  system_.hook().OnEvent(0x100, WindowEvent::kMoveStarted);
   ASSERT_TRUE(system_.WatchScreen("ZentoraWindow", [&] { ++refits; }).has_value());
 
   script_.currentMonitor = 0x300;  // the window is now on another monitor
-  system_.hook().OnMessage(0x100, kWmWindowPosChanged, 0);
+  system_.hook().OnEvent(0x100, WindowEvent::kMoved);
   EXPECT_EQ(tasks_.started, 1);
   tasks_.runNext();
 
   // Dragged back while the user holds it: no refit until the drag ends.
-  system_.hook().OnMessage(0x100, kWmEnterSizeMove, 0);
+  system_.hook().OnEvent(0x100, WindowEvent::kMoveStarted);
   script_.currentMonitor = 0x200;
-  system_.hook().OnMessage(0x100, kWmWindowPosChanged, 0);
+  system_.hook().OnEvent(0x100, WindowEvent::kMoved);
   script_.currentMonitor = 0x300;
-  system_.hook().OnMessage(0x100, kWmWindowPosChanged, 0);
+  system_.hook().OnEvent(0x100, WindowEvent::kMoved);
   EXPECT_EQ(tasks_.started, 1);
-  system_.hook().OnMessage(0x100, kWmExitSizeMove, 0);
+  system_.hook().OnEvent(0x100, WindowEvent::kMoveEnded);
   EXPECT_EQ(tasks_.started, 2);
   tasks_.runNext();
 
   // An unknown monitor changes nothing.
   script_.currentMonitor = 0;
-  system_.hook().OnMessage(0x100, kWmWindowPosChanged, 0);
+  system_.hook().OnEvent(0x100, WindowEvent::kMoved);
   script_.currentMonitor = 0x300;
-  system_.hook().OnMessage(0x100, kWmWindowPosChanged, 0);
+  system_.hook().OnEvent(0x100, WindowEvent::kMoved);
   EXPECT_EQ(tasks_.started, 2);
   EXPECT_EQ(refits, 2);
 }
 
+TEST_F(WindowSystemTest, NoRefitStartsOnceTheWindowCloses) {
+  int refits = 0;
+  ASSERT_TRUE(system_.WatchScreen("ZentoraWindow", [&] { ++refits; }).has_value());
+  system_.hook().OnEvent(0x100, WindowEvent::kDisplayChanged);
+  system_.hook().OnEvent(0x100, WindowEvent::kClosing);
+  system_.hook().OnEvent(0x100, WindowEvent::kDisplayChanged);
+  system_.scheduleRefit();
+  EXPECT_EQ(tasks_.started, 1);
+  // The refit already waiting still runs: its fit finds the window gone.
+  tasks_.runNext();
+  EXPECT_EQ(refits, 1);
+  system_.hook().OnEvent(0x100, WindowEvent::kMoveEnded);
+  EXPECT_EQ(tasks_.started, 1);
+}
+
 TEST_F(WindowSystemTest, NoRefitBeforeTheWatch) {
   system_.scheduleRefit();
-  system_.hook().OnMessage(0x100, kWmDisplayChange, 0);
+  system_.hook().OnEvent(0x100, WindowEvent::kDisplayChanged);
   EXPECT_EQ(tasks_.started, 0);
 }
 
@@ -459,7 +448,7 @@ TEST(WindowSystemThreadsTest, BurstOfDisplayChangesGivesOneRefit) {
   };
 
   for (int i = 0; i < 5; ++i) {
-    system.hook().OnMessage(0x100, kWmDisplayChange, 0);
+    system.hook().OnEvent(0x100, WindowEvent::kDisplayChanged);
   }
   ASSERT_TRUE(waitForRefits(1));
   {
@@ -467,7 +456,7 @@ TEST(WindowSystemThreadsTest, BurstOfDisplayChangesGivesOneRefit) {
     EXPECT_EQ(started, 1);
   }
   // The flag is down before the handler runs, so this message is not lost.
-  system.hook().OnMessage(0x100, kWmDisplayChange, 0);
+  system.hook().OnEvent(0x100, WindowEvent::kDisplayChanged);
   ASSERT_TRUE(waitForRefits(2));
   std::lock_guard lock(mu);
   EXPECT_EQ(started, 2);

@@ -21,6 +21,78 @@ namespace {
 constexpr const char* kHandlerName = "zentora";
 
 
+// Menu entries of a browser that mean nothing in this program.
+bool dropFromMenu(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_VIDEO_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_AUDIO_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Drops the browser's entries, then separators left at either end or doubled.
+void tidyMenu(WebKitContextMenu* menu) {
+  for (GList* l = webkit_context_menu_get_items(menu); l != nullptr;) {
+    GList* next = l->next;
+    auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+    if (dropFromMenu(webkit_context_menu_item_get_stock_action(item))) {
+      webkit_context_menu_remove(menu, item);
+    }
+    l = next;
+  }
+  bool lastWasSeparator = true;  // so that a leading one goes
+  for (GList* l = webkit_context_menu_get_items(menu); l != nullptr;) {
+    GList* next = l->next;
+    auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+    const bool separator = webkit_context_menu_item_is_separator(item);
+    if (separator && lastWasSeparator) {
+      webkit_context_menu_remove(menu, item);
+    } else {
+      lastWasSeparator = separator;
+    }
+    l = next;
+  }
+  const guint n = webkit_context_menu_get_n_items(menu);
+  if (n > 0) {
+    WebKitContextMenuItem* last = webkit_context_menu_get_item_at_position(menu, n - 1);
+    if (webkit_context_menu_item_is_separator(last)) {
+      webkit_context_menu_remove(menu, last);
+    }
+  }
+}
+
+// The page's right-click menu: the browser's entries go first (the window
+// features add their own items after this), and a menu left empty by them all
+// is not shown.
+gboolean onContextMenu(WebKitWebView* /*view*/, WebKitContextMenu* menu, GdkEvent* /*event*/,
+                       WebKitHitTestResult* /*hit*/, gpointer /*data*/) {
+  tidyMenu(menu);
+  return FALSE;
+}
+
+gboolean onContextMenuComplete(WebKitWebView* /*view*/, WebKitContextMenu* menu, GdkEvent* /*event*/,
+                               WebKitHitTestResult* /*hit*/, gpointer /*data*/) {
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;  // TRUE: no menu at all
+}
+
 // Runs `fn` on the main thread, at the next turn of the main loop.
 void postToMain(std::function<void()> fn) {
   auto* heap = new std::function<void()>(std::move(fn));
@@ -372,6 +444,8 @@ base::Status GtkShell::Run() {
                            options_.background.b / 255.0, options_.background.a / 255.0};
   webkit_web_view_set_background_color(view_, &background);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::onDecidePolicy), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(&onContextMenu), nullptr);
+  g_signal_connect_after(view_, "context-menu", G_CALLBACK(&onContextMenuComplete), nullptr);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!options_.className.empty()) {

@@ -1,9 +1,10 @@
 // The window system on Linux: GTK 3 with the web view as the window's one
 // child, under X11 or Wayland. GTK is touched on the main thread only: calls
 // from other threads are carried there and waited for (until the window's life
-// ends). The hook turns GDK's signals into the messages WindowSystem decides
-// on, and puts the About item into the page's right-click menu, since neither
-// an X11 nor a Wayland window has a menu of its own that a program could extend.
+// ends). The hook turns GDK's signals into the window events WindowSystem
+// decides on, and adds the About item to the page's right-click menu (the
+// shell decides the rest of that menu), since neither an X11 nor a Wayland
+// window has a menu of its own that a program could extend.
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -34,64 +35,6 @@ constexpr guint kMoveQuietMs = 250;
 const base::Error& errClosed() {
   static const base::Error err = base::Error::Plain("окно уже закрыто");
   return err;
-}
-
-// Menu entries of a browser that mean nothing in this program.
-bool dropFromMenu(WebKitContextMenuAction action) {
-  switch (action) {
-    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
-    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
-    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
-    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
-    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
-    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD:
-    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
-    case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
-    case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
-    case WEBKIT_CONTEXT_MENU_ACTION_STOP:
-    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
-    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
-    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
-    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
-    case WEBKIT_CONTEXT_MENU_ACTION_COPY_VIDEO_LINK_TO_CLIPBOARD:
-    case WEBKIT_CONTEXT_MENU_ACTION_COPY_AUDIO_LINK_TO_CLIPBOARD:
-    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
-    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Drops the browser's entries, then separators left at either end or doubled.
-void tidyMenu(WebKitContextMenu* menu) {
-  for (GList* l = webkit_context_menu_get_items(menu); l != nullptr;) {
-    GList* next = l->next;
-    auto* item = static_cast<WebKitContextMenuItem*>(l->data);
-    if (dropFromMenu(webkit_context_menu_item_get_stock_action(item))) {
-      webkit_context_menu_remove(menu, item);
-    }
-    l = next;
-  }
-  bool lastWasSeparator = true;  // so that a leading one goes
-  for (GList* l = webkit_context_menu_get_items(menu); l != nullptr;) {
-    GList* next = l->next;
-    auto* item = static_cast<WebKitContextMenuItem*>(l->data);
-    const bool separator = webkit_context_menu_item_is_separator(item);
-    if (separator && lastWasSeparator) {
-      webkit_context_menu_remove(menu, item);
-    } else {
-      lastWasSeparator = separator;
-    }
-    l = next;
-  }
-  const guint n = webkit_context_menu_get_n_items(menu);
-  if (n > 0) {
-    WebKitContextMenuItem* last = webkit_context_menu_get_item_at_position(menu, n - 1);
-    if (webkit_context_menu_item_is_separator(last)) {
-      webkit_context_menu_remove(menu, last);
-    }
-  }
 }
 
 class GtkBackend final : public Backend {
@@ -430,9 +373,9 @@ class GtkBackend final : public Backend {
     }
   }
 
-  void message(std::uint32_t msg, std::uintptr_t wParam = 0) {
+  void tell(WindowEvent event) {
     if (hook_ != nullptr && window_ != nullptr) {
-      hook_->OnMessage(reinterpret_cast<Handle>(window_), msg, wParam);
+      hook_->OnEvent(reinterpret_cast<Handle>(window_), event);
     }
   }
 
@@ -448,29 +391,29 @@ class GtkBackend final : public Backend {
       // X11 does not say when the user lets go of a window being dragged: a
       // run of changes is a move, and it ends when the changes stop.
       if (self->moveTimer_ == 0) {
-        self->message(kWmEnterSizeMove);
+        self->tell(WindowEvent::kMoveStarted);
       } else {
         g_source_remove(self->moveTimer_);
       }
       self->moveTimer_ = g_timeout_add(kMoveQuietMs, &GtkBackend::onMoveQuiet, self);
     }
-    self->message(kWmWindowPosChanged);
+    self->tell(WindowEvent::kMoved);
     return FALSE;
   }
 
   static gboolean onMoveQuiet(gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
     self->moveTimer_ = 0;
-    self->message(kWmExitSizeMove);
+    self->tell(WindowEvent::kMoveEnded);
     return G_SOURCE_REMOVE;
   }
 
   static void onScaleFactor(GObject* /*object*/, GParamSpec* /*property*/, gpointer data) {
-    static_cast<GtkBackend*>(data)->message(kWmDpiChanged);
+    static_cast<GtkBackend*>(data)->tell(WindowEvent::kDpiChanged);
   }
 
   static void onDisplayChange(GdkScreen* /*screen*/, gpointer data) {
-    static_cast<GtkBackend*>(data)->message(kWmDisplayChange);
+    static_cast<GtkBackend*>(data)->tell(WindowEvent::kDisplayChanged);
   }
 
   void watchMonitor(GdkMonitor* monitor) {
@@ -482,17 +425,19 @@ class GtkBackend final : public Backend {
   static void onMonitorAdded(GdkDisplay* /*display*/, GdkMonitor* monitor, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
     self->watchMonitor(monitor);
-    self->message(kWmDisplayChange);
+    self->tell(WindowEvent::kDisplayChanged);
   }
 
   static void onMonitorRemoved(GdkDisplay* /*display*/, GdkMonitor* monitor, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
     g_signal_handlers_disconnect_by_data(monitor, self);
-    self->message(kWmDisplayChange);
+    self->tell(WindowEvent::kDisplayChanged);
   }
 
-  static void onMonitorProperty(GdkMonitor* /*monitor*/, GParamSpec* /*property*/, gpointer data) {
-    static_cast<GtkBackend*>(data)->message(kWmDisplayChange);
+  static void onMonitorProperty(GdkMonitor* /*monitor*/, GParamSpec* property, gpointer data) {
+    static_cast<GtkBackend*>(data)->tell(g_strcmp0(property->name, "workarea") == 0
+                                             ? WindowEvent::kWorkAreaChanged
+                                             : WindowEvent::kDisplayChanged);
   }
 
 #ifdef GDK_WINDOWING_X11
@@ -501,7 +446,7 @@ class GtkBackend final : public Backend {
     const auto* ev = static_cast<const XEvent*>(xevent);
     if (ev->type == PropertyNotify &&
         (ev->xproperty.atom == self->workAreaAtom_ || ev->xproperty.atom == self->desktopAtom_)) {
-      self->message(kWmSettingChange, kSpiSetWorkArea);
+      self->tell(WindowEvent::kWorkAreaChanged);
     }
     return GDK_FILTER_CONTINUE;
   }
@@ -509,6 +454,7 @@ class GtkBackend final : public Backend {
 
   static void onDestroy(GtkWidget* /*widget*/, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
+    self->tell(WindowEvent::kClosing);
     if (self->moveTimer_ != 0) {
       g_source_remove(self->moveTimer_);
       self->moveTimer_ = 0;
@@ -530,7 +476,7 @@ class GtkBackend final : public Backend {
   static gboolean onContextMenu(WebKitWebView* /*view*/, WebKitContextMenu* menu, GdkEvent* /*event*/,
                                 WebKitHitTestResult* /*hit*/, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
-    tidyMenu(menu);
+    // Which of the page's entries to offer is the shell's business; this only adds the item.
     if (!self->aboutText_.empty()) {
       if (webkit_context_menu_get_n_items(menu) > 0) {
         webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
@@ -541,13 +487,13 @@ class GtkBackend final : public Backend {
                                            G_ACTION(action), self->aboutText_.c_str(), nullptr));
       g_object_unref(action);
     }
-    return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;  // TRUE: no menu at all
+    return FALSE;
   }
 
   static void onAbout(GSimpleAction* /*action*/, GVariant* /*parameter*/, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
     if (self->hook_ != nullptr) {
-      self->hook_->OnCommand(kWmSysCommand, kAboutCommand);
+      self->hook_->OnAbout();
     }
   }
 
