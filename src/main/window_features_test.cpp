@@ -282,7 +282,7 @@ TEST(WindowFeaturesTest, RefitKeepsTheWindowInsideTheWorkArea) {
     std::lock_guard lock(screen->mu);
     screen->work.Bottom = 700;
   }
-  screen->hook->OnMessage(1, window::kWmSettingChange, window::kSpiSetWorkArea);
+  screen->hook->OnEvent(1, window::WindowEvent::kWorkAreaChanged);
   ASSERT_EQ(tasks.size(), 1u);
   tasks[0]();
   EXPECT_EQ(shell.Calls(), (Calls{"max 376x700", "min 376x700", "size 376x700"}));

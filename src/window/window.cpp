@@ -26,23 +26,20 @@ TopChange clampTop(const Rect& window, const Rect& work) {
   return {top, top != window.Top};
 }
 
-bool refitNeeded(std::uint32_t message, std::uintptr_t wParam, bool monitorChanged, bool moving) {
-  switch (message) {
-    case kWmDisplayChange:
-    case kWmDpiChanged:
-    case kWmExitSizeMove:
+bool refitNeeded(WindowEvent event, bool monitorChanged, bool moving) {
+  switch (event) {
+    case WindowEvent::kDisplayChanged:
+    case WindowEvent::kWorkAreaChanged:
+    case WindowEvent::kDpiChanged:
+    case WindowEvent::kMoveEnded:
       return true;
-    case kWmSettingChange:
-      return wParam == kSpiSetWorkArea;
-    case kWmWindowPosChanged:
+    case WindowEvent::kMoved:
       return monitorChanged && !moving;
-    default:
+    case WindowEvent::kMoveStarted:
+    case WindowEvent::kClosing:
       return false;
   }
-}
-
-bool isAboutCommand(std::uint32_t message, std::uintptr_t wParam) {
-  return message == kWmSysCommand && (wParam & 0xFFF0) == kAboutCommand;
+  return false;
 }
 
 }  // namespace detail
@@ -134,6 +131,9 @@ base::Status WindowSystem::KeepInWorkArea(std::string_view className) {
   if (!window) {
     return base::Fail(window.error());
   }
+  if (!backend_->placesWindows(*window)) {
+    return base::Ok();
+  }
   auto rects = backend_->placement(*window);
   if (!rects) {
     return base::Fail(rects.error());
@@ -193,34 +193,35 @@ base::Status WindowSystem::addAboutMenuItem(std::string_view className, std::str
   return backend_->appendAboutItem(*window, text);
 }
 
-bool WindowSystem::OnCommand(std::uint32_t message, std::uintptr_t wParam) {
-  if (!detail::isAboutCommand(message, wParam)) {
-    return false;
-  }
+void WindowSystem::OnAbout() {
   if (const Handler* handler = aboutHandler_.load()) {
     launch(*handler, "открытие «О программе»");
   }
-  return true;
 }
 
-void WindowSystem::OnMessage(std::uintptr_t window, std::uint32_t message, std::uintptr_t wParam) {
+void WindowSystem::OnEvent(std::uintptr_t window, WindowEvent event) {
   if (screenHandler_.load() == nullptr) {
     return;
   }
-  if (message == kWmEnterSizeMove) {
+  if (event == WindowEvent::kClosing) {
+    // A window on its way out needs no more fitting: nothing after this starts a refit.
+    screenHandler_.store(nullptr);
+    return;
+  }
+  if (event == WindowEvent::kMoveStarted) {
     inSizeMove_.store(true);
     return;
   }
-  if (message == kWmExitSizeMove) {
+  if (event == WindowEvent::kMoveEnded) {
     inSizeMove_.store(false);
   }
   bool monitorChanged = false;
-  if (message == kWmWindowPosChanged) {
+  if (event == WindowEvent::kMoved) {
     if (const Backend::Handle monitor = backend_->currentMonitor(window); monitor != 0) {
       monitorChanged = rememberedMonitor_.exchange(monitor) != monitor;
     }
   }
-  if (detail::refitNeeded(message, wParam, monitorChanged, inSizeMove_.load())) {
+  if (detail::refitNeeded(event, monitorChanged, inSizeMove_.load())) {
     scheduleRefit();
   }
 }

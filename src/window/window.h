@@ -54,7 +54,8 @@ class Platform {
  public:
   virtual ~Platform() = default;
   virtual base::Result<WorkAreaSize> WorkArea(std::string_view className) = 0;
-  // Moves the window up when its bottom edge is below the work area; never resizes it.
+  // Moves the window up when its bottom edge is below the work area; never
+  // resizes it. Does nothing where the window system places windows itself.
   virtual base::Status KeepInWorkArea(std::string_view className) = 0;
   // Calls `onChange` (on a task of its own, at most once per burst of display
   // changes) whenever the window may need refitting.
@@ -73,30 +74,27 @@ class Platform {
 // for the window's thread end with it).
 std::shared_ptr<Platform> NewSystemPlatform(const base::Context& life);
 
-// The messages the hook looks at. The values are the ones Windows uses; other
-// platforms translate their own events into them.
-inline constexpr std::uint32_t kWmSettingChange = 0x001A;
-inline constexpr std::uintptr_t kSpiSetWorkArea = 0x002F;
-inline constexpr std::uint32_t kWmWindowPosChanged = 0x0047;
-inline constexpr std::uint32_t kWmDisplayChange = 0x007E;
-inline constexpr std::uint32_t kWmCommand = 0x0111;
-inline constexpr std::uint32_t kWmSysCommand = 0x0112;
-inline constexpr std::uint32_t kWmEnterSizeMove = 0x0231;
-inline constexpr std::uint32_t kWmExitSizeMove = 0x0232;
-inline constexpr std::uint32_t kWmDpiChanged = 0x02E0;
-// The command of the About item; the four low bits of a system command are the system's.
-inline constexpr std::uintptr_t kAboutCommand = 16;
+// What happens to the window, as the hook hears of it. Each platform's
+// backend turns its own window system's events into these.
+enum class WindowEvent : std::uint8_t {
+  kDisplayChanged,   // monitors came or went, or one changed its size
+  kWorkAreaChanged,  // a docked bar took or gave back room on a monitor
+  kMoved,            // the window's place or size changed
+  kMoveStarted,      // the user took hold of the window to move or size it
+  kMoveEnded,        // and let go
+  kDpiChanged,       // the window's scale changed
+  kClosing,          // the window is going away: no refit starts after it
+};
 inline constexpr std::chrono::milliseconds kRefitDelay{150};
 
-// Where the installed hook delivers the window's messages, on the window's thread.
+// Where the installed hook delivers the window's events, on the window's thread.
 class Hook {
  public:
   virtual ~Hook() = default;
-  // Before the window's own handling: true when the message was the About
-  // command, which is then consumed (it goes no further).
-  virtual bool OnCommand(std::uint32_t message, std::uintptr_t wParam) = 0;
+  // The user chose the About item; the window handles it no further.
+  virtual void OnAbout() = 0;
   // After the window's own handling: the display-change filter.
-  virtual void OnMessage(std::uintptr_t window, std::uint32_t message, std::uintptr_t wParam) = 0;
+  virtual void OnEvent(std::uintptr_t window, WindowEvent event) = 0;
 };
 
 // One platform's access to its window system. Handles are opaque machine words
@@ -109,6 +107,9 @@ class Backend {
   virtual base::Result<Handle> findOwnWindow(std::string_view className) = 0;
   // The work-area height available to the window and its DPI.
   virtual base::Result<WorkAreaSize> workArea(Handle window) = 0;
+  // Whether a program may place its own window (Wayland keeps that for the
+  // compositor, and tells a window nothing of where it is).
+  virtual bool placesWindows(Handle /*window*/) { return true; }
   // The window's outer rectangle and the work area of its monitor.
   virtual base::Result<std::pair<Rect, Rect>> placement(Handle window) = 0;
   // Moves the window's outer top-left corner; keeps its size.
@@ -117,9 +118,9 @@ class Backend {
   virtual base::Result<Handle> monitorFromWindow(Handle window) = 0;
   // The same, called on the window's thread from inside the hook; 0 when unknown.
   virtual Handle currentMonitor(Handle window) = 0;
-  // Installs the hook on the window: from now on its messages reach `hook`.
+  // Installs the hook on the window: from now on its events reach `hook`.
   virtual base::Status installHook(Handle window, Hook& hook) = 0;
-  // Adds the About item (command kAboutCommand, after a separator) to the window's menu.
+  // Adds the About item (after a separator) to the window's menu.
   virtual base::Status appendAboutItem(Handle window, std::string_view text) = 0;
 };
 
@@ -159,8 +160,8 @@ class WindowSystem final : public Platform, private Hook {
  private:
   using Handler = std::function<void()>;
 
-  bool OnCommand(std::uint32_t message, std::uintptr_t wParam) override;
-  void OnMessage(std::uintptr_t window, std::uint32_t message, std::uintptr_t wParam) override;
+  void OnAbout() override;
+  void OnEvent(std::uintptr_t window, WindowEvent event) override;
 
   base::Status subclass(Backend::Handle window);
   base::Status addAboutMenuItem(std::string_view className, std::string_view text, Handler onClick);
@@ -213,11 +214,8 @@ struct TopChange {
 // area's top). Only the bottom edge is tested.
 TopChange clampTop(const Rect& window, const Rect& work);
 
-// Whether a message of the window's stream asks for a refit.
-bool refitNeeded(std::uint32_t message, std::uintptr_t wParam, bool monitorChanged, bool moving);
-
-// Whether a message is the About command.
-bool isAboutCommand(std::uint32_t message, std::uintptr_t wParam);
+// Whether an event of the window asks for a refit.
+bool refitNeeded(WindowEvent event, bool monitorChanged, bool moving);
 
 }  // namespace detail
 }  // namespace zentora::window

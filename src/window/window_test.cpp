@@ -66,49 +66,28 @@ TEST(ClampTopTest, Table) {
 }
 
 TEST(RefitNeededTest, Table) {
+  using enum WindowEvent;
   struct Case {
-    std::uint32_t message;
-    std::uintptr_t wParam;
+    WindowEvent event;
     bool monitorChanged, moving, want;
   };
   constexpr Case kCases[] = {
-      {kWmDisplayChange, 0, false, false, true},
-      {kWmDisplayChange, 0, false, true, true},
-      {kWmDpiChanged, 0x00780078, false, false, true},
-      {kWmExitSizeMove, 0, false, true, true},
-      {kWmExitSizeMove, 0, false, false, true},
-      {kWmSettingChange, kSpiSetWorkArea, false, false, true},
-      {kWmSettingChange, 0, false, false, false},
-      {kWmSettingChange, 0x0030, true, false, false},
-      {kWmWindowPosChanged, 0, true, false, true},
-      {kWmWindowPosChanged, 0, true, true, false},
-      {kWmWindowPosChanged, 0, false, false, false},
-      {kWmEnterSizeMove, 0, true, false, false},
-      {kWmSysCommand, kAboutCommand, true, false, false},
-      {0x0005 /* size */, 0, true, false, false},
+      {kDisplayChanged, false, false, true},
+      {kDisplayChanged, false, true, true},
+      {kWorkAreaChanged, false, false, true},
+      {kDpiChanged, false, false, true},
+      {kMoveEnded, false, true, true},
+      {kMoveEnded, false, false, true},
+      {kMoved, true, false, true},
+      {kMoved, true, true, false},  // onto another monitor while held
+      {kMoved, false, false, false},
+      {kMoveStarted, true, false, false},
+      {kClosing, true, false, false},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << std::hex << c.message << " " << c.wParam << " " << c.monitorChanged
-                                    << " " << c.moving);
-    EXPECT_EQ(detail::refitNeeded(c.message, c.wParam, c.monitorChanged, c.moving), c.want);
-  }
-}
-
-TEST(IsAboutCommandTest, Table) {
-  struct Case {
-    std::uint32_t message;
-    std::uintptr_t wParam;
-    bool want;
-  };
-  constexpr Case kCases[] = {
-      {kWmSysCommand, 0x10, true},  {kWmSysCommand, 0x13, true},  // the four low bits are the system's
-      {kWmSysCommand, 0x1F, true},  {kWmSysCommand, 0x20, false},
-      {kWmSysCommand, 0x00, false}, {kWmSysCommand, 0xF060, false},  // close
-      {kWmCommand, 16, false},      {kWmSettingChange, 16, false},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << std::hex << c.message << " " << c.wParam);
-    EXPECT_EQ(detail::isAboutCommand(c.message, c.wParam), c.want);
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.event) << " " << c.monitorChanged << " "
+                                    << c.moving);
+    EXPECT_EQ(detail::refitNeeded(c.event, c.monitorChanged, c.moving), c.want);
   }
 }
 
@@ -118,6 +97,7 @@ class FakeBackend final : public Backend {
   struct Script {
     base::Result<Handle> window = Handle{0x100};
     base::Result<WorkAreaSize> workArea = WorkAreaSize{728, 96};
+    bool placesWindows = true;
     base::Result<std::pair<Rect, Rect>> placement = std::pair<Rect, Rect>{};
     base::Status move;
     base::Result<Handle> monitor = Handle{0x200};
@@ -136,6 +116,7 @@ class FakeBackend final : public Backend {
     log("workArea");
     return script_->workArea;
   }
+  bool placesWindows(Handle) override { return script_->placesWindows; }
   base::Result<std::pair<Rect, Rect>> placement(Handle) override {
     log("placement");
     return script_->placement;
@@ -245,6 +226,19 @@ TEST_F(WindowSystemTest, KeepInWorkAreaMovesOnlyAWindowHangingBelow) {
   EXPECT_EQ(calls_, (std::vector<std::string>{"find ZentoraWindow", "placement"}));
 }
 
+TEST_F(WindowSystemTest, KeepInWorkAreaLeavesPlacingToASystemThatDoesItItself) {
+  script_.placesWindows = false;
+  script_.placement = std::pair<Rect, Rect>{{100, 300, 476, 1122}, {0, 0, 1920, 1040}};
+  ASSERT_TRUE(system_.KeepInWorkArea("ZentoraWindow").has_value());
+  EXPECT_EQ(calls_, (std::vector<std::string>{"find ZentoraWindow"}));
+
+  // The window must still be there to be left alone.
+  script_.window = base::Fail(kNotFound);
+  auto kept = system_.KeepInWorkArea("ZentoraWindow");
+  ASSERT_FALSE(kept.has_value());
+  EXPECT_EQ(kept.error().Message(), kNotFound.Message());
+}
+
 TEST_F(WindowSystemTest, WatchScreenNeedsAHandlerBeforeLookingForTheWindow) {
   auto status = system_.WatchScreen("ZentoraWindow", nullptr);
   ASSERT_FALSE(status.has_value());
@@ -284,18 +278,13 @@ TEST_F(WindowSystemTest, AboutItemOnceWithItsExactErrors) {
   EXPECT_TRUE(calls_.empty());
 
   // Choosing the item twice runs the first handler twice, each on its own task.
-  EXPECT_TRUE(system_.hook().OnCommand(kWmSysCommand, 0x10));
-  EXPECT_TRUE(system_.hook().OnCommand(kWmSysCommand, 0x13));
+  system_.hook().OnAbout();
+  system_.hook().OnAbout();
   EXPECT_EQ(tasks_.started, 2);
   EXPECT_EQ(clicks, 0);
   tasks_.runNext();
   tasks_.runNext();
   EXPECT_EQ(clicks, 2);
-
-  // Other commands go on to the window's own handling.
-  EXPECT_FALSE(system_.hook().OnCommand(kWmSysCommand, 0xF060));
-  EXPECT_FALSE(system_.hook().OnCommand(kWmCommand, 16));
-  EXPECT_EQ(tasks_.started, 2);
 }
 
 TEST_F(WindowSystemTest, AboutItemFailedOnceIsNotRetried) {
@@ -312,8 +301,8 @@ TEST_F(WindowSystemTest, AboutItemFailedOnceIsNotRetried) {
   EXPECT_TRUE(calls_.empty());
 }
 
-TEST_F(WindowSystemTest, AboutCommandWithoutHandlerIsConsumed) {
-  EXPECT_TRUE(system_.hook().OnCommand(kWmSysCommand, kAboutCommand));
+TEST_F(WindowSystemTest, AboutChosenWithoutHandlerStartsNothing) {
+  system_.hook().OnAbout();
   EXPECT_EQ(tasks_.started, 0);
 }
 
@@ -344,7 +333,7 @@ TEST_F(WindowSystemTest, BurstOfDisplayChangesGivesOneRefit) {
   ASSERT_TRUE(system_.WatchScreen("ZentoraWindow", [&] { ++refits; }).has_value());
 
   for (int i = 0; i < 5; ++i) {
-    system_.hook().OnMessage(0x100, kWmDisplayChange, 0);
+    system_.hook().OnEvent(0x100, WindowEvent::kDisplayChanged);
   }
   EXPECT_EQ(tasks_.started, 1);
   EXPECT_EQ(refits, 0);
@@ -353,15 +342,15 @@ TEST_F(WindowSystemTest, BurstOfDisplayChangesGivesOneRefit) {
   EXPECT_EQ(refits, 1);
 
   // After the pause the next message schedules the next refit.
-  system_.hook().OnMessage(0x100, kWmSettingChange, kSpiSetWorkArea);
-  system_.hook().OnMessage(0x100, kWmDpiChanged, 0);
+  system_.hook().OnEvent(0x100, WindowEvent::kWorkAreaChanged);
+  system_.hook().OnEvent(0x100, WindowEvent::kDpiChanged);
   EXPECT_EQ(tasks_.started, 2);
   tasks_.runNext();
   EXPECT_EQ(refits, 2);
 
-  // Messages that ask for nothing schedule nothing.
-  system_.hook().OnMessage(0x100, kWmSettingChange, 0);
-  system_.hook().OnMessage(0x100, kWmWindowPosChanged, 0);  // same monitor
+  // Events that ask for nothing schedule nothing.
+  system_.hook().OnEvent(0x100, WindowEvent::kMoveStarted);
+  system_.hook().OnEvent(0x100, WindowEvent::kMoved);  // same monitor, while held
   EXPECT_EQ(tasks_.started, 2);
 }
 
@@ -388,7 +377,7 @@ TEST_F(WindowSystemTest, ChangeCausedByTheRefitItselfSchedulesTheNext) {
                   .WatchScreen("ZentoraWindow",
                                [&] {
                                  ++refits;
-                                 system_.hook().OnMessage(0x100, kWmDisplayChange, 0);
+                                 system_.hook().OnEvent(0x100, WindowEvent::kDisplayChanged);
                                })
                   .has_value());
   system_.scheduleRefit();
@@ -400,37 +389,52 @@ TEST_F(WindowSystemTest, ChangeCausedByTheRefitItselfSchedulesTheNext) {
 TEST_F(WindowSystemTest, MonitorChangeRefitsOnlyOutsideAMove) {
   int refits = 0;
   // Before the watch nothing is tracked, not even a move starting.
-  system_.hook().OnMessage(0x100, kWmEnterSizeMove, 0);
+  system_.hook().OnEvent(0x100, WindowEvent::kMoveStarted);
   ASSERT_TRUE(system_.WatchScreen("ZentoraWindow", [&] { ++refits; }).has_value());
 
   script_.currentMonitor = 0x300;  // the window is now on another monitor
-  system_.hook().OnMessage(0x100, kWmWindowPosChanged, 0);
+  system_.hook().OnEvent(0x100, WindowEvent::kMoved);
   EXPECT_EQ(tasks_.started, 1);
   tasks_.runNext();
 
   // Dragged back while the user holds it: no refit until the drag ends.
-  system_.hook().OnMessage(0x100, kWmEnterSizeMove, 0);
+  system_.hook().OnEvent(0x100, WindowEvent::kMoveStarted);
   script_.currentMonitor = 0x200;
-  system_.hook().OnMessage(0x100, kWmWindowPosChanged, 0);
+  system_.hook().OnEvent(0x100, WindowEvent::kMoved);
   script_.currentMonitor = 0x300;
-  system_.hook().OnMessage(0x100, kWmWindowPosChanged, 0);
+  system_.hook().OnEvent(0x100, WindowEvent::kMoved);
   EXPECT_EQ(tasks_.started, 1);
-  system_.hook().OnMessage(0x100, kWmExitSizeMove, 0);
+  system_.hook().OnEvent(0x100, WindowEvent::kMoveEnded);
   EXPECT_EQ(tasks_.started, 2);
   tasks_.runNext();
 
   // An unknown monitor changes nothing.
   script_.currentMonitor = 0;
-  system_.hook().OnMessage(0x100, kWmWindowPosChanged, 0);
+  system_.hook().OnEvent(0x100, WindowEvent::kMoved);
   script_.currentMonitor = 0x300;
-  system_.hook().OnMessage(0x100, kWmWindowPosChanged, 0);
+  system_.hook().OnEvent(0x100, WindowEvent::kMoved);
   EXPECT_EQ(tasks_.started, 2);
   EXPECT_EQ(refits, 2);
 }
 
+TEST_F(WindowSystemTest, NoRefitStartsOnceTheWindowCloses) {
+  int refits = 0;
+  ASSERT_TRUE(system_.WatchScreen("ZentoraWindow", [&] { ++refits; }).has_value());
+  system_.hook().OnEvent(0x100, WindowEvent::kDisplayChanged);
+  system_.hook().OnEvent(0x100, WindowEvent::kClosing);
+  system_.hook().OnEvent(0x100, WindowEvent::kDisplayChanged);
+  system_.scheduleRefit();
+  EXPECT_EQ(tasks_.started, 1);
+  // The refit already waiting still runs: its fit finds the window gone.
+  tasks_.runNext();
+  EXPECT_EQ(refits, 1);
+  system_.hook().OnEvent(0x100, WindowEvent::kMoveEnded);
+  EXPECT_EQ(tasks_.started, 1);
+}
+
 TEST_F(WindowSystemTest, NoRefitBeforeTheWatch) {
   system_.scheduleRefit();
-  system_.hook().OnMessage(0x100, kWmDisplayChange, 0);
+  system_.hook().OnEvent(0x100, WindowEvent::kDisplayChanged);
   EXPECT_EQ(tasks_.started, 0);
 }
 
@@ -463,7 +467,7 @@ TEST(WindowSystemThreadsTest, BurstOfDisplayChangesGivesOneRefit) {
   };
 
   for (int i = 0; i < 5; ++i) {
-    system.hook().OnMessage(0x100, kWmDisplayChange, 0);
+    system.hook().OnEvent(0x100, WindowEvent::kDisplayChanged);
   }
   ASSERT_TRUE(waitForRefits(1));
   {
@@ -471,7 +475,7 @@ TEST(WindowSystemThreadsTest, BurstOfDisplayChangesGivesOneRefit) {
     EXPECT_EQ(started, 1);
   }
   // The flag is down before the handler runs, so this message is not lost.
-  system.hook().OnMessage(0x100, kWmDisplayChange, 0);
+  system.hook().OnEvent(0x100, WindowEvent::kDisplayChanged);
   ASSERT_TRUE(waitForRefits(2));
   std::lock_guard lock(mu);
   EXPECT_EQ(started, 2);

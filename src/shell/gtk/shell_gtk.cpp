@@ -22,6 +22,79 @@ namespace {
 
 constexpr const char* kHandlerName = "zentora";
 
+
+// Menu entries of a browser that mean nothing in this program.
+bool dropFromMenu(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_VIDEO_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_AUDIO_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Drops the browser's entries, then separators left at either end or doubled.
+void tidyMenu(WebKitContextMenu* menu) {
+  for (GList* l = webkit_context_menu_get_items(menu); l != nullptr;) {
+    GList* next = l->next;
+    auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+    if (dropFromMenu(webkit_context_menu_item_get_stock_action(item))) {
+      webkit_context_menu_remove(menu, item);
+    }
+    l = next;
+  }
+  bool lastWasSeparator = true;  // so that a leading one goes
+  for (GList* l = webkit_context_menu_get_items(menu); l != nullptr;) {
+    GList* next = l->next;
+    auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+    const bool separator = webkit_context_menu_item_is_separator(item);
+    if (separator && lastWasSeparator) {
+      webkit_context_menu_remove(menu, item);
+    } else {
+      lastWasSeparator = separator;
+    }
+    l = next;
+  }
+  const guint n = webkit_context_menu_get_n_items(menu);
+  if (n > 0) {
+    WebKitContextMenuItem* last = webkit_context_menu_get_item_at_position(menu, n - 1);
+    if (webkit_context_menu_item_is_separator(last)) {
+      webkit_context_menu_remove(menu, last);
+    }
+  }
+}
+
+// The page's right-click menu: the browser's entries go first (the window
+// features add their own items after this), and a menu left empty by them all
+// is not shown.
+gboolean onContextMenu(WebKitWebView* /*view*/, WebKitContextMenu* menu, GdkEvent* /*event*/,
+                       WebKitHitTestResult* /*hit*/, gpointer /*data*/) {
+  tidyMenu(menu);
+  return FALSE;
+}
+
+gboolean onContextMenuComplete(WebKitWebView* /*view*/, WebKitContextMenu* menu, GdkEvent* /*event*/,
+                               WebKitHitTestResult* /*hit*/, gpointer /*data*/) {
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;  // TRUE: no menu at all
+}
+
 // Runs `fn` on the main thread, at the next turn of the main loop.
 void postToMain(std::function<void()> fn) {
   auto* heap = new std::function<void()>(std::move(fn));
@@ -396,12 +469,16 @@ base::Status GtkShell::Run() {
                            options_.background.b / 255.0, options_.background.a / 255.0};
   webkit_web_view_set_background_color(view_, &background);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::onDecidePolicy), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(&onContextMenu), nullptr);
+  g_signal_connect_after(view_, "context-menu", G_CALLBACK(&onContextMenuComplete), nullptr);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!options_.className.empty()) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     gtk_window_set_wmclass(GTK_WINDOW(window_), options_.className.c_str(), options_.className.c_str());
     G_GNUC_END_IGNORE_DEPRECATIONS
+    // Wayland keeps no class for a window: the name is how the window is found there.
+    gtk_widget_set_name(window_, options_.className.c_str());
   }
   gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), options_.width, options_.height);
@@ -478,9 +555,16 @@ base::Status GtkAppContext::SetMinSize(int width, int height) {
 base::Status GtkAppContext::SetSize(int width, int height) {
   auto resized = shell_->onWindow([&] {
     // GTK sizes a window the user cannot resize by its size request;
-    // gtk_window_resize alone would leave it as it is.
+    // gtk_window_resize alone would leave it as it is. The request counts
+    // what GTK draws around the page itself (title bar and shadow, under
+    // Wayland), which the size asked for does not.
     if (!gtk_window_get_resizable(GTK_WINDOW(shell_->window_))) {
-      gtk_widget_set_size_request(shell_->window_, width, height);
+      int w = 0;
+      int h = 0;
+      gtk_window_get_size(GTK_WINDOW(shell_->window_), &w, &h);
+      const int extraWidth = std::max(0, gtk_widget_get_allocated_width(shell_->window_) - w);
+      const int extraHeight = std::max(0, gtk_widget_get_allocated_height(shell_->window_) - h);
+      gtk_widget_set_size_request(shell_->window_, width + extraWidth, height + extraHeight);
     }
     gtk_window_resize(GTK_WINDOW(shell_->window_), width, height);
   });

@@ -1,8 +1,9 @@
 // Runs the real shell in a real window (under the test's own X server) with a
-// small page, and checks the bridge, the page's files, navigation, events and
-// the window from the start-up hook.
+// small page, and checks the bridge, the page's files, navigation, events, the
+// right-click menu and the window from the start-up hook.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <cstdio>
@@ -181,6 +182,55 @@ TEST(ShellGuiTest, RealWindowAndBridge) {
       pclose(p);
     }
     EXPECT_FALSE(found.empty()) << "no window of class ZentoraWindow";
+
+    // The page's right-click menu keeps what means something here: a
+    // browser's entries go, with the separators they leave at either end or
+    // doubled, and a menu left empty is not shown at all.
+    constexpr int kSep = -1;
+    struct MenuCase {
+      std::vector<int> given, want;
+      bool shown;
+    };
+    const MenuCase kMenus[] = {
+        {{WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
+          WEBKIT_CONTEXT_MENU_ACTION_STOP, WEBKIT_CONTEXT_MENU_ACTION_RELOAD},
+         {},
+         false},
+        {{WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, kSep, WEBKIT_CONTEXT_MENU_ACTION_COPY, kSep,
+          WEBKIT_CONTEXT_MENU_ACTION_RELOAD, kSep, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT},
+         {WEBKIT_CONTEXT_MENU_ACTION_COPY},
+         true},
+        {{WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+          kSep, WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK, kSep,
+          WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL},
+         {WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+          kSep, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL},
+         true},
+    };
+    for (const MenuCase& c : kMenus) {
+      std::vector<int> left;
+      gboolean suppressed = FALSE;
+      testing::OnWindowThread([&] {
+        WebKitContextMenu* menu = webkit_context_menu_new();
+        for (const int action : c.given) {
+          webkit_context_menu_append(menu, action == kSep
+                                               ? webkit_context_menu_item_new_separator()
+                                               : webkit_context_menu_item_new_from_stock_action(
+                                                     static_cast<WebKitContextMenuAction>(action)));
+        }
+        g_signal_emit_by_name(gtk_bin_get_child(GTK_BIN(window)), "context-menu", menu, nullptr, nullptr,
+                              &suppressed);
+        for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next) {
+          auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+          left.push_back(webkit_context_menu_item_is_separator(item)
+                             ? kSep
+                             : webkit_context_menu_item_get_stock_action(item));
+        }
+        g_object_unref(menu);
+      });
+      EXPECT_EQ(left, c.want) << ::testing::PrintToString(c.given);
+      EXPECT_EQ(suppressed == FALSE, c.shown) << ::testing::PrintToString(c.given);
+    }
 
     testing::CloseWindow(app);
   };

@@ -1,14 +1,18 @@
 // The window system on Linux: GTK 3 with the web view as the window's one
-// child. GTK is touched on the main thread only: calls from other threads are
-// carried there and waited for (until the window's life ends). The hook turns
-// GDK's signals into the messages WindowSystem decides on, and puts the About
-// item into the page's right-click menu, since an X11 window has no menu of its
-// own that a program could extend.
+// child, under X11 or Wayland. GTK is touched on the main thread only: calls
+// from other threads are carried there and waited for (until the window's life
+// ends). The hook turns GDK's signals into the window events WindowSystem
+// decides on, and adds the About item to the page's right-click menu (the
+// shell decides the rest of that menu), since neither an X11 nor a Wayland
+// window has a menu of its own that a program could extend.
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include "window/window.h"
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 #ifdef GDK_WINDOWING_X11
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -33,64 +37,6 @@ const base::Error& errClosed() {
   return err;
 }
 
-// Menu entries of a browser that mean nothing in this program.
-bool dropFromMenu(WebKitContextMenuAction action) {
-  switch (action) {
-    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
-    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
-    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
-    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
-    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
-    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD:
-    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
-    case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
-    case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
-    case WEBKIT_CONTEXT_MENU_ACTION_STOP:
-    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
-    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
-    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
-    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
-    case WEBKIT_CONTEXT_MENU_ACTION_COPY_VIDEO_LINK_TO_CLIPBOARD:
-    case WEBKIT_CONTEXT_MENU_ACTION_COPY_AUDIO_LINK_TO_CLIPBOARD:
-    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
-    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Drops the browser's entries, then separators left at either end or doubled.
-void tidyMenu(WebKitContextMenu* menu) {
-  for (GList* l = webkit_context_menu_get_items(menu); l != nullptr;) {
-    GList* next = l->next;
-    auto* item = static_cast<WebKitContextMenuItem*>(l->data);
-    if (dropFromMenu(webkit_context_menu_item_get_stock_action(item))) {
-      webkit_context_menu_remove(menu, item);
-    }
-    l = next;
-  }
-  bool lastWasSeparator = true;  // so that a leading one goes
-  for (GList* l = webkit_context_menu_get_items(menu); l != nullptr;) {
-    GList* next = l->next;
-    auto* item = static_cast<WebKitContextMenuItem*>(l->data);
-    const bool separator = webkit_context_menu_item_is_separator(item);
-    if (separator && lastWasSeparator) {
-      webkit_context_menu_remove(menu, item);
-    } else {
-      lastWasSeparator = separator;
-    }
-    l = next;
-  }
-  const guint n = webkit_context_menu_get_n_items(menu);
-  if (n > 0) {
-    WebKitContextMenuItem* last = webkit_context_menu_get_item_at_position(menu, n - 1);
-    if (webkit_context_menu_item_is_separator(last)) {
-      webkit_context_menu_remove(menu, last);
-    }
-  }
-}
-
 class GtkBackend final : public Backend {
  public:
   explicit GtkBackend(base::Context life) : life_(std::move(life)) {}
@@ -109,18 +55,23 @@ class GtkBackend final : public Backend {
   }
 
   base::Result<WorkAreaSize> workArea(Handle window) override {
-    return onMonitorOf<WorkAreaSize>(window, [](GtkWindow*, GdkWindow* gw, GdkMonitor* monitor) {
+    return onMonitorOf<WorkAreaSize>(window, [](GtkWindow* w, GdkWindow* gw, GdkMonitor* monitor) {
       GdkRectangle area;
       gdk_monitor_get_workarea(monitor, &area);
       const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
-      // The window manager's frame sits around the window and takes its share
-      // of the work area; the height the program sets is the window's own.
-      GdkRectangle frame;
-      gdk_window_get_frame_extents(gw, &frame);
-      const int decoration = std::max(0, frame.height - gdk_window_get_height(gw));
+      const int decoration = std::max(0, decorationHeight(w, gw));
       return WorkAreaSize{static_cast<std::int64_t>(area.height - decoration) * scale,
                           static_cast<std::uint32_t>(96 * scale)};
     });
+  }
+
+  bool placesWindows(Handle window) override {
+    bool places = true;
+    onMain([&] {
+      GtkWindow* w = live(window);
+      places = w == nullptr || !isWayland(gtk_widget_get_window(GTK_WIDGET(w)));
+    });
+    return places;
   }
 
   base::Result<std::pair<Rect, Rect>> placement(Handle window) override {
@@ -201,6 +152,30 @@ class GtkBackend final : public Backend {
   }
 
  private:
+  static bool isWayland([[maybe_unused]] GdkWindow* gw) {
+#ifdef GDK_WINDOWING_WAYLAND
+    return gw != nullptr && GDK_IS_WAYLAND_WINDOW(gw);
+#else
+    return false;
+#endif
+  }
+
+  // Main thread: how much of the height around the window's own content the
+  // window takes on the screen. Under X11 that is the window manager's frame
+  // around the window; under Wayland it is what GTK draws inside the window's
+  // own surface (title bar and shadow), and GDK's frame is that surface.
+  static int decorationHeight(GtkWindow* w, GdkWindow* gw) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gw, &frame);
+    if (!isWayland(gw)) {
+      return frame.height - gdk_window_get_height(gw);
+    }
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(w, &width, &height);
+    return frame.height - height;
+  }
+
   static Rect toRect(const GdkRectangle& r, int scale) {
     return {r.x * scale, r.y * scale, (r.x + r.width) * scale, (r.y + r.height) * scale};
   }
@@ -330,8 +305,8 @@ class GtkBackend final : public Backend {
       if (!gtk_widget_get_realized(widget)) {
         continue;
       }
-#ifdef GDK_WINDOWING_X11
       GdkWindow* gw = gtk_widget_get_window(widget);
+#ifdef GDK_WINDOWING_X11
       if (GDK_IS_X11_WINDOW(gw)) {
         XClassHint hint{};
         if (XGetClassHint(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw), &hint) != 0) {
@@ -341,8 +316,15 @@ class GtkBackend final : public Backend {
           XFree(hint.res_name);
           XFree(hint.res_class);
         }
+        continue;
       }
 #endif
+      // Other window systems keep no class for a window: the shell gives its
+      // window the class as its widget name too.
+      if (gtk_window_get_window_type(GTK_WINDOW(widget)) == GTK_WINDOW_TOPLEVEL && gw != nullptr &&
+          gdk_window_get_window_type(gw) == GDK_WINDOW_TOPLEVEL && className == gtk_widget_get_name(widget)) {
+        found = reinterpret_cast<Handle>(l->data);
+      }
     }
     g_list_free(windows);
     return found;
@@ -364,8 +346,13 @@ class GtkBackend final : public Backend {
     display_ = gdk_screen_get_display(screen_);
     g_signal_connect(screen_, "monitors-changed", G_CALLBACK(&GtkBackend::onDisplayChange), this);
     g_signal_connect(screen_, "size-changed", G_CALLBACK(&GtkBackend::onDisplayChange), this);
-    g_signal_connect(display_, "monitor-added", G_CALLBACK(&GtkBackend::onMonitorChange), this);
-    g_signal_connect(display_, "monitor-removed", G_CALLBACK(&GtkBackend::onMonitorChange), this);
+    g_signal_connect(display_, "monitor-added", G_CALLBACK(&GtkBackend::onMonitorAdded), this);
+    g_signal_connect(display_, "monitor-removed", G_CALLBACK(&GtkBackend::onMonitorRemoved), this);
+    // Wayland tells of a changed output only through its monitor: a new size
+    // (which is also its work area there) or a new scale.
+    for (int i = 0, n = gdk_display_get_n_monitors(display_); i < n; ++i) {
+      watchMonitor(gdk_display_get_monitor(display_, i));
+    }
 #ifdef GDK_WINDOWING_X11
     // GDK reads the work area from the root window when asked but says
     // nothing when the window manager changes it; the root window's property
@@ -386,9 +373,9 @@ class GtkBackend final : public Backend {
     }
   }
 
-  void message(std::uint32_t msg, std::uintptr_t wParam = 0) {
+  void tell(WindowEvent event) {
     if (hook_ != nullptr && window_ != nullptr) {
-      hook_->OnMessage(reinterpret_cast<Handle>(window_), msg, wParam);
+      hook_->OnEvent(reinterpret_cast<Handle>(window_), event);
     }
   }
 
@@ -404,33 +391,53 @@ class GtkBackend final : public Backend {
       // X11 does not say when the user lets go of a window being dragged: a
       // run of changes is a move, and it ends when the changes stop.
       if (self->moveTimer_ == 0) {
-        self->message(kWmEnterSizeMove);
+        self->tell(WindowEvent::kMoveStarted);
       } else {
         g_source_remove(self->moveTimer_);
       }
       self->moveTimer_ = g_timeout_add(kMoveQuietMs, &GtkBackend::onMoveQuiet, self);
     }
-    self->message(kWmWindowPosChanged);
+    self->tell(WindowEvent::kMoved);
     return FALSE;
   }
 
   static gboolean onMoveQuiet(gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
     self->moveTimer_ = 0;
-    self->message(kWmExitSizeMove);
+    self->tell(WindowEvent::kMoveEnded);
     return G_SOURCE_REMOVE;
   }
 
   static void onScaleFactor(GObject* /*object*/, GParamSpec* /*property*/, gpointer data) {
-    static_cast<GtkBackend*>(data)->message(kWmDpiChanged);
+    static_cast<GtkBackend*>(data)->tell(WindowEvent::kDpiChanged);
   }
 
   static void onDisplayChange(GdkScreen* /*screen*/, gpointer data) {
-    static_cast<GtkBackend*>(data)->message(kWmDisplayChange);
+    static_cast<GtkBackend*>(data)->tell(WindowEvent::kDisplayChanged);
   }
 
-  static void onMonitorChange(GdkDisplay* /*display*/, GdkMonitor* /*monitor*/, gpointer data) {
-    static_cast<GtkBackend*>(data)->message(kWmDisplayChange);
+  void watchMonitor(GdkMonitor* monitor) {
+    for (const char* property : {"notify::geometry", "notify::workarea", "notify::scale-factor"}) {
+      g_signal_connect(monitor, property, G_CALLBACK(&GtkBackend::onMonitorProperty), this);
+    }
+  }
+
+  static void onMonitorAdded(GdkDisplay* /*display*/, GdkMonitor* monitor, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    self->watchMonitor(monitor);
+    self->tell(WindowEvent::kDisplayChanged);
+  }
+
+  static void onMonitorRemoved(GdkDisplay* /*display*/, GdkMonitor* monitor, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    g_signal_handlers_disconnect_by_data(monitor, self);
+    self->tell(WindowEvent::kDisplayChanged);
+  }
+
+  static void onMonitorProperty(GdkMonitor* /*monitor*/, GParamSpec* property, gpointer data) {
+    static_cast<GtkBackend*>(data)->tell(g_strcmp0(property->name, "workarea") == 0
+                                             ? WindowEvent::kWorkAreaChanged
+                                             : WindowEvent::kDisplayChanged);
   }
 
 #ifdef GDK_WINDOWING_X11
@@ -439,7 +446,7 @@ class GtkBackend final : public Backend {
     const auto* ev = static_cast<const XEvent*>(xevent);
     if (ev->type == PropertyNotify &&
         (ev->xproperty.atom == self->workAreaAtom_ || ev->xproperty.atom == self->desktopAtom_)) {
-      self->message(kWmSettingChange, kSpiSetWorkArea);
+      self->tell(WindowEvent::kWorkAreaChanged);
     }
     return GDK_FILTER_CONTINUE;
   }
@@ -447,12 +454,16 @@ class GtkBackend final : public Backend {
 
   static void onDestroy(GtkWidget* /*widget*/, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
+    self->tell(WindowEvent::kClosing);
     if (self->moveTimer_ != 0) {
       g_source_remove(self->moveTimer_);
       self->moveTimer_ = 0;
     }
     g_signal_handlers_disconnect_by_data(self->screen_, self);
     g_signal_handlers_disconnect_by_data(self->display_, self);
+    for (int i = 0, n = gdk_display_get_n_monitors(self->display_); i < n; ++i) {
+      g_signal_handlers_disconnect_by_data(gdk_display_get_monitor(self->display_, i), self);
+    }
 #ifdef GDK_WINDOWING_X11
     if (self->root_ != nullptr) {
       gdk_window_remove_filter(self->root_, &GtkBackend::onRootEvent, self);
@@ -465,7 +476,7 @@ class GtkBackend final : public Backend {
   static gboolean onContextMenu(WebKitWebView* /*view*/, WebKitContextMenu* menu, GdkEvent* /*event*/,
                                 WebKitHitTestResult* /*hit*/, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
-    tidyMenu(menu);
+    // Which of the page's entries to offer is the shell's business; this only adds the item.
     if (!self->aboutText_.empty()) {
       if (webkit_context_menu_get_n_items(menu) > 0) {
         webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
@@ -476,13 +487,13 @@ class GtkBackend final : public Backend {
                                            G_ACTION(action), self->aboutText_.c_str(), nullptr));
       g_object_unref(action);
     }
-    return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;  // TRUE: no menu at all
+    return FALSE;
   }
 
   static void onAbout(GSimpleAction* /*action*/, GVariant* /*parameter*/, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
     if (self->hook_ != nullptr) {
-      self->hook_->OnCommand(kWmSysCommand, kAboutCommand);
+      self->hook_->OnAbout();
     }
   }
 

@@ -179,15 +179,49 @@ class Win32Backend final : public Backend {
 
 }  // namespace
 
+bool isAboutCommand(UINT message, WPARAM wParam) {
+  return message == WM_SYSCOMMAND && (wParam & 0xFFF0) == kAboutCommand;
+}
+
+std::optional<WindowEvent> windowEvent(UINT message, WPARAM wParam) {
+  switch (message) {
+    case WM_DISPLAYCHANGE:
+      return WindowEvent::kDisplayChanged;
+    case WM_SETTINGCHANGE:
+      if (wParam == SPI_SETWORKAREA) {
+        return WindowEvent::kWorkAreaChanged;
+      }
+      return std::nullopt;
+    case WM_WINDOWPOSCHANGED:
+      return WindowEvent::kMoved;
+    case WM_ENTERSIZEMOVE:
+      return WindowEvent::kMoveStarted;
+    case WM_EXITSIZEMOVE:
+      return WindowEvent::kMoveEnded;
+    case WM_DPICHANGED:
+      return WindowEvent::kDpiChanged;
+    case WM_DESTROY:
+      return WindowEvent::kClosing;
+    default:
+      return std::nullopt;
+  }
+}
+
 LRESULT CALLBACK sysMenuWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   Hook* hook = installedHook.load();
-  if (hook != nullptr && hook->OnCommand(message, wParam)) {
-    return 0;  // the About command goes no further
+  if (isAboutCommand(message, wParam)) {
+    // The About command goes no further, also before anyone wants it.
+    if (hook != nullptr) {
+      hook->OnAbout();
+    }
+    return 0;
   }
   // Not through call: zero is an ordinary answer to a message.
   const LRESULT result = callWindowProc.load()(previousProc.load(), window, message, wParam, lParam);
   if (hook != nullptr) {
-    hook->OnMessage(asWord(window), message, wParam);
+    if (const auto event = windowEvent(message, wParam)) {
+      hook->OnEvent(asWord(window), *event);
+    }
   }
   return result;
 }

@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,49 @@ using namespace std::chrono_literals;
 using testing::TestWindow;
 
 constexpr const char* kClass = "ZentoraWindow";
+
+// The window's messages as the hook hears of them: only these, in its own words.
+TEST(WindowEventTest, Table) {
+  struct Case {
+    UINT message;
+    WPARAM wParam;
+    std::optional<WindowEvent> want;
+  };
+  const Case kCases[] = {
+      {WM_DISPLAYCHANGE, 32, WindowEvent::kDisplayChanged},
+      {WM_SETTINGCHANGE, SPI_SETWORKAREA, WindowEvent::kWorkAreaChanged},
+      {WM_SETTINGCHANGE, 0, std::nullopt},
+      {WM_SETTINGCHANGE, 0x0030, std::nullopt},
+      {WM_WINDOWPOSCHANGED, 0, WindowEvent::kMoved},
+      {WM_ENTERSIZEMOVE, 0, WindowEvent::kMoveStarted},
+      {WM_EXITSIZEMOVE, 0, WindowEvent::kMoveEnded},
+      {WM_DPICHANGED, MAKEWPARAM(120, 120), WindowEvent::kDpiChanged},
+      {WM_DESTROY, 0, WindowEvent::kClosing},
+      {WM_SIZE, 0, std::nullopt},
+      {WM_SYSCOMMAND, 16, std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.message << " " << c.wParam);
+    EXPECT_EQ(detail::windowEvent(c.message, c.wParam), c.want);
+  }
+}
+
+TEST(IsAboutCommandTest, Table) {
+  struct Case {
+    UINT message;
+    WPARAM wParam;
+    bool want;
+  };
+  constexpr Case kCases[] = {
+      {WM_SYSCOMMAND, 0x10, true},      {WM_SYSCOMMAND, 0x13, true},  // the four low bits are the system's
+      {WM_SYSCOMMAND, 0x1F, true},      {WM_SYSCOMMAND, 0x20, false}, {WM_SYSCOMMAND, 0x00, false},
+      {WM_SYSCOMMAND, SC_CLOSE, false}, {WM_COMMAND, 16, false},      {WM_SETTINGCHANGE, 16, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.message << " " << c.wParam);
+    EXPECT_EQ(detail::isAboutCommand(c.message, c.wParam), c.want);
+  }
+}
 
 RECT workArea() {
   RECT work{};

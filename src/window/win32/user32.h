@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 
@@ -72,6 +73,16 @@ base::Result<std::uintptr_t> call(win32::Proc<Fn>& proc, Args... args) {
 // This process's top-level window of the class; windows of the class that other
 // processes own (another copy of the program) are skipped.
 base::Result<HWND> findOwnWindow(std::string_view className);
+
+// The command of the About item in the system menu; the four low bits of a
+// system command are the system's.
+inline constexpr UINT_PTR kAboutCommand = 16;
+
+// Whether a message is the About command.
+bool isAboutCommand(UINT message, WPARAM wParam);
+
+// What a message of the window tells the hook, if anything.
+std::optional<WindowEvent> windowEvent(UINT message, WPARAM wParam);
 
 // The replacement window procedure that the hook installs.
 LRESULT CALLBACK sysMenuWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
