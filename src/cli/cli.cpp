@@ -3,20 +3,32 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <cstddef>
+#include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "app/app.h"
 #include "app/records.h"
+#include "app/version.h"
 #include "app/wiring.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "converter/converter.h"
 #include "converter/money.h"
 #include "http/proxy_env.h"
 #include "http/transport.h"
 #include "http/url.h"
+#include "models/currency.h"
+#include "models/date.h"
 #include "parser/cbr.h"
 #include "sysproxy/sysproxy.h"
 
@@ -111,7 +123,10 @@ std::string proxyText(const base::Result<std::optional<http::URL>>& choice) {
   if (!choice) {
     return "ошибка выбора прокси: " + choice.error().Message();
   }
-  return *choice ? (*choice)->Redacted() : "нет (прямое соединение)";
+  if (!choice->has_value()) {
+    return "нет (прямое соединение)";
+  }
+  return choice->value().Redacted();
 }
 
 // The bank download with a record of what each failed download went through,
@@ -124,13 +139,13 @@ class tracingSource final : public converter::RateProvider {
 
   base::Result<converter::RatesPtr> FetchRates(const base::Context& ctx, const models::Date& date) override {
     {
-      std::lock_guard lock(mu_);
+      const std::lock_guard lock(mu_);
       pauses_ = 0;
       proxy_ = "не выбирался (до запроса дело не дошло)";
     }
     auto rates = source_.FetchRates(ctx, date);
     if (!rates) {
-      std::lock_guard lock(mu_);
+      const std::lock_guard lock(mu_);
       failures_.push_back(base::Format("загрузка курсов на %s: попытка %d из %d; прокси: %s; причина: %s",
                                        date.Day().Dotted(), pauses_ + 1, parser::detail::kAttempts, proxy_,
                                        rates.error().Message()));
@@ -139,12 +154,12 @@ class tracingSource final : public converter::RateProvider {
   }
 
   void NoteProxy(const base::Result<std::optional<http::URL>>& choice) {
-    std::lock_guard lock(mu_);
+    const std::lock_guard lock(mu_);
     proxy_ = proxyText(choice);
   }
 
   std::vector<std::string> Failures() const {
-    std::lock_guard lock(mu_);
+    const std::lock_guard lock(mu_);
     return failures_;
   }
 
@@ -157,7 +172,7 @@ class tracingSource final : public converter::RateProvider {
     // A pause comes before every attempt but the first.
     options.pause = [this](const base::Context& ctx, std::chrono::milliseconds wait) {
       {
-        std::lock_guard lock(mu_);
+        const std::lock_guard lock(mu_);
         ++pauses_;
       }
       return parser::detail::defaultSleepWithContext(ctx, wait);
@@ -293,7 +308,7 @@ Parsed parseArgs(const std::vector<std::string>& args) {
       asked.kind = option == &kHelpOption ? Command::Kind::kHelp : Command::Kind::kVersion;
       return {asked, ""};
     }
-    if (std::find(seen.begin(), seen.end(), option) != seen.end()) {
+    if (std::ranges::find(seen, option) != seen.end()) {
       return fail("параметр " + std::string(option->name) + " указан дважды");
     }
     seen.push_back(option);
@@ -315,7 +330,7 @@ Parsed parseArgs(const std::vector<std::string>& args) {
     } else if (option == &kVerbose) {
       cmd.verbose = true;
     } else if (option == &kBankURL) {
-      if (std::string why = checkBankURL(value); !why.empty()) {
+      if (const std::string why = checkBankURL(value); !why.empty()) {
         return fail("--bank-url: " + why);
       }
       cmd.bankURL = value;

@@ -62,7 +62,7 @@ std::expected<double, std::string> parseAmount(std::string_view text);
 // Whether a bank address may be used: https anywhere, plain http only on the
 // loopback interface, and no query or fragment (the date is appended as the
 // query). Empty when it may, else the reason.
-std::string checkBankURL(std::string_view url);
+std::string checkBankURL(std::string_view text);
 
 }  // namespace detail
 }  // namespace zentora::cli

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.h"
+#include "app/version.h"
 #include "main/gui.h"
 
 namespace {
