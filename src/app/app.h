@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "app/records.h"
+#include "app/version.h"  // kVersion, from the build
 #include "base/context.h"
 #include "base/error.h"
 #include "converter/converter.h"
@@ -24,9 +25,6 @@
 #include "models/date.h"
 
 namespace zentora::app {
-
-// The program's version, sent with every star and shown in the About dialog.
-inline constexpr std::string_view kVersion = "2.4.0";
 
 // What SendStar needs from the outside world, replaceable in tests.
 struct StarOperations {

@@ -5,10 +5,10 @@ namespace zentora::app {
 Service NewService(ServiceOptions options) {
   Service s;
   s.cache = std::make_shared<cache::LRUCache>(kCacheCapacity, kCacheLifetime);
-  std::shared_ptr<converter::RateProvider> provider;
-  if (options.bankURL.empty() && !options.pause) {
+  std::shared_ptr<converter::RateProvider> provider = std::move(options.provider);
+  if (provider == nullptr && options.bankURL.empty() && !options.pause) {
     provider = std::make_shared<converter::FetchRatesFunc>(parser::FetchRates);
-  } else {
+  } else if (provider == nullptr) {
     parser::FetchOptions fetch;
     if (!options.bankURL.empty()) {
       fetch.serviceURL = options.bankURL;

@@ -23,6 +23,8 @@ struct ServiceOptions {
   // The pause between download attempts; null for a real wait.
   parser::PauseFunc pause{};
   StarOperations star = DefaultStarOperations();
+  // The rate provider; null for the bank download made from bankURL and pause.
+  std::shared_ptr<converter::RateProvider> provider{};
 };
 
 struct Service {

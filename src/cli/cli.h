@@ -1,14 +1,21 @@
 // zentora-cli: the rate of a day and conversions from the command line, through
 // the same service, converter, cache and bank download as the window program.
 //
-//   zentora-cli [--json] [--bank-url URL] rate CURRENCY DD.MM.YYYY
-//   zentora-cli [--json] [--bank-url URL] convert AMOUNT CURRENCY DD.MM.YYYY [--ref DD.MM.YYYY]
+//   zentora-cli [--json] [--verbose] [--bank-url URL] rate CURRENCY DD.MM.YYYY
+//   zentora-cli [--json] [--verbose] [--bank-url URL] convert AMOUNT CURRENCY DD.MM.YYYY [--ref DD.MM.YYYY]
+//   zentora-cli --help | --version
 //
-// Exit status: 0 on success, 1 when the service reports a failure (its Russian
+// Options go anywhere on the line, as "--name value" or "--name=value"; "--"
+// ends them. Exit status: 0 on success, 1 when the bank, the network or the
+// service's checks failed or the output could not be written (the Russian
 // message goes to standard error), 2 on a malformed command line.
-// Run is called once per process; it is not meant to run on several threads.
+// With --verbose, Run makes the standard HTTP transport's proxy choice
+// sysproxy::Proxy with a record of each answer, which the program's main has
+// installed anyway. Run is called once per process; it is not meant to run on
+// several threads.
 #pragma once
 
+#include <expected>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -26,16 +33,20 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 namespace detail {
 
 struct Command {
-  enum class Kind { kHelp, kRate, kConvert } kind = Kind::kHelp;
+  enum class Kind { kHelp, kVersion, kRate, kConvert } kind = Kind::kHelp;
   bool json = false;
+  bool verbose = false;
   std::string bankURL;  // empty: the bank's own address
   double amount = 0;
   std::string currency;
   std::string date;
   std::string refDate;  // empty: none
+
+  bool operator==(const Command&) const = default;
 };
 
-// The command, or the reason the command line is malformed.
+// The command, or the reason the command line is malformed (one line, no
+// program name).
 struct Parsed {
   std::optional<Command> command;
   std::string error;
@@ -43,17 +54,15 @@ struct Parsed {
 Parsed parseArgs(const std::vector<std::string>& args);
 
 // "1234.56", "0.5", ".5", "-3": decimal digits with at most one point and an
-// optional minus sign; nullopt for anything else (a comma, an exponent, blanks).
-std::optional<double> parseAmount(std::string_view text);
+// optional minus sign, and at most 15 significant digits (all that a double
+// keeps exactly, so the amount converted is the amount typed). Otherwise the
+// reason, for the user.
+std::expected<double, std::string> parseAmount(std::string_view text);
 
 // Whether a bank address may be used: https anywhere, plain http only on the
-// loopback interface. Empty when it may, else the reason.
-std::string checkBankURL(std::string_view url);
-
-// A ruble amount with two decimals, a comma and blanks between digit groups.
-std::string formatMoney(double value);
-// A rate with a comma and at least four decimals ("97,8335", "105,4510").
-std::string formatRate(double value);
+// loopback interface, and no query or fragment (the date is appended as the
+// query). Empty when it may, else the reason.
+std::string checkBankURL(std::string_view text);
 
 }  // namespace detail
 }  // namespace zentora::cli

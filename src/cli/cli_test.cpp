@@ -2,11 +2,17 @@
 // talking to a local stand-in for the bank that serves the bank's documents.
 #include "cli/cli.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "app/testing/bank_server.h"
 #include "cli/testing/run_cli.h"
 #include "models/date.h"
@@ -21,6 +27,19 @@ using testing::RunCLI;
 std::string dayAfterToday(int days) {
   const models::Date today = models::Date::Now().StartOfDay();
   return (today + std::chrono::hours(24 * days + 12)).Day().Dotted();
+}
+
+// A loopback port that nothing listens on (it was free a moment ago).
+int closedLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  socklen_t size = sizeof address;
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  ::close(fd);
+  return ntohs(address.sin_port);
 }
 
 class CLITest : public ::testing::Test {
@@ -75,6 +94,18 @@ TEST_F(CLITest, JSONIsTheRecordThePageReceives) {
             R"J("currencySymbol":"€","requestedDate":"09.11.2024","actualDate":"09.11.2024",)J"
             R"J("hasReference":true,"refRate":105.451,"refAmountRUB":10545.1,"refDiffRUB":0.0,)J"
             R"J("refRequestedDate":"09.11.2024","refActualDate":"09.11.2024","refError":""})J"
+            "\n");
+
+  // The reference's figures travel in the record too, whichever way the options are written.
+  const Outcome ref =
+      RunCLI(withBank({"convert", "--json", "1234.56", "USD", "09.11.2024", "--ref=15.03.2022"}));
+  EXPECT_EQ(ref.status, 0);
+  EXPECT_EQ(ref.out,
+            R"J({"success":true,"result":"120 781,33 руб. ($1 234,56 по курсу 97,8335)","error":"",)J"
+            R"J("sourceAmount":1234.56,"targetAmountRUB":120781.33,"rate":97.8335,"currency":"USD",)J"
+            R"J("currencySymbol":"$","requestedDate":"09.11.2024","actualDate":"09.11.2024",)J"
+            R"J("hasReference":true,"refRate":115.1963,"refAmountRUB":142216.74,"refDiffRUB":-21435.41,)J"
+            R"J("refRequestedDate":"15.03.2022","refActualDate":"15.03.2022","refError":""})J"
             "\n");
 
   const Outcome failed = RunCLI(withBank({"--json", "rate", "USD", dayAfterToday(1)}));
@@ -146,11 +177,15 @@ TEST_F(CLITest, MalformedCommandLinesExitTwoWithoutAskingTheBank) {
       {"convert", "12", "USD", "09.11.2024", "--ref"},
       {"convert", "12", "USD", "09.11.2024", "--ref", ""},
       {"swap", "USD"},
-      {"--verbose", "rate", "USD", "09.11.2024"},
+      {"--verbose=yes", "rate", "USD", "09.11.2024"},
+      {"--quiet", "rate", "USD", "09.11.2024"},
+      {"--json", "rate", "USD", "09.11.2024", "--json"},
+      {"convert", "12345678901234567", "USD", "09.11.2024"},
       {"--bank-url"},
       {"--bank-url", "http://example.com/scripts/XML_daily.asp", "rate", "USD", "09.11.2024"},
       {"--bank-url", "ftp://127.0.0.1/x", "rate", "USD", "09.11.2024"},
       {"--bank-url", "not a url", "rate", "USD", "09.11.2024"},
+      {"--bank-url", "http://127.0.0.1:1/x?a=1", "rate", "USD", "09.11.2024"},
   };
   for (const auto& args : cases) {
     std::string joined;
@@ -165,58 +200,224 @@ TEST_F(CLITest, MalformedCommandLinesExitTwoWithoutAskingTheBank) {
     const Outcome o = RunCLI(full);
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.out, "");
+    // One line saying what is wrong, then the usage line.
     EXPECT_TRUE(o.err.starts_with("zentora-cli: ")) << o.err;
-    EXPECT_NE(o.err.find("Использование:"), std::string::npos);
+    const std::size_t firstEnd = o.err.find('\n');
+    ASSERT_NE(firstEnd, std::string::npos) << o.err;
+    const std::string usage = o.err.substr(firstEnd + 1);
+    EXPECT_TRUE(usage.starts_with("Использование: zentora-cli ")) << o.err;
+    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 1) << o.err;
+    EXPECT_TRUE(usage.ends_with("\n")) << o.err;
   }
   EXPECT_TRUE(bank_.Queries().empty());
 }
 
-TEST(CLIHelpTest, HelpGoesToStandardOutput) {
-  const Outcome o = RunCLI({"--help"});
-  EXPECT_EQ(o.status, 0);
-  EXPECT_TRUE(o.out.starts_with("Курсы ЦБ РФ")) << o.out;
-  EXPECT_NE(o.out.find("zentora-cli [параметры] convert СУММА ВАЛЮТА ДД.ММ.ГГГГ [--ref ДД.ММ.ГГГГ]"),
-            std::string::npos);
-  EXPECT_EQ(o.err, "");
+TEST(CLIHelpTest, HelpAndVersionGoToStandardOutput) {
+  const Outcome help = RunCLI({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  for (const char* part :
+       {"zentora-cli [параметры] convert СУММА ВАЛЮТА ДАТА [--ref ДАТА]", "rate ", "convert ", "--json",
+        "--bank-url", "--verbose", "--ref", "--version", "ДД.ММ.ГГГГ", "HTTPS_PROXY", "HTTP_PROXY",
+        "NO_PROXY", "SSL_CERT_FILE", "zentora-cli rate USD 10.11.2024", "zentora-cli convert 1234.56 USD"}) {
+    EXPECT_NE(help.out.find(part), std::string::npos) << part;
+  }
+  // Help and version answer wherever they stand, before anything else is checked.
+  EXPECT_EQ(RunCLI({"rate", "-h"}).out, help.out);
+
+  const std::string version = "zentora-cli " + std::string(app::kVersion) + "\n";
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--version"}, {"convert", "--version"}}) {
+    const Outcome o = RunCLI(args);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, version);
+    EXPECT_EQ(o.err, "");
+  }
+}
+
+// A result nobody received is no success: a full disk, a reader that went away.
+TEST_F(CLITest, OutputThatCannotBeWrittenExitsOne) {
+  using testing::DeadEnd;
+  using testing::RunCLIInto;
+  for (const DeadEnd deadEnd : {DeadEnd::kFullDisk, DeadEnd::kClosedPipe}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{withBank({"rate", "USD", "09.11.2024"}),
+                                               withBank({"--json", "convert", "10", "EUR", "09.11.2024"}),
+                                               {"--version"},
+                                               {"--help"}}) {
+      SCOPED_TRACE(args.back());
+      const Outcome o = RunCLIInto(deadEnd, args);
+      EXPECT_EQ(o.status, 1);
+      EXPECT_TRUE(o.err.starts_with("zentora-cli: не удалось вывести результат: ")) << o.err;
+    }
+  }
+  EXPECT_EQ(RunCLIInto(DeadEnd::kFullDisk, {"--version"}).err,
+            "zentora-cli: не удалось вывести результат: No space left on device\n");
+}
+
+TEST_F(CLITest, VerboseAddsTheCauseBehindTheMessage) {
+  const std::string message = "Не удалось получить курсы ЦБ РФ. Проверьте подключение к интернету.\n";
+  bank_.SetMode(BankServer::Mode::kNotFound);
+  const Outcome quiet = RunCLI(withBank({"rate", "USD", "09.11.2024"}));
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_EQ(quiet.err, message);
+
+  // The bank's status ends the download at its first attempt; the local bank is reached directly.
+  const Outcome status = RunCLI(withBank({"-v", "rate", "USD", "09.11.2024"}));
+  EXPECT_EQ(status.status, 1);
+  EXPECT_TRUE(status.err.starts_with(message +
+                                     "  подробности: загрузка курсов на 09.11.2024: попытка 1 из 3; "
+                                     "прокси: нет (прямое соединение); причина: "))
+      << status.err;
+  EXPECT_NE(status.err.find("404"), std::string::npos) << status.err;
+
+  // A proxy that refuses connections: all three attempts, the proxy named without its password.
+  const int closedPort = closedLoopbackPort();
+  const std::string proxy = "http://user:secret@127.0.0.1:" + std::to_string(closedPort);
+  const Outcome viaProxy = RunCLI(
+      {"--verbose", "--bank-url=https://bank.invalid/scripts/XML_daily.asp", "rate", "USD", "09.11.2024"},
+      {"HTTPS_PROXY=" + proxy});
+  EXPECT_EQ(viaProxy.status, 1);
+  EXPECT_TRUE(viaProxy.err.starts_with(message +
+                                       "  подробности: загрузка курсов на 09.11.2024: попытка 3 из 3; "
+                                       "прокси: http://user:xxxxx@127.0.0.1:" +
+                                       std::to_string(closedPort)))
+      << viaProxy.err;
+  EXPECT_EQ(viaProxy.err.find("secret"), std::string::npos) << viaProxy.err;
 }
 
 TEST(CLIParseTest, AmountsAndBankAddresses) {
   struct AmountCase {
     const char* text;
-    std::optional<double> value;
+    std::optional<double> value;  // none: refused
   };
   const AmountCase amounts[] = {
-      {"1234.56", 1234.56},  {"0.5", 0.5},          {".5", 0.5},
-      {"12.", 12.0},         {"-3", -3.0},          {"1234,56", std::nullopt},
-      {"1e3", std::nullopt}, {"", std::nullopt},    {".", std::nullopt},
-      {"-", std::nullopt},   {"+5", std::nullopt},  {"1.2.3", std::nullopt},
-      {"inf", std::nullopt}, {"nan", std::nullopt}, {"1 000", std::nullopt},
+      {"1234.56", 1234.56},
+      {"0.5", 0.5},
+      {".5", 0.5},
+      {"12.", 12.0},
+      {"-3", -3.0},
+      {"1234,56", std::nullopt},
+      {"1e3", std::nullopt},
+      {"", std::nullopt},
+      {".", std::nullopt},
+      {"-", std::nullopt},
+      {"+5", std::nullopt},
+      {"1.2.3", std::nullopt},
+      {"inf", std::nullopt},
+      {"nan", std::nullopt},
+      {"1 000", std::nullopt},
+      // 15 significant digits are kept exactly by the money type; more are not.
+      {"999999999999999", 999999999999999.0},
+      {"1234567890123.45", 1234567890123.45},
+      {"0.000000000000001", 0.000000000000001},
+      {"000000000000000001.50000000000000000", 1.5},
+      {"1000000000000000000", 1e18},
+      {"1234567890123.456", std::nullopt},
+      {"9999999999999999", std::nullopt},
+      {"0.1000000000000001", std::nullopt},
   };
   for (const auto& a : amounts) {
-    EXPECT_EQ(detail::parseAmount(a.text), a.value) << a.text;
+    const auto got = detail::parseAmount(a.text);
+    if (a.value) {
+      EXPECT_EQ(got, *a.value) << a.text;
+    } else {
+      ASSERT_FALSE(got.has_value()) << a.text;
+      EXPECT_NE(got.error().find(a.text), std::string::npos) << got.error();
+    }
   }
+  EXPECT_NE(detail::parseAmount("12345678901234567").error().find("больше 15 значащих цифр"),
+            std::string::npos);
+
   for (const char* ok : {"https://www.example.ru/scripts/XML_daily.asp", "http://127.0.0.1:8080/x",
                          "http://localhost/x", "http://127.1.2.3/x", "http://[::1]:9/x"}) {
     EXPECT_EQ(detail::checkBankURL(ok), "") << ok;
   }
   for (const char* bad : {"http://example.com/x", "http://128.0.0.1/x", "http://127.0.0.1.example.com/x",
-                          "file:///etc/passwd", "127.0.0.1/x", "http://localhost.example/x"}) {
+                          "file:///etc/passwd", "127.0.0.1/x", "http://localhost.example/x",
+                          "https://www.example.ru/scripts/XML_daily.asp?date_req=01/01/2020",
+                          "https://www.example.ru/scripts/XML_daily.asp#top", "https://www.example.ru/?"}) {
     EXPECT_NE(detail::checkBankURL(bad), "") << bad;
   }
 }
 
-TEST(CLIParseTest, MoneyAndRateTexts) {
-  EXPECT_EQ(detail::formatMoney(0), "0,00");
-  EXPECT_EQ(detail::formatMoney(5.1), "5,10");
-  EXPECT_EQ(detail::formatMoney(1234567.89), "1 234 567,89");
-  EXPECT_EQ(detail::formatMoney(-21435.41), "-21 435,41");
-  EXPECT_EQ(detail::formatMoney(-0.01), "-0,01");
-  EXPECT_EQ(detail::formatMoney(999), "999,00");
-  EXPECT_EQ(detail::formatRate(97.8335), "97,8335");
-  EXPECT_EQ(detail::formatRate(0.252558), "0,252558");
-  EXPECT_EQ(detail::formatRate(1), "1,0000");
-  EXPECT_EQ(detail::formatRate(105.451), "105,4510");
-  EXPECT_EQ(detail::formatRate(90.001), "90,0010");
+TEST(CLIParseTest, OptionsInBothFormsAnywhere) {
+  using Kind = detail::Command::Kind;
+  const auto command = [](Kind kind, std::string currency, std::string date) {
+    detail::Command c;
+    c.kind = kind;
+    c.currency = std::move(currency);
+    c.date = std::move(date);
+    return c;
+  };
+  detail::Command full = command(Kind::kConvert, "USD", "09.11.2024");
+  full.amount = 1234.56;
+  full.json = full.verbose = true;
+  full.bankURL = "http://127.0.0.1:9/x";
+  full.refDate = "15.03.2022";
+  detail::Command negative = command(Kind::kConvert, "EUR", "09.11.2024");
+  negative.amount = -5;
+  detail::Command dashCurrency = command(Kind::kRate, "-USD", "09.11.2024");
+
+  struct Case {
+    std::vector<std::string> args;
+    detail::Command want;
+  };
+  const Case cases[] = {
+      {{"--json", "-v", "--bank-url", "http://127.0.0.1:9/x", "convert", "1234.56", "USD", "09.11.2024",
+        "--ref", "15.03.2022"},
+       full},
+      {{"convert", "--ref=15.03.2022", "1234.56", "--bank-url=http://127.0.0.1:9/x", "USD", "--verbose",
+        "09.11.2024", "--json"},
+       full},
+      {{"convert", "-5", "EUR", "09.11.2024"}, negative},
+      {{"rate", "--", "-USD", "09.11.2024"}, dashCurrency},
+      {{"rate", "USD", "09.11.2024"}, command(Kind::kRate, "USD", "09.11.2024")},
+      {{"--help"}, detail::Command{}},
+      {{"rate", "-h"}, command(Kind::kHelp, "", "")},
+      {{"-h", "--bogus"}, command(Kind::kHelp, "", "")},
+      {{"--version", "rate"}, command(Kind::kVersion, "", "")},
+      {{"--json", "--version"}, command(Kind::kVersion, "", "")},
+  };
+  for (const Case& c : cases) {
+    const detail::Parsed got = detail::parseArgs(c.args);
+    ASSERT_TRUE(got.command.has_value()) << c.args.size() << " " << got.error;
+    EXPECT_EQ(*got.command, c.want) << c.args.front() << " ... " << c.args.back();
+  }
+}
+
+TEST(CLIParseTest, UsageErrorsSayWhatIsWrong) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{}, "не указана команда (rate или convert)"},
+      {{"--json"}, "не указана команда (rate или convert)"},
+      {{"--jsn", "rate", "USD", "09.11.2024"}, "неизвестный параметр --jsn"},
+      {{"--jsn=1", "rate", "USD", "09.11.2024"}, "неизвестный параметр --jsn"},
+      {{"-x", "rate", "USD", "09.11.2024"}, "неизвестный параметр -x"},
+      {{"-vh", "rate", "USD", "09.11.2024"}, "неизвестный параметр -vh"},
+      {{"--json", "rate", "USD", "09.11.2024", "--json"}, "параметр --json указан дважды"},
+      {{"-v", "--verbose", "rate", "USD", "09.11.2024"}, "параметр --verbose указан дважды"},
+      {{"--bank-url=http://127.0.0.1/a", "--bank-url", "http://127.0.0.1/a", "rate", "USD", "09.11.2024"},
+       "параметр --bank-url указан дважды"},
+      {{"convert", "1", "USD", "09.11.2024", "--ref", "01.01.2020", "--ref=02.01.2020"},
+       "параметр --ref указан дважды"},
+      {{"--json=yes", "rate", "USD", "09.11.2024"}, "параметр --json не принимает значения"},
+      {{"convert", "1", "USD", "09.11.2024", "--ref"}, "после --ref нужна дата ДД.ММ.ГГГГ"},
+      {{"convert", "1", "USD", "09.11.2024", "--ref="}, "после --ref нужна дата ДД.ММ.ГГГГ"},
+      {{"convert", "1", "USD", "09.11.2024", "--ref", "--json"}, "после --ref нужна дата ДД.ММ.ГГГГ"},
+      {{"convert", "1", "USD", "09.11.2024", "--ref", ""}, "после --ref нужна дата ДД.ММ.ГГГГ"},
+      {{"rate", "USD", "09.11.2024", "--bank-url"}, "после --bank-url нужен адрес"},
+      {{"--bank-url", "--json", "rate", "USD", "09.11.2024"}, "после --bank-url нужен адрес"},
+      {{"rate", "USD", "09.11.2024", "--ref", "01.01.2020"}, "--ref относится только к convert"},
+      {{"swap", "USD"}, "неизвестная команда swap (нужна rate или convert)"},
+  };
+  for (const Case& c : cases) {
+    const detail::Parsed got = detail::parseArgs(c.args);
+    EXPECT_FALSE(got.command.has_value()) << c.error;
+    EXPECT_EQ(got.error, c.error);
+  }
 }
 
 }  // namespace

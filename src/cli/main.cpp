@@ -1,3 +1,4 @@
+#include <csignal>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -7,6 +8,9 @@
 
 int main(int argc, char** argv) {
   zentora::sysproxy::InstallSystemProxy();
+  // A reader that went away (`zentora-cli ... | head -0`) is a failed write
+  // that the program reports, not a signal that ends it without a word.
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args;
   args.reserve(argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
   for (int i = 1; i < argc; ++i) {

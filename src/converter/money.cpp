@@ -1,5 +1,6 @@
 #include "converter/money.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -122,9 +123,13 @@ double roundKopecks(const mpq_class& r) {
   return nearestDouble(rounded);
 }
 
-double roundCents(double x) { return roundKopecks(decimalRat(x)); }
+double roundCents(double x) {
+  return roundKopecks(decimalRat(x));
+}
 
-double multiplyKopecks(double a, double b) { return roundKopecks(decimalRat(a) * decimalRat(b)); }
+double multiplyKopecks(double a, double b) {
+  return roundKopecks(decimalRat(a) * decimalRat(b));
+}
 
 double divideNominal(std::int64_t nominal, double rate) {
   return nearestDouble(decimalRat(rate) / mpq_class(mpz_class(static_cast<long>(nominal))));
@@ -145,18 +150,6 @@ std::string addThousandsSeparator(std::string_view digits) {
   return out;
 }
 
-std::string formatNumber(double x) {
-  std::string text = roundedText(decimalRat(x), 2);
-  const std::string_view sign = text.front() == '-' ? "-" : "";
-  const std::size_t point = text.find('.');
-  const std::string_view whole = std::string_view(text).substr(sign.size(), point - sign.size());
-  std::string out(sign);
-  out += addThousandsSeparator(whole);
-  out += ',';
-  out += std::string_view(text).substr(point + 1);
-  return out;
-}
-
 base::Status validateDateAt(const models::Date& date, const models::Date& now) {
   if (date.Day() > now.Day()) {
     return base::Fail(ErrFutureDate);
@@ -164,23 +157,33 @@ base::Status validateDateAt(const models::Date& date, const models::Date& now) {
   return base::Ok();
 }
 
-models::Date normalizeDate(const models::Date& date) { return date.StartOfDay(); }
+models::Date normalizeDate(const models::Date& date) {
+  return date.StartOfDay();
+}
 
 }  // namespace detail
+
+std::string FormatNumber(double x, int places, Grouping grouping) {
+  const std::string text = detail::roundedText(detail::decimalRat(x), places);
+  const std::string_view sign = text.front() == '-' ? "-" : "";
+  const std::size_t point = std::min(text.find('.'), text.size());
+  const std::string_view whole = std::string_view(text).substr(sign.size(), point - sign.size());
+  std::string out(sign);
+  out += grouping == Grouping::kGrouped ? detail::addThousandsSeparator(whole) : std::string(whole);
+  if (point < text.size()) {
+    out += ',';
+    out += std::string_view(text).substr(point + 1);
+  }
+  return out;
+}
 
 double SubtractKopecks(double a, double b) {
   return detail::roundKopecks(detail::decimalRat(a) - detail::decimalRat(b));
 }
 
 std::string FormatResult(const models::Currency& currency, double amount, double rate, double rubles) {
-  std::string rateText = detail::roundedText(detail::decimalRat(rate), 4);
-  for (char& c : rateText) {
-    if (c == '.') {
-      c = ',';
-    }
-  }
-  return base::Format("%s руб. (%s%s по курсу %s)", detail::formatNumber(rubles), currency.Symbol(),
-                      detail::formatNumber(amount), rateText);
+  return base::Format("%s руб. (%s%s по курсу %s)", FormatNumber(rubles, 2), currency.Symbol(),
+                      FormatNumber(amount, 2), FormatNumber(rate, 4, Grouping::kPlain));
 }
 
 base::Status ValidateDate(const models::Date& date) {

@@ -22,6 +22,14 @@ inline constexpr base::Kind ErrFutureDate{"дата не может быть в 
 // never minus zero.
 double SubtractKopecks(double a, double b);
 
+// How the program writes a number for people: rounded to `places` decimals
+// (0 to 4) with halves away from zero, a decimal comma and, when grouped, a
+// space between groups of three digits ("1 234 567,89", "-21 435,41",
+// "97,8335"). The result line, the window's page and the command-line program
+// all write numbers this way.
+enum class Grouping { kGrouped, kPlain };
+std::string FormatNumber(double x, int places, Grouping grouping = Grouping::kGrouped);
+
 // "114 213,34 руб. ($1 234,56 по курсу 92,5134)": ruble amount, currency
 // symbol, source amount and rate (four decimals, never grouped).
 std::string FormatResult(const models::Currency& currency, double amount, double rate, double rubles);
@@ -44,7 +52,6 @@ double roundCents(double x);
 double multiplyKopecks(double a, double b);
 double divideNominal(std::int64_t nominal, double rate);
 
-std::string formatNumber(double x);
 std::string addThousandsSeparator(std::string_view digits);
 
 base::Status validateDateAt(const models::Date& date, const models::Date& now);

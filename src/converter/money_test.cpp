@@ -1,10 +1,11 @@
 #include "converter/money.h"
-#include "models/scoped_zone.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+
+#include "models/scoped_zone.h"
 
 namespace zentora::converter {
 namespace {
@@ -40,8 +41,17 @@ TEST(MoneyTest, RoundingHalvesAwayFromZeroOnTheDecimalValue) {
     double in, want;
   };
   const Case cases[] = {
-      {2.675, 2.68}, {1.005, 1.01}, {0.015, 0.02}, {0.005, 0.01},  {0.0049, 0},
-      {-2.675, -2.68}, {-0.004, 0}, {0.995, 1.0}, {9999999999999.996, 1e13}, {9999999999999.995, 9999999999999.99}, {1234.56, 1234.56},
+      {2.675, 2.68},
+      {1.005, 1.01},
+      {0.015, 0.02},
+      {0.005, 0.01},
+      {0.0049, 0},
+      {-2.675, -2.68},
+      {-0.004, 0},
+      {0.995, 1.0},
+      {9999999999999.996, 1e13},
+      {9999999999999.995, 9999999999999.99},
+      {1234.56, 1234.56},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -86,12 +96,37 @@ TEST(MoneyTest, FormatNumberTable) {
     const char* want;
   };
   const Case cases[] = {
-      {0.01, "0,01"},          {999.99, "999,99"},       {1000, "1 000,00"},
-      {1234567.891, "1 234 567,89"}, {114213.34, "114 213,34"}, {9999999999999.99, "9 999 999 999 999,99"},
-      {100, "100,00"},         {0.005, "0,01"},          {-1234.5, "-1 234,50"},
+      {0.01, "0,01"},
+      {999.99, "999,99"},
+      {1000, "1 000,00"},
+      {1234567.891, "1 234 567,89"},
+      {114213.34, "114 213,34"},
+      {9999999999999.99, "9 999 999 999 999,99"},
+      {100, "100,00"},
+      {0.005, "0,01"},
+      {-1234.5, "-1 234,50"},
+      {-0.001, "0,00"},
+      {-21435.41, "-21 435,41"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(formatNumber(c.in), c.want) << c.in;
+    EXPECT_EQ(FormatNumber(c.in, 2), c.want) << c.in;
+  }
+  // Rates: four decimals, grouped like any number unless asked plain.
+  struct PlacesCase {
+    double in;
+    int places;
+    Grouping grouping;
+    const char* want;
+  };
+  const PlacesCase places[] = {
+      {97.8335, 4, Grouping::kGrouped, "97,8335"},   {105.451, 4, Grouping::kGrouped, "105,4510"},
+      {0.252558, 4, Grouping::kGrouped, "0,2526"},   {1, 4, Grouping::kGrouped, "1,0000"},
+      {1234.5, 4, Grouping::kGrouped, "1 234,5000"}, {1234.5, 4, Grouping::kPlain, "1234,5000"},
+      {2.675, 2, Grouping::kGrouped, "2,68"},        {1234567.5, 0, Grouping::kGrouped, "1 234 568"},
+      {-0.00005, 4, Grouping::kGrouped, "-0,0001"},
+  };
+  for (const auto& c : places) {
+    EXPECT_EQ(FormatNumber(c.in, c.places, c.grouping), c.want) << c.in << " " << c.places;
   }
   EXPECT_EQ(addThousandsSeparator("123"), "123");
   EXPECT_EQ(addThousandsSeparator("1234567"), "1 234 567");
@@ -102,7 +137,8 @@ TEST(MoneyTest, ResultLine) {
   EXPECT_EQ(FormatResult(models::kUSD, 1234.56, 92.5134, 114213.34),
             "114 213,34 руб. ($1 234,56 по курсу 92,5134)");
   EXPECT_EQ(FormatResult(models::kRUB, 100, 1, 100), "100,00 руб. (₽100,00 по курсу 1,0000)");
-  EXPECT_EQ(FormatResult(models::kEUR, 1000, 1234.5, 1234500), "1 234 500,00 руб. (€1 000,00 по курсу 1234,5000)");
+  EXPECT_EQ(FormatResult(models::kEUR, 1000, 1234.5, 1234500),
+            "1 234 500,00 руб. (€1 000,00 по курсу 1234,5000)");
   EXPECT_EQ(FormatResult(models::kUSD, 10, 1.23456, 12.35), "12,35 руб. ($10,00 по курсу 1,2346)");
   EXPECT_EQ(FormatResult(models::Currency("CNY"), 1, 0.00005, 0), "0,00 руб. (CNY1,00 по курсу 0,0001)");
 }

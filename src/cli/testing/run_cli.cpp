@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 extern char** environ;
@@ -33,7 +35,8 @@ std::vector<char*> pointersTo(std::vector<std::string>& text) {
   return out;
 }
 
-Outcome run(const std::vector<std::string>& args, char* const* envp) {
+// Standard output: into the file `outPath`, or when `deadEnd` is given, there.
+Outcome run(const std::vector<std::string>& args, char* const* envp, std::optional<DeadEnd> deadEnd = {}) {
   std::string dir = (std::filesystem::temp_directory_path() / "zentora-cli-XXXXXX").string();
   if (::mkdtemp(dir.data()) == nullptr) {
     ADD_FAILURE() << "mkdtemp failed";
@@ -43,20 +46,47 @@ Outcome run(const std::vector<std::string>& args, char* const* envp) {
   const std::string errPath = dir + "/err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int pipeEnds[2] = {-1, -1};
+  if (!deadEnd) {
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  } else if (*deadEnd == DeadEnd::kFullDisk) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+  } else {
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe failed";
+      posix_spawn_file_actions_destroy(&actions);
+      std::filesystem::remove_all(dir);
+      return {};
+    }
+    ::close(pipeEnds[0]);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<std::string> argvText{ZENTORA_CLI_PATH};
   argvText.insert(argvText.end(), args.begin(), args.end());
   const std::vector<char*> argv = pointersTo(argvText);
   Outcome outcome;
+  // The test runner may ignore SIGPIPE; the program starts as from a shell.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  if (posix_spawn(&pid, ZENTORA_CLI_PATH, &actions, nullptr, argv.data(), envp) != 0) {
+  const int spawned = posix_spawn(&pid, ZENTORA_CLI_PATH, &actions, &attributes, argv.data(), envp);
+  posix_spawnattr_destroy(&attributes);
+  if (pipeEnds[1] >= 0) {
+    ::close(pipeEnds[1]);
+  }
+  if (spawned != 0) {
     ADD_FAILURE() << "cannot start " << ZENTORA_CLI_PATH;
   } else {
     int status = 0;
     ::waitpid(pid, &status, 0);
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.out = slurp(outPath);
+    outcome.out = deadEnd ? "" : slurp(outPath);
     outcome.err = slurp(errPath);
   }
   posix_spawn_file_actions_destroy(&actions);
@@ -65,6 +95,10 @@ Outcome run(const std::vector<std::string>& args, char* const* envp) {
 }
 
 }  // namespace
+
+Outcome RunCLIInto(DeadEnd deadEnd, const std::vector<std::string>& args) {
+  return run(args, environ, deadEnd);
+}
 
 Outcome RunCLI(const std::vector<std::string>& args) {
   return run(args, environ);

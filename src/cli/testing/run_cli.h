@@ -20,4 +20,12 @@ Outcome RunCLI(const std::vector<std::string>& args);
 // Runs it with this environment ("NAME=value" entries) instead.
 Outcome RunCLI(const std::vector<std::string>& args, const std::vector<std::string>& environment);
 
+// Where standard output goes when nobody can receive it.
+enum class DeadEnd {
+  kFullDisk,    // /dev/full: every write fails with ENOSPC
+  kClosedPipe,  // a pipe whose reading end is closed, SIGPIPE at its default as a shell leaves it
+};
+// Runs the program with standard output into that dead end; `out` stays empty.
+Outcome RunCLIInto(DeadEnd deadEnd, const std::vector<std::string>& args);
+
 }  // namespace zentora::cli::testing
