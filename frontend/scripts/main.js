@@ -143,7 +143,9 @@ function positionAfterDigits(text, count) {
 // Puts the points in. The caret stays behind the same number of digits as before: typing at
 // the end keeps it behind the new digit when a point goes in front of that digit, and
 // Backspace keeps moving towards the start when it removes a point that comes straight back.
-function reformatDateField(field) {
+// After a forward deletion the caret goes on past a point, where the deleted digit was, so
+// that Delete keeps deleting towards the end.
+function reformatDateField(field, forward) {
   const text = field.value;
   const digits = countDigits(text);
   let formatted = text;
@@ -156,12 +158,31 @@ function reformatDateField(field) {
   const caret = typeof field.selectionStart === 'number' ? field.selectionStart : text.length;
   const digitsBefore = countDigits(text.slice(0, caret));
   field.value = formatted;
-  const position = Math.min(positionAfterDigits(formatted, digitsBefore), formatted.length);
+  let position = Math.min(positionAfterDigits(formatted, digitsBefore), formatted.length);
+  if (forward && formatted[position] === '.') {
+    position += 1;
+  }
   field.setSelectionRange(position, position);
+}
+
+// Delete in front of a point would remove the point, which the re-formatting puts straight
+// back, and nothing would change; it removes the digit behind the point instead.
+function skipPointOnDelete(field) {
+  const start = field.selectionStart;
+  if (typeof start !== 'number' || start !== field.selectionEnd) {
+    return;
+  }
+  const text = field.value;
+  if (text[start] === '.' && /[0-9]/.test(text[start + 1] || '')) {
+    field.setSelectionRange(start + 1, start + 1);
+  }
 }
 
 function bindDateInput(field, { onValid, onInvalid }) {
   field.addEventListener('keydown', (event) => {
+    if (event.key === 'Delete' && !event.ctrlKey && !event.metaKey && !event.shiftKey && !event.altKey) {
+      skipPointOnDelete(field);
+    }
     if (event.ctrlKey || event.metaKey || DATE_FIELD_FREE_KEYS.has(event.key)) {
       return;
     }
@@ -188,8 +209,8 @@ function bindDateInput(field, { onValid, onInvalid }) {
     field.setSelectionRange(end, end);
   });
 
-  field.addEventListener('input', () => {
-    reformatDateField(field);
+  field.addEventListener('input', (event) => {
+    reformatDateField(field, event.inputType === 'deleteContentForward');
     const text = field.value.trim();
     if (text === '' || !isValidDateFormat(text)) {
       // An incomplete date silences the rate without a message.

@@ -169,7 +169,7 @@ async function openApp({ now = DEFAULT_NOW, program = createFakeProgram() } = {}
 }
 
 // One key press as the browser applies it to a text field: keydown, then, unless cancelled,
-// the edit and an input event. Returns whether the key was let through.
+// the edit at the selection the keydown left and an input event with the edit's type. Returns whether the key was let through.
 function pressKey(field, key, { ctrlKey = false } = {}) {
   const window = field.ownerDocument.defaultView;
   const keydown = new window.KeyboardEvent('keydown', { key, ctrlKey, bubbles: true, cancelable: true });
@@ -179,26 +179,30 @@ function pressKey(field, key, { ctrlKey = false } = {}) {
   const { value, selectionStart: start, selectionEnd: end } = field;
   let next;
   let caret;
+  let inputType;
   if ([...key].length === 1 && !ctrlKey) {
     if (field.maxLength >= 0 && value.length - (end - start) >= field.maxLength) {
       return true;
     }
     next = value.slice(0, start) + key + value.slice(end);
     caret = start + 1;
+    inputType = 'insertText';
   } else if (key === 'Backspace' && (start > 0 || end > start)) {
     const from = start === end ? start - 1 : start;
     next = value.slice(0, from) + value.slice(end);
     caret = from;
+    inputType = 'deleteContentBackward';
   } else if (key === 'Delete' && (end < value.length || end > start)) {
     const to = start === end ? end + 1 : end;
     next = value.slice(0, start) + value.slice(to);
     caret = start;
+    inputType = 'deleteContentForward';
   } else {
     return true;
   }
   field.value = next;
   field.setSelectionRange(caret, caret);
-  field.dispatchEvent(new window.InputEvent('input', { bubbles: true }));
+  field.dispatchEvent(new window.InputEvent('input', { bubbles: true, inputType }));
   return true;
 }
 
