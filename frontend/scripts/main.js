@@ -1,7 +1,8 @@
 /*
  * The page's entry point and its behaviour: waiting for the service binding, the two date
  * fields with their rate previews and the comparison line, the currency switch, the
- * conversion with its result card and copy button, and the About dialog.
+ * conversion with its result card (dimmed while the inputs ask for something else) and copy
+ * button, and the About dialog.
  *
  * Last of the page's four plain scripts. Service answers arrive as later callbacks, possibly
  * out of order: each rate preview counts its requests and applies only the answer to its
@@ -77,6 +78,7 @@ function startApp(app) {
   initAmountInput();
   initConvertButton();
   initCopyButton();
+  initOutdatedResult();
   initAboutButton();
   showInfo('Готов к работе', 2000);
 }
@@ -493,6 +495,55 @@ function initConvertButton() {
 
 // ---------- conversion ----------
 
+const OUTDATED_RESULT_TITLE = 'Результат относится к прежним данным. Нажмите «Конвертировать».';
+
+// What a conversion asks for, as text: the shown result's request is compared with the one the
+// inputs would make now. Null until a result is shown.
+let shownResultRequest = null;
+
+function requestKey({ amount, currency, date, refDate }) {
+  return JSON.stringify([amount, currency, date, refDate]);
+}
+
+function requestKeyOfInputs() {
+  const amountField = byId('amount-input');
+  const dateField = byId('date-input');
+  return requestKey({
+    amount: amountField ? parseAmount(amountField.value) : null,
+    currency: selectedCurrency(),
+    date: dateField ? dateField.value.trim() : '',
+    refDate: readValidDate('ref-date-input') || '',
+  });
+}
+
+// The card keeps its content (and its copy button), dimmed while the inputs ask for something
+// else than what it shows, so that a line for other figures is not taken for the current one.
+function markOutdatedResult() {
+  const card = byId('result-card');
+  if (!card) {
+    return;
+  }
+  const outdated = shownResultRequest !== null && requestKeyOfInputs() !== shownResultRequest;
+  card.classList.toggle('outdated', outdated);
+  if (outdated) {
+    card.title = OUTDATED_RESULT_TITLE;
+  } else {
+    card.removeAttribute('title');
+  }
+}
+
+function setShownResult(request) {
+  shownResultRequest = request === null ? null : requestKey(request);
+  markOutdatedResult();
+}
+
+// Every input of a conversion announces its changes by an input or change event that bubbles:
+// typing, pastes, the calendar and the "Сегодня" buttons, the currency switch.
+function initOutdatedResult() {
+  document.addEventListener('input', markOutdatedResult);
+  document.addEventListener('change', markOutdatedResult);
+}
+
 // The raw inputs a conversion was made for; an answer is shown only if they still hold.
 function takeInputSnapshot() {
   const field = (id) => {
@@ -551,6 +602,7 @@ async function performConvert() {
       // An answer for earlier input beside the new input would mislead, and the copy button
       // would copy it.
       card.classList.add('hidden');
+      setShownResult(null);
       showWarning('Данные изменились, пока шёл расчёт. Нажмите «Конвертировать» ещё раз', 5000);
     } else if (answer && answer.success) {
       renderResult(answer);
@@ -558,14 +610,17 @@ async function performConvert() {
         logo.classList.add('hidden');
       }
       card.classList.remove('hidden');
+      setShownResult({ amount, currency, date, refDate });
       showSuccess('Конвертация выполнена успешно', 2000);
     } else {
       card.classList.add('hidden');
+      setShownResult(null);
       showError((answer && answer.error) || 'Ошибка конвертации');
     }
   } catch (err) {
     console.error('Convert error:', err);
     card.classList.add('hidden');
+    setShownResult(null);
     showError((err && err.message) || 'Произошла ошибка при конвертации');
   } finally {
     button.disabled = false;
