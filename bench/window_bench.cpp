@@ -11,6 +11,9 @@
 // and 99th percentile of 1000 calls, at the page clock's 1 ms resolution, and
 // their mean).
 // bench/window_bench.sh runs it ten times under one X server.
+#include <gtk/gtk.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,9 +24,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtk/gtk.h>
-#include <unistd.h>
 
 #include "app/testing/bank_server.h"
 #include "http/test_servers.h"
@@ -177,8 +177,9 @@ int main() {
       }
       return document.readyState !== 'loading';)");
     // The page asks for both rates at start; the answer shows in the rate field.
-    wait("return !document.getElementById('rate-value').classList.contains('loading') && "
-         "document.getElementById('rate-value').textContent.trim().length > 1;");
+    wait(
+        "return !document.getElementById('rate-value').classList.contains('loading') && "
+        "document.getElementById('rate-value').textContent.trim().length > 1;");
     auto times = app.RunInPage(R"(
       const nav = performance.getEntriesByType('navigation')[0];
       return [performance.timeOrigin + nav.domContentLoadedEventStart, window.__bench.firstCall,
@@ -216,15 +217,16 @@ int main() {
     const double rateShown = times ? (*times)[2].get<double>() : -1.0;
     const auto sinceDcl = [&](double t) { return dcl > 0 && t > 0 ? t - dcl : -1.0; };
     char line[768];
-    std::snprintf(line, sizeof line,
-                  "{\"domContentLoadedMs\": %.0f, \"firstAnswerMs\": %.0f, \"afterDomContentLoadedMs\": "
-                  "{\"firstCall\": %.1f, \"callAtService\": %.1f, \"bankRequest\": %.1f, \"rateShown\": %.1f}, "
-                  "\"pssMiB\": {\"program\": %.1f, \"webProcess\": %.1f, \"networkProcess\": %.1f, \"other\": %.1f}, "
-                  "\"bridgeMs\": {\"median\": %.3f, \"p99\": %.3f, \"mean\": %.3f}}",
-                  dcl > 0 ? dcl - start : -1.0, firstAnswer.load() - start, sinceDcl(pageCall),
-                  sinceDcl(firstCallAtService.load()), sinceDcl(bank.firstRequest.load()), sinceDcl(rateShown),
-                  ownPss, webPss, netPss, otherPss, trip ? (*trip)[0].get<double>() : -1.0,
-                  trip ? (*trip)[1].get<double>() : -1.0, trip ? (*trip)[2].get<double>() : -1.0);
+    std::snprintf(
+        line, sizeof line,
+        "{\"domContentLoadedMs\": %.0f, \"firstAnswerMs\": %.0f, \"afterDomContentLoadedMs\": "
+        "{\"firstCall\": %.1f, \"callAtService\": %.1f, \"bankRequest\": %.1f, \"rateShown\": %.1f}, "
+        "\"pssMiB\": {\"program\": %.1f, \"webProcess\": %.1f, \"networkProcess\": %.1f, \"other\": %.1f}, "
+        "\"bridgeMs\": {\"median\": %.3f, \"p99\": %.3f, \"mean\": %.3f}}",
+        dcl > 0 ? dcl - start : -1.0, firstAnswer.load() - start, sinceDcl(pageCall),
+        sinceDcl(firstCallAtService.load()), sinceDcl(bank.firstRequest.load()), sinceDcl(rateShown), ownPss,
+        webPss, netPss, otherPss, trip ? (*trip)[0].get<double>() : -1.0,
+        trip ? (*trip)[1].get<double>() : -1.0, trip ? (*trip)[2].get<double>() : -1.0);
     report = line;
     g_idle_add(
         [](gpointer w) -> gboolean {
@@ -235,12 +237,13 @@ int main() {
   };
 
   zentora::app::Service svc = zentora::app::NewService(service);
+  zentora::app::StartWarmUp(svc);
   zentora::shell::Options opts = zentora::gui::WindowOptions(*svc.app, measure);
   // Time stamps of the first rate call reaching the service and of the first
   // answer the page gets from it.
   auto getRate = opts.methods.at("App.GetRate");
-  opts.methods["App.GetRate"] = [getRate, &firstAnswer, &firstCallAtService](const zentora::base::Context& ctx,
-                                                                             const zentora::shell::Json& args) {
+  opts.methods["App.GetRate"] = [getRate, &firstAnswer, &firstCallAtService](
+                                    const zentora::base::Context& ctx, const zentora::shell::Json& args) {
     double expected = 0;
     firstCallAtService.compare_exchange_strong(expected, epochMs(Clock::now()));
     auto r = getRate(ctx, args);
@@ -248,8 +251,10 @@ int main() {
     firstAnswer.compare_exchange_strong(expected, epochMs(Clock::now()));
     return r;
   };
-  opts.methods["App.Ping"] = [](const zentora::base::Context&, const zentora::shell::Json&)
-      -> zentora::base::Result<zentora::shell::Json> { return zentora::shell::Json(nullptr); };
+  opts.methods["App.Ping"] = [](const zentora::base::Context&,
+                                const zentora::shell::Json&) -> zentora::base::Result<zentora::shell::Json> {
+    return zentora::shell::Json(nullptr);
+  };
   const auto status = zentora::shell::Run(opts);
   std::filesystem::remove(caFile);
   if (!status) {
