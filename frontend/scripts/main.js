@@ -710,6 +710,28 @@ function fillAboutInfo() {
   if (update) {
     update.href = ABOUT_INFO.releaseURL;
   }
+  showProgramVersion();
+}
+
+// The version is the one the program was built as; the page keeps no copy that could differ.
+function showProgramVersion() {
+  const line = byId('about-version');
+  const program = window.backend ? window.backend.Program : null;
+  if (!line || !program || typeof program.Version !== 'function') {
+    return;
+  }
+  Promise.resolve()
+    .then(() => program.Version())
+    .then((version) => {
+      if (typeof version === 'string' && version !== '') {
+        line.textContent = `Версия ${version}`;
+      }
+    })
+    .catch((err) => console.error('Version error:', err));
+}
+
+function showLinkFailure(address) {
+  showError(address ? `Не удалось открыть ссылку в браузере: ${address}` : 'Не удалось открыть ссылку в браузере');
 }
 
 // An ordinary navigation would take the program's own web view away from the page; the
@@ -723,7 +745,10 @@ function openInBrowser(link) {
     event.preventDefault();
     Promise.resolve()
       .then(() => backend.openURL(link.href))
-      .catch((err) => console.error('openURL error:', err));
+      .catch((err) => {
+        console.error('openURL error:', err);
+        showLinkFailure(link.href);
+      });
   });
 }
 
@@ -751,6 +776,8 @@ function initAboutButton() {
   });
   if (window.backend && typeof window.backend.on === 'function') {
     window.backend.on('about:open', openAbout);
+    // An ordinary link (the mail link) that the program could not hand to another program.
+    window.backend.on('link:failed', () => showLinkFailure(''));
   }
 
   for (const id of ['about-site-link', 'about-update-link']) {

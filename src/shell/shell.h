@@ -10,11 +10,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -59,6 +58,11 @@ struct Options {
   // Worker threads that run bound operations.
   int workers = 4;
 };
+
+// The event the page gets when a link the user followed out of the page (an
+// ordinary link, such as a mail link) could not be opened in another program.
+// Calls of window.backend.openURL learn of a failure from their own Promise.
+inline constexpr std::string_view kLinkFailedEvent = "link:failed";
 
 // Handed to the start-up hook; valid until Run() returns. Thread-safe: window
 // operations are carried out on the window's thread and waited for.

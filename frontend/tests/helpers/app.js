@@ -12,10 +12,15 @@ const DEFAULT_RATES = { USD: 80.5381, EUR: 91.2345 };
 // Lets answers already given reach the page (their promise callbacks run as microtasks).
 const flush = () => new Promise((resolve) => setImmediate(resolve));
 
+// The version the fake program was built as; the page must show this one.
+const PROGRAM_VERSION = '9.8.7-test';
+
 function createFakeProgram({ withStar = true } = {}) {
   const calls = [];
   const listeners = new Map();
   const opened = [];
+  // Addresses the program's browser operation fails on, as when no browser is set up.
+  const unopenable = new Set();
   const call = (method) => (...args) =>
     new Promise((resolve, reject) => {
       calls.push({ method, args, resolve, reject, settled: false });
@@ -26,11 +31,15 @@ function createFakeProgram({ withStar = true } = {}) {
   }
   const bridge = {
     App,
+    Program: { Version: () => Promise.resolve(PROGRAM_VERSION) },
     on(name, fn) {
       if (!listeners.has(name)) listeners.set(name, new Set());
       listeners.get(name).add(fn);
     },
     openURL(url) {
+      if (unopenable.has(url)) {
+        return Promise.reject(new Error('shell: cannot open the address: no application for it'));
+      }
       opened.push(url);
       return Promise.resolve(null);
     },
@@ -39,6 +48,7 @@ function createFakeProgram({ withStar = true } = {}) {
     bridge,
     calls,
     opened,
+    unopenable,
     callsOf: (method) => calls.filter((c) => c.method === method),
     pending: (method) => calls.filter((c) => c.method === method && !c.settled),
     answer(c, value) {
@@ -227,6 +237,7 @@ function paste(field, text) {
 }
 
 module.exports = {
+  PROGRAM_VERSION,
   DEFAULT_NOW,
   DEFAULT_RATES,
   flush,
