@@ -1,6 +1,7 @@
 #include "http/transport.h"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -106,6 +107,7 @@ trustSource currentTrustSource(const std::string& pem) {
     return src;
   }
   auto [file, folder] = curlDefaults();
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the environment is only read
   if (const char* env = std::getenv("SSL_CERT_FILE"); env != nullptr && *env != '\0') {
     file = env;
   }
@@ -114,13 +116,13 @@ trustSource currentTrustSource(const std::string& pem) {
   return src;
 }
 
-base::Result<storePtr> loadStore(const trustSource& src) {
+base::Result<storePtr> readStore(const trustSource& src) {
   storePtr store(X509_STORE_new());
   if (!store) {
     base::InternalFault("http: out of memory for the trusted certificates");
   }
   if (!src.pem.empty()) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+    const std::unique_ptr<BIO, decltype(&BIO_free)> bio(
         BIO_new_mem_buf(src.pem.data(), static_cast<int>(src.pem.size())), &BIO_free);
     int added = 0;
     while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
@@ -144,6 +146,14 @@ base::Result<storePtr> loadStore(const trustSource& src) {
   return store;
 }
 
+base::Result<storePtr> loadStore(const trustSource& src) {
+  auto store = readStore(src);
+  // OpenSSL queues an error per thread (the end of the PEM text is one); left
+  // there, libcurl would take it for the cause of a later failure.
+  ERR_clear_error();
+  return store;
+}
+
 // The certificates a transport's TLS connections verify against, loaded once
 // and shared by all of them (OpenSSL's store may be used by many connections
 // on many threads at once). Reading a system's whole bundle takes tens of
@@ -160,7 +170,7 @@ class trustStore {
   // for one load. A failed load is tried again by the next caller.
   base::Result<storePtr> get() {
     trustSource wanted = currentTrustSource(pem_);
-    std::lock_guard lock(mu_);
+    const std::lock_guard lock(mu_);
     if (!store_ || !(source_ == wanted)) {
       auto loaded = loadStore(wanted);
       if (!loaded) {
@@ -551,7 +561,7 @@ struct Transport::State {
   std::shared_ptr<const ProxyFunc> proxy;  // guarded by mu; the function itself is immutable
 
   std::shared_ptr<const ProxyFunc> proxyFunc() {
-    std::lock_guard lock(mu);
+    const std::lock_guard lock(mu);
     return proxy;
   }
 };
