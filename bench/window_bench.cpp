@@ -1,25 +1,34 @@
 // The window program's start and bridge, measured in the real window with the
-// real wiring against a local bank stand-in. One run prints one line of JSON:
-// milliseconds from process start to the page's DOMContentLoaded and to the
-// first service answer the page received, the memory (PSS) of the program and
-// of WebKit's processes three seconds after start, and the round trip of a
-// bridge call to a trivial method (median and 99th percentile of 1000 calls,
-// at the page clock's 1 ms resolution, and their mean).
+// real wiring against a local bank stand-in reached as a user behind a proxy
+// reaches the bank: over HTTPS (a certificate trusted next to the system's
+// own), through a tunnelling proxy named in HTTPS_PROXY, under a host name
+// that only the proxy knows. One run prints one line of JSON: milliseconds
+// from process start to the page's DOMContentLoaded and to the first service
+// answer the page received; from DOMContentLoaded to the page's first rate
+// call, to that call's request line at the bank and to the first rate shown;
+// the memory (PSS) of the program and of WebKit's processes three seconds
+// after start; and the round trip of a bridge call to a trivial method (median
+// and 99th percentile of 1000 calls, at the page clock's 1 ms resolution, and
+// their mean).
 // bench/window_bench.sh runs it ten times under one X server.
+#include <gtk/gtk.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <gtk/gtk.h>
-
 #include "app/testing/bank_server.h"
+#include "http/test_servers.h"
 #include "main/gui.h"
+#include "sysproxy/sysproxy.h"
 
 namespace {
 
@@ -69,15 +78,64 @@ std::vector<std::pair<int, std::string>> descendants(int root) {
   return out;
 }
 
+// The stand-in bank: one HTTPS server that answers every rates request with
+// the newest real document and notes when the first request arrived.
+struct Bank {
+  Bank()
+      : cert(zentora::http::testing::MakeSelfSignedCertificate({kHost})),
+        document(readFile(std::filesystem::path(zentora::app::testing::BankServer::FixturesFolder()) /
+                          "daily-2024-11-09.xml")),
+        server(cert) {
+    server.Server().Get("/scripts/XML_daily.asp", [this](const httplib::Request&, httplib::Response& res) {
+      double expected = 0;
+      firstRequest.compare_exchange_strong(expected, epochMs(Clock::now()));
+      res.set_content(document, "application/xml; charset=windows-1251");
+    });
+    server.Start();
+  }
+
+  // A name no resolver knows: only the proxy can reach the bank.
+  static constexpr const char* kHost = "bank.zentora.test";
+  zentora::http::testing::Certificate cert;
+  std::string document;
+  std::atomic<double> firstRequest{0};
+  zentora::http::testing::LocalServer server;
+
+ private:
+  static std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+};
+
 }  // namespace
 
 int main() {
   const double start = epochMs(Clock::now());
-  zentora::app::testing::BankServer bank;
+  Bank bank;
+  zentora::http::testing::TunnelProxy proxy(bank.server.Port());
+  // The system's trust store with the bank's certificate added, so that the
+  // first connection loads as many certificates as a user's does.
+  const std::filesystem::path caFile =
+      std::filesystem::temp_directory_path() / ("window_bench_ca." + std::to_string(getpid()) + ".pem");
+  {
+    std::ifstream system("/etc/ssl/certs/ca-certificates.crt", std::ios::binary);
+    std::ofstream out(caFile, std::ios::binary);
+    out << system.rdbuf() << '\n' << bank.cert.certPEM;
+  }
+  // Before the window starts any thread that might read the environment.
+  setenv("HTTPS_PROXY", proxy.URL().c_str(), 1);
+  setenv("SSL_CERT_FILE", caFile.c_str(), 1);
+  unsetenv("NO_PROXY");
+  unsetenv("no_proxy");
+  zentora::sysproxy::InstallSystemProxy();
+
   zentora::app::ServiceOptions service;
-  service.bankURL = bank.ServiceURL();
+  service.bankURL = "https://" + std::string(Bank::kHost) + ":" + std::to_string(bank.server.Port()) +
+                    "/scripts/XML_daily.asp";
 
   std::atomic<double> firstAnswer{0};
+  std::atomic<double> firstCallAtService{0};
   std::string report;
   const auto measure = [&](zentora::shell::AppContext& app) {
     const auto wait = [&](std::string_view body) {
@@ -90,14 +148,43 @@ int main() {
       }
       return false;
     };
-    wait("return document.readyState !== 'loading';");
+    // Once the page's own document is there (not the blank one before it),
+    // notes when the page posts its first rate call and when the first rate
+    // appears; the page asks for it 300 ms after DOMContentLoaded, long after
+    // this is in place.
+    wait(R"(
+      if (location.protocol !== 'zentora:') return false;
+      if (!window.__bench) {
+        const bench = window.__bench = { firstCall: -1, rateShown: -1 };
+        const handler = window.webkit.messageHandlers.zentora;
+        const post = handler.postMessage.bind(handler);
+        handler.postMessage = (text) => {
+          if (bench.firstCall < 0 && String(text).includes('"App.GetRate"')) {
+            bench.firstCall = performance.timeOrigin + performance.now();
+          }
+          return post(text);
+        };
+        const watch = () => {
+          const value = document.getElementById('rate-value');
+          new MutationObserver(() => {
+            if (bench.rateShown < 0 && /[0-9]/.test(value.textContent)) {
+              bench.rateShown = performance.timeOrigin + performance.now();
+            }
+          }).observe(value, { childList: true, characterData: true, subtree: true });
+        };
+        if (document.getElementById('rate-value')) watch();
+        else document.addEventListener('DOMContentLoaded', watch);
+      }
+      return document.readyState !== 'loading';)");
     // The page asks for both rates at start; the answer shows in the rate field.
-    wait("return !document.getElementById('rate-value').classList.contains('loading') && "
-         "document.getElementById('rate-value').textContent.trim().length > 1;");
-    auto dcl = app.RunInPage(R"(
+    wait(
+        "return !document.getElementById('rate-value').classList.contains('loading') && "
+        "document.getElementById('rate-value').textContent.trim().length > 1;");
+    auto times = app.RunInPage(R"(
       const nav = performance.getEntriesByType('navigation')[0];
-      return performance.timeOrigin + nav.domContentLoadedEventStart;)",
-                             zentora::shell::Json::object(), 10s);
+      return [performance.timeOrigin + nav.domContentLoadedEventStart, window.__bench.firstCall,
+              window.__bench.rateShown];)",
+                               zentora::shell::Json::object(), 10s);
     std::this_thread::sleep_for(3s);
     double ownPss = pssMiB(getpid());
     double webPss = 0;
@@ -125,14 +212,21 @@ int main() {
       times.sort((a, b) => a - b);
       return [times[500], times[990], mean];)",
                               zentora::shell::Json::object(), 60s);
-    char line[512];
-    std::snprintf(line, sizeof line,
-                  "{\"domContentLoadedMs\": %.0f, \"firstAnswerMs\": %.0f, \"pssMiB\": {\"program\": %.1f, "
-                  "\"webProcess\": %.1f, \"networkProcess\": %.1f, \"other\": %.1f}, \"bridgeMs\": {\"median\": %.3f, "
-                  "\"p99\": %.3f, \"mean\": %.3f}}",
-                  dcl ? dcl->get<double>() - start : -1.0, firstAnswer.load() - start, ownPss, webPss, netPss,
-                  otherPss, trip ? (*trip)[0].get<double>() : -1.0, trip ? (*trip)[1].get<double>() : -1.0,
-                  trip ? (*trip)[2].get<double>() : -1.0);
+    const double dcl = times ? (*times)[0].get<double>() : -1.0;
+    const double pageCall = times ? (*times)[1].get<double>() : -1.0;
+    const double rateShown = times ? (*times)[2].get<double>() : -1.0;
+    const auto sinceDcl = [&](double t) { return dcl > 0 && t > 0 ? t - dcl : -1.0; };
+    char line[768];
+    std::snprintf(
+        line, sizeof line,
+        "{\"domContentLoadedMs\": %.0f, \"firstAnswerMs\": %.0f, \"afterDomContentLoadedMs\": "
+        "{\"firstCall\": %.1f, \"callAtService\": %.1f, \"bankRequest\": %.1f, \"rateShown\": %.1f}, "
+        "\"pssMiB\": {\"program\": %.1f, \"webProcess\": %.1f, \"networkProcess\": %.1f, \"other\": %.1f}, "
+        "\"bridgeMs\": {\"median\": %.3f, \"p99\": %.3f, \"mean\": %.3f}}",
+        dcl > 0 ? dcl - start : -1.0, firstAnswer.load() - start, sinceDcl(pageCall),
+        sinceDcl(firstCallAtService.load()), sinceDcl(bank.firstRequest.load()), sinceDcl(rateShown), ownPss,
+        webPss, netPss, otherPss, trip ? (*trip)[0].get<double>() : -1.0,
+        trip ? (*trip)[1].get<double>() : -1.0, trip ? (*trip)[2].get<double>() : -1.0);
     report = line;
     g_idle_add(
         [](gpointer w) -> gboolean {
@@ -143,20 +237,28 @@ int main() {
   };
 
   zentora::app::Service svc = zentora::app::NewService(service);
+  zentora::app::StartWarmUp(svc);
   zentora::shell::Options opts = zentora::gui::WindowOptions(*svc.app, measure);
-  // Time stamp of the first answer the page gets from the service.
+  // Time stamps of the first rate call reaching the service and of the first
+  // answer the page gets from it.
   auto getRate = opts.methods.at("App.GetRate");
-  opts.methods["App.GetRate"] = [getRate, &firstAnswer](const zentora::base::Context& ctx,
-                                                        const zentora::shell::Json& args) {
-    auto r = getRate(ctx, args);
+  opts.methods["App.GetRate"] = [getRate, &firstAnswer, &firstCallAtService](
+                                    const zentora::base::Context& ctx, const zentora::shell::Json& args) {
     double expected = 0;
+    firstCallAtService.compare_exchange_strong(expected, epochMs(Clock::now()));
+    auto r = getRate(ctx, args);
+    expected = 0;
     firstAnswer.compare_exchange_strong(expected, epochMs(Clock::now()));
     return r;
   };
-  opts.methods["App.Ping"] = [](const zentora::base::Context&, const zentora::shell::Json&)
-      -> zentora::base::Result<zentora::shell::Json> { return zentora::shell::Json(nullptr); };
-  if (auto st = zentora::shell::Run(opts); !st) {
-    std::fprintf(stderr, "%s\n", st.error().Message().c_str());
+  opts.methods["App.Ping"] = [](const zentora::base::Context&,
+                                const zentora::shell::Json&) -> zentora::base::Result<zentora::shell::Json> {
+    return zentora::shell::Json(nullptr);
+  };
+  const auto status = zentora::shell::Run(opts);
+  std::filesystem::remove(caFile);
+  if (!status) {
+    std::fprintf(stderr, "%s\n", status.error().Message().c_str());
     return 1;
   }
   std::printf("%s\n", report.c_str());

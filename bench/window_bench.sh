@@ -15,6 +15,13 @@ med = lambda xs: statistics.median(xs)
 print("median of", len(rows), "runs:")
 print("  process start to DOMContentLoaded: %.0f ms" % med([r["domContentLoadedMs"] for r in rows]))
 print("  process start to first service answer: %.0f ms" % med([r["firstAnswerMs"] for r in rows]))
+# A mark the page did not get in time (-1) leaves that run out of that figure.
+after = lambda k: med([r["afterDomContentLoadedMs"][k] for r in rows if r["afterDomContentLoadedMs"][k] >= 0])
+print("  DOMContentLoaded to the first rate call of the page: %.1f ms" % after("firstCall"))
+print("  DOMContentLoaded to that call at the service: %.1f ms" % after("callAtService"))
+print("  DOMContentLoaded to the request line at the bank: %.1f ms" % after("bankRequest"))
+print("  DOMContentLoaded to the first rate shown: %.1f ms" % after("rateShown"))
+print("  first rate call to the request line at the bank: %.1f ms" % med([r["afterDomContentLoadedMs"]["bankRequest"] - r["afterDomContentLoadedMs"]["firstCall"] for r in rows if min(r["afterDomContentLoadedMs"].values()) >= 0]))
 for k in ("program", "webProcess", "networkProcess", "other"):
     print("  PSS %s: %.1f MiB" % (k, med([r["pssMiB"][k] for r in rows])))
 print("  bridge round trip: mean %.3f ms, median %.0f ms, p99 %.0f ms (page clock: 1 ms steps)" % (med([r["bridgeMs"]["mean"] for r in rows]), med([r["bridgeMs"]["median"] for r in rows]), med([r["bridgeMs"]["p99"] for r in rows])))

@@ -106,11 +106,14 @@ function makeDayCell(day, today) {
   }
   if (day.getTime() > today.getTime()) {
     cell.classList.add('disabled');
-    return cell;
   }
-  cell.addEventListener('click', (event) => selectDate(cell, event));
-  cell.addEventListener('dblclick', () => selectReferenceDate(cell));
   return cell;
+}
+
+// The day cell a click on the calendar landed on, if that day can be picked.
+function pickableDay(target) {
+  const cell = target instanceof Element ? target.closest('.calendar-day') : null;
+  return cell && cell.hasAttribute('data-date') && !cell.classList.contains('disabled') ? cell : null;
 }
 
 function makeDays(today) {
@@ -165,6 +168,20 @@ function initCalendar() {
   currentDate = getFirstDayOfMonth(new Date());
   selectedDate = localMidnight(new Date());
   renderCalendar();
+  // The days are drawn anew with every change; one listener each for the whole calendar,
+  // set once, serves whatever days are shown.
+  host.addEventListener('click', (event) => {
+    const cell = pickableDay(event.target);
+    if (cell) {
+      selectDate(cell, event);
+    }
+  });
+  host.addEventListener('dblclick', (event) => {
+    const cell = pickableDay(event.target);
+    if (cell) {
+      selectReferenceDate(cell);
+    }
+  });
   // A program left open overnight marks the new today as soon as the user comes back.
   host.addEventListener('mouseenter', refreshCalendarOnNewDay);
   window.addEventListener('focus', refreshCalendarOnNewDay);

@@ -1,7 +1,8 @@
 /*
  * The page's entry point and its behaviour: waiting for the service binding, the two date
  * fields with their rate previews and the comparison line, the currency switch, the
- * conversion with its result card and copy button, and the About dialog.
+ * conversion with its result card (dimmed while the inputs ask for something else) and copy
+ * button, and the About dialog.
  *
  * Last of the page's four plain scripts. Service answers arrive as later callbacks, possibly
  * out of order: each rate preview counts its requests and applies only the answer to its
@@ -77,6 +78,7 @@ function startApp(app) {
   initAmountInput();
   initConvertButton();
   initCopyButton();
+  initOutdatedResult();
   initAboutButton();
   showInfo('Готов к работе', 2000);
 }
@@ -143,7 +145,9 @@ function positionAfterDigits(text, count) {
 // Puts the points in. The caret stays behind the same number of digits as before: typing at
 // the end keeps it behind the new digit when a point goes in front of that digit, and
 // Backspace keeps moving towards the start when it removes a point that comes straight back.
-function reformatDateField(field) {
+// After a forward deletion the caret goes on past a point, where the deleted digit was, so
+// that Delete keeps deleting towards the end.
+function reformatDateField(field, forward) {
   const text = field.value;
   const digits = countDigits(text);
   let formatted = text;
@@ -156,12 +160,31 @@ function reformatDateField(field) {
   const caret = typeof field.selectionStart === 'number' ? field.selectionStart : text.length;
   const digitsBefore = countDigits(text.slice(0, caret));
   field.value = formatted;
-  const position = Math.min(positionAfterDigits(formatted, digitsBefore), formatted.length);
+  let position = Math.min(positionAfterDigits(formatted, digitsBefore), formatted.length);
+  if (forward && formatted[position] === '.') {
+    position += 1;
+  }
   field.setSelectionRange(position, position);
+}
+
+// Delete in front of a point would remove the point, which the re-formatting puts straight
+// back, and nothing would change; it removes the digit behind the point instead.
+function skipPointOnDelete(field) {
+  const start = field.selectionStart;
+  if (typeof start !== 'number' || start !== field.selectionEnd) {
+    return;
+  }
+  const text = field.value;
+  if (text[start] === '.' && /[0-9]/.test(text[start + 1] || '')) {
+    field.setSelectionRange(start + 1, start + 1);
+  }
 }
 
 function bindDateInput(field, { onValid, onInvalid }) {
   field.addEventListener('keydown', (event) => {
+    if (event.key === 'Delete' && !event.ctrlKey && !event.metaKey && !event.shiftKey && !event.altKey) {
+      skipPointOnDelete(field);
+    }
     if (event.ctrlKey || event.metaKey || DATE_FIELD_FREE_KEYS.has(event.key)) {
       return;
     }
@@ -188,8 +211,8 @@ function bindDateInput(field, { onValid, onInvalid }) {
     field.setSelectionRange(end, end);
   });
 
-  field.addEventListener('input', () => {
-    reformatDateField(field);
+  field.addEventListener('input', (event) => {
+    reformatDateField(field, event.inputType === 'deleteContentForward');
     const text = field.value.trim();
     if (text === '' || !isValidDateFormat(text)) {
       // An incomplete date silences the rate without a message.
@@ -472,6 +495,55 @@ function initConvertButton() {
 
 // ---------- conversion ----------
 
+const OUTDATED_RESULT_TITLE = 'Результат относится к прежним данным. Нажмите «Конвертировать».';
+
+// What a conversion asks for, as text: the shown result's request is compared with the one the
+// inputs would make now. Null until a result is shown.
+let shownResultRequest = null;
+
+function requestKey({ amount, currency, date, refDate }) {
+  return JSON.stringify([amount, currency, date, refDate]);
+}
+
+function requestKeyOfInputs() {
+  const amountField = byId('amount-input');
+  const dateField = byId('date-input');
+  return requestKey({
+    amount: amountField ? parseAmount(amountField.value) : null,
+    currency: selectedCurrency(),
+    date: dateField ? dateField.value.trim() : '',
+    refDate: readValidDate('ref-date-input') || '',
+  });
+}
+
+// The card keeps its content (and its copy button), dimmed while the inputs ask for something
+// else than what it shows, so that a line for other figures is not taken for the current one.
+function markOutdatedResult() {
+  const card = byId('result-card');
+  if (!card) {
+    return;
+  }
+  const outdated = shownResultRequest !== null && requestKeyOfInputs() !== shownResultRequest;
+  card.classList.toggle('outdated', outdated);
+  if (outdated) {
+    card.title = OUTDATED_RESULT_TITLE;
+  } else {
+    card.removeAttribute('title');
+  }
+}
+
+function setShownResult(request) {
+  shownResultRequest = request === null ? null : requestKey(request);
+  markOutdatedResult();
+}
+
+// Every input of a conversion announces its changes by an input or change event that bubbles:
+// typing, pastes, the calendar and the "Сегодня" buttons, the currency switch.
+function initOutdatedResult() {
+  document.addEventListener('input', markOutdatedResult);
+  document.addEventListener('change', markOutdatedResult);
+}
+
 // The raw inputs a conversion was made for; an answer is shown only if they still hold.
 function takeInputSnapshot() {
   const field = (id) => {
@@ -530,6 +602,7 @@ async function performConvert() {
       // An answer for earlier input beside the new input would mislead, and the copy button
       // would copy it.
       card.classList.add('hidden');
+      setShownResult(null);
       showWarning('Данные изменились, пока шёл расчёт. Нажмите «Конвертировать» ещё раз', 5000);
     } else if (answer && answer.success) {
       renderResult(answer);
@@ -537,14 +610,17 @@ async function performConvert() {
         logo.classList.add('hidden');
       }
       card.classList.remove('hidden');
+      setShownResult({ amount, currency, date, refDate });
       showSuccess('Конвертация выполнена успешно', 2000);
     } else {
       card.classList.add('hidden');
+      setShownResult(null);
       showError((answer && answer.error) || 'Ошибка конвертации');
     }
   } catch (err) {
     console.error('Convert error:', err);
     card.classList.add('hidden');
+    setShownResult(null);
     showError((err && err.message) || 'Произошла ошибка при конвертации');
   } finally {
     button.disabled = false;
@@ -634,6 +710,28 @@ function fillAboutInfo() {
   if (update) {
     update.href = ABOUT_INFO.releaseURL;
   }
+  showProgramVersion();
+}
+
+// The version is the one the program was built as; the page keeps no copy that could differ.
+function showProgramVersion() {
+  const line = byId('about-version');
+  const program = window.backend ? window.backend.Program : null;
+  if (!line || !program || typeof program.Version !== 'function') {
+    return;
+  }
+  Promise.resolve()
+    .then(() => program.Version())
+    .then((version) => {
+      if (typeof version === 'string' && version !== '') {
+        line.textContent = `Версия ${version}`;
+      }
+    })
+    .catch((err) => console.error('Version error:', err));
+}
+
+function showLinkFailure(address) {
+  showError(address ? `Не удалось открыть ссылку в браузере: ${address}` : 'Не удалось открыть ссылку в браузере');
 }
 
 // An ordinary navigation would take the program's own web view away from the page; the
@@ -647,7 +745,10 @@ function openInBrowser(link) {
     event.preventDefault();
     Promise.resolve()
       .then(() => backend.openURL(link.href))
-      .catch((err) => console.error('openURL error:', err));
+      .catch((err) => {
+        console.error('openURL error:', err);
+        showLinkFailure(link.href);
+      });
   });
 }
 
@@ -675,6 +776,8 @@ function initAboutButton() {
   });
   if (window.backend && typeof window.backend.on === 'function') {
     window.backend.on('about:open', openAbout);
+    // An ordinary link (the mail link) that the program could not hand to another program.
+    window.backend.on('link:failed', () => showLinkFailure(''));
   }
 
   for (const id of ['about-site-link', 'about-update-link']) {

@@ -4,7 +4,7 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { openApp, createFakeProgram, pressKey } = require('./helpers/app');
+const { openApp, createFakeProgram, pressKey, PROGRAM_VERSION } = require('./helpers/app');
 
 async function open(t, options) {
   const app = await openApp(options);
@@ -94,6 +94,56 @@ test('the maker and the addresses are filled in; web links go to the browser, ma
   assert.equal(click(mail), true, 'the mail link is left to the web view');
   await app.wait(0);
   assert.deepEqual(program.opened, [info.siteURL, info.releaseURL]);
+});
+
+test('a link the program cannot open says so in the status bar, whichever way it went', async (t) => {
+  const app = await open(t);
+  const { window, byId, program } = app;
+  const info = app.evaluate('ABOUT_INFO');
+  const click = (link) => link.dispatchEvent(new window.MouseEvent('click', { bubbles: true, cancelable: true }));
+  app.program.emit('about:open');
+
+  program.unopenable.add(info.releaseURL);
+  click(byId('about-update-link'));
+  await app.wait(0);
+  assert.deepEqual(app.status(), {
+    shown: true,
+    text: `Не удалось открыть ссылку в браузере: ${info.releaseURL}`,
+    type: 'error',
+  });
+  assert.equal(byId('about-modal').open, true, 'the dialog stays');
+
+  // The error stays until something replaces it; a link that opens does not clear it silently
+  // but an ordinary link's failure, reported by the program, replaces it.
+  click(byId('about-site-link'));
+  await app.wait(0);
+  assert.deepEqual(program.opened, [info.siteURL]);
+  program.emit('link:failed');
+  assert.deepEqual(app.status(), { shown: true, text: 'Не удалось открыть ссылку в браузере', type: 'error' });
+  await app.wait(10000);
+  assert.equal(app.status().shown, true, 'an error does not hide itself');
+});
+
+test('the version shown is the one the program reports; without it the line stays empty', async () => {
+  const failing = createFakeProgram();
+  failing.bridge.Program = { Version: () => Promise.reject(new Error('shell: closing')) };
+  const older = createFakeProgram();
+  delete older.bridge.Program;
+  // [program, version line, console levels]
+  const cases = [
+    [createFakeProgram(), `Версия ${PROGRAM_VERSION}`, []],
+    [failing, '', ['error']],
+    [older, '', []],
+  ];
+  for (const [program, line, levels] of cases) {
+    const app = await openApp({ program });
+    try {
+      assert.equal(app.byId('about-version').textContent, line);
+      assert.deepEqual(app.consoleMessages.map((m) => m.level), levels);
+    } finally {
+      app.close();
+    }
+  }
 });
 
 test('without the program\'s browser operation the links stay ordinary links', async (t) => {

@@ -252,3 +252,30 @@ test('a double-click in another month than the rate date keeps that month shown'
   assert.equal(app.byId('ref-date-input').value, '23.04.2025');
   assert.equal(classesOf(cell(app, '23.04.2025')), 'reference selected today');
 });
+
+test('the days carry no listeners of their own: paging through months adds none', async (t) => {
+  const app = await openPage(t);
+  const added = [];
+  const proto = app.window.EventTarget.prototype;
+  const original = proto.addEventListener;
+  proto.addEventListener = function add(type, ...rest) {
+    added.push([this.className || this.id || String(this), type]);
+    return original.call(this, type, ...rest);
+  };
+  t.after(() => {
+    proto.addEventListener = original;
+  });
+  for (let i = 0; i < 3; i += 1) {
+    app.byId('calendar-prev').click();
+  }
+  app.byId('calendar-next').click();
+  assert.equal(title(app), 'Февраль 2025');
+  assert.deepEqual(added.filter(([owner]) => String(owner).includes('calendar-day')), []);
+
+  // Picking still works on the days drawn after all that paging.
+  clickDay(app, '14.02.2025');
+  assert.equal(app.byId('date-input').value, '14.02.2025');
+  app.byId('calendar-next').click();
+  doubleClickDay(app, '11.03.2025');
+  assert.deepEqual([app.byId('date-input').value, app.byId('ref-date-input').value], ['14.02.2025', '11.03.2025']);
+});

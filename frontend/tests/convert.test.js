@@ -324,3 +324,68 @@ test('the copy button copies the result line, or says why it cannot', async () =
   await app.wait(0);
   assert.deepEqual(app.status(), { shown: true, text: 'Не удалось скопировать в буфер обмена', type: 'error' });
 });
+
+test('the result card is dimmed while any input asks for other figures than it shows', async () => {
+  const { byId, program } = app;
+  const OUTDATED = 'Результат относится к прежним данным. Нажмите «Конвертировать».';
+  const state = () => {
+    const c = byId('result-card');
+    return { outdated: c.classList.contains('outdated'), title: c.title };
+  };
+  const fresh = { outdated: false, title: '' };
+  const old = { outdated: true, title: OUTDATED };
+  const dayCell = (date) => byId('calendar').querySelector(`[data-date="${date}"]`);
+
+  app.setField('ref-date-input', '18.04.2025');
+  enterAmount('1234,56');
+  await app.wait(0);
+  assert.deepEqual(state(), fresh, 'nothing shown yet: nothing to mark');
+  program.answer(convertCalls().at(-1), success());
+  await app.wait(0);
+  assert.deepEqual(state(), fresh);
+
+  // [input, change, way back]
+  const cases = [
+    ['amount', () => app.setField('amount-input', '1234,5'), () => app.setField('amount-input', '1234,56')],
+    ['amount left unreadable', () => app.setField('amount-input', '1234,56x'), () => app.setField('amount-input', '1234,56')],
+    ['rate date typed', () => app.setField('date-input', '22.04.2025'), () => app.setField('date-input', '23.04.2025')],
+    ['rate date cut short', () => pressKey(byId('date-input'), 'Backspace'), () => pressKey(byId('date-input'), '5')],
+    ['rate date from the calendar', () => dayCell('17.04.2025').click(), () => byId('today-btn').click()],
+    ['reference date', () => app.setField('ref-date-input', '17.04.2025'), () => app.setField('ref-date-input', '18.04.2025')],
+    ['reference date emptied', () => app.setField('ref-date-input', ''), () => app.setField('ref-date-input', '18.04.2025')],
+    ['reference by a double click', () => dayCell('16.04.2025').dispatchEvent(new app.window.MouseEvent('dblclick', { bubbles: true })),
+      () => app.setField('ref-date-input', '18.04.2025')],
+    ['currency', () => app.setCurrency('EUR'), () => app.setCurrency('USD')],
+  ];
+  for (const [name, change, back] of cases) {
+    byId('date-input').setSelectionRange(10, 10);
+    change();
+    await app.wait(0);
+    assert.deepEqual(state(), old, `${name}: changed`);
+    assert.notEqual(card().line, '', `${name}: the card keeps its line`);
+    back();
+    await app.wait(0);
+    assert.deepEqual(state(), fresh, `${name}: back again`);
+  }
+
+  // The same request in other words is no change.
+  app.setField('amount-input', '1 234.560');
+  assert.deepEqual(state(), fresh, 'the same amount written otherwise');
+
+  // A new result for the new inputs takes the mark away; a failed one hides the card unmarked.
+  app.setField('amount-input', '100');
+  assert.deepEqual(state(), old);
+  enterAmount('100');
+  await app.wait(0);
+  assert.deepEqual(state(), old, 'still the old figures while the conversion runs');
+  program.answer(convertCalls().at(-1), success({ sourceAmount: 100 }));
+  await app.wait(0);
+  assert.deepEqual(state(), fresh, 'a new result');
+  app.setField('amount-input', '200');
+  enterAmount('200');
+  program.answer(convertCalls().at(-1), failure('Сервер ЦБ РФ недоступен'));
+  await app.wait(0);
+  assert.deepEqual([card().shown, state()], [false, fresh], 'a failed conversion');
+  app.setField('amount-input', '100');
+  assert.deepEqual(state(), fresh, 'a hidden card is never marked');
+});

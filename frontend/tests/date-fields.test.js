@@ -121,6 +121,53 @@ test('Backspace keeps deleting towards the start, also across a point that comes
   assert.deepEqual([field.value, field.selectionStart], ['23.0', 4]);
 });
 
+test('Backspace and Delete beside each point: the key always removes a digit or moves on', () => {
+  const field = app.byId('date-input');
+  // [caret in 17.03.2021, key, text after, caret after]
+  const cases = [
+    [2, 'Backspace', '10.32.021', 1],
+    [3, 'Backspace', '17.03.2021', 2],
+    [5, 'Backspace', '17.02.021', 4],
+    [6, 'Backspace', '17.03.2021', 5],
+    // Delete in front of a point removes the digit behind it; the caret stays where that
+    // digit was, so the next Delete removes the next digit.
+    [2, 'Delete', '17.32.021', 3],
+    [3, 'Delete', '17.32.021', 3],
+    [5, 'Delete', '17.03.021', 6],
+    [6, 'Delete', '17.03.021', 6],
+  ];
+  for (const [at, key, text, after] of cases) {
+    field.value = '17.03.2021';
+    field.setSelectionRange(at, at);
+    pressKey(field, key);
+    assert.deepEqual([field.value, ...caret(field)], [text, after, after], `${key} at ${at}`);
+  }
+
+  field.value = '17.03.2021';
+  field.setSelectionRange(2, 2);
+  const steps = [];
+  for (let i = 0; i < 4; i += 1) {
+    pressKey(field, 'Delete');
+    steps.push([field.value, field.selectionStart]);
+  }
+  assert.deepEqual(steps, [
+    ['17.32.021', 3],
+    ['17.20.21', 3],
+    ['17.02.1', 3],
+    ['17.21', 3],
+  ]);
+
+  // A selection goes as a whole; Delete at the end does nothing.
+  field.value = '17.03.2021';
+  field.setSelectionRange(2, 4);
+  pressKey(field, 'Delete');
+  assert.deepEqual([field.value, ...caret(field)], ['17.32.021', 3, 3]);
+  field.value = '17.03';
+  field.setSelectionRange(5, 5);
+  pressKey(field, 'Delete');
+  assert.deepEqual([field.value, ...caret(field)], ['17.03', 5, 5]);
+});
+
 test('a paste replaces the whole field with the first eight digits, caret at the end', () => {
   const field = app.byId('date-input');
   // [text before, selection, pasted, text after, message]

@@ -221,7 +221,8 @@ test('the About dialog holds what its script needs', () => {
   assert.deepEqual([picture.getAttribute('src'), picture.width, picture.height], ['images/logo.webp', 180, 182]);
   assert.notEqual(picture.alt, '');
   assert.equal(content.querySelector('h2.about-title').textContent, 'Зентора');
-  assert.equal(content.querySelector('p.about-version').textContent, 'Версия 2.4.0');
+  // The version comes from the program (about.test.js); the page has none of its own.
+  assert.equal(content.querySelector('p#about-version.about-version').textContent, '');
   assert.equal(byId('about-update-link').closest('p.about-update').textContent.trim(), 'Проверить новую версию');
   assert.equal(content.querySelectorAll('hr.about-divider').length, 3);
   assert.equal(

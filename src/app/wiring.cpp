@@ -1,5 +1,7 @@
 #include "app/wiring.h"
 
+#include "http/transport.h"
+
 namespace zentora::app {
 
 Service NewService(ServiceOptions options) {
@@ -16,9 +18,22 @@ Service NewService(ServiceOptions options) {
     fetch.pause = std::move(options.pause);
     provider = std::make_shared<parser::RateSource>(std::move(fetch));
   }
+  s.bankURL = options.bankURL.empty() ? std::string(parser::kServiceURL) : options.bankURL;
   s.converter = std::make_shared<converter::Converter>(std::move(provider), s.cache);
   s.app = NewApp(s.converter, std::move(options.star));
   return s;
+}
+
+void StartWarmUp(Service& service) {
+  if (service.warmUp.joinable() || !http::DefaultTransportIsStandard()) {
+    return;
+  }
+  auto target = http::URL::Parse(service.bankURL);
+  if (!target) {
+    return;
+  }
+  service.warmUp =
+      std::jthread([target = std::move(*target)] { (void)http::StandardTransport()->Prepare(target); });
 }
 
 }  // namespace zentora::app

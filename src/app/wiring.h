@@ -1,11 +1,13 @@
 // The composition of the rate service, shared by the window program and the
 // command-line program: the rate cache (100 entries, 24 hours), the converter
 // with the bank download as its rate provider, and the service App. The
-// objects live as long as the returned Service; the App is thread-safe.
+// objects live as long as the returned Service; the App is thread-safe. The
+// window program also prepares the first download while its page loads.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/app.h"
 #include "cache/lru.h"
@@ -31,8 +33,20 @@ struct Service {
   std::shared_ptr<cache::LRUCache> cache;
   std::shared_ptr<converter::Converter> converter;
   std::unique_ptr<App> app;  // not yet started: call Startup
+  // The daily rates service address the downloads go to.
+  std::string bankURL;
+  // The preparation StartWarmUp began, if any; joined when the Service goes.
+  std::jthread warmUp;
 };
 
 Service NewService(ServiceOptions options = {});
+
+// Begins, on a thread of its own, what the first download from the bank
+// would otherwise wait for: the proxy decision for the bank's address and the
+// trusted certificates of the default transport (when it is the standard
+// one). For the window program, whose page asks for its first rate a moment
+// after it has loaded. Sends nothing. The thread ends by itself, within the
+// proxy lookup's time limit; its failures are the first download's to report.
+void StartWarmUp(Service& service);
 
 }  // namespace zentora::app

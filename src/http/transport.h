@@ -9,7 +9,8 @@
 // thread at a time. Ending the request's context aborts the transfer at once.
 // The proxy is chosen per request by the proxy function and always handed to
 // libcurl explicitly, so libcurl's own reading of the environment never
-// decides. TLS is verified as libcurl does by default.
+// decides. TLS is verified as libcurl does by default, against certificates
+// that a transport reads once and shares between its connections.
 // A Transport is safe for concurrent use; so are the default-transport calls.
 #pragma once
 
@@ -40,7 +41,8 @@ class Transport final : public RoundTripper {
  public:
   struct Options {
     // Certificates to trust instead of the system's, as PEM text. For tests
-    // that run their own TLS servers; empty in the program.
+    // that run their own TLS servers; empty in the program. Without it the
+    // file SSL_CERT_FILE names, else libcurl's bundle, and libcurl's folder.
     std::string caPEM;
   };
 
@@ -56,6 +58,12 @@ class Transport final : public RoundTripper {
   void SetProxy(ProxyFunc proxy);
 
   base::Result<Response> RoundTrip(const Request& req) override;
+
+  // Does ahead what the first request to `target` waits for: asks the proxy
+  // function (which may keep its answer) and, for a TLS exchange, reads the
+  // trusted certificates. For a start-up task while nothing is sent yet; a
+  // failure here only means the first request meets the same failure.
+  base::Status Prepare(const URL& target);
 
  private:
   struct State;

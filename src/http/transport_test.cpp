@@ -2,9 +2,12 @@
 #include "http/transport.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "http/test_servers.h"
@@ -502,6 +505,113 @@ TEST(TransportProxyTest, LibcurlNeverReadsTheEnvironmentItself) {
   ASSERT_TRUE(proxied.has_value()) << proxied.error().Message();
   EXPECT_EQ(base::ReadAtMost(*proxied->body, 100).value(), "via proxy");
   EXPECT_EQ(proxy.seen().size(), 1u);
+}
+
+// A file with these contents in the test's temporary folder, removed after.
+class tempFile {
+ public:
+  explicit tempFile(const std::string& name)
+      : path_(std::filesystem::path(::testing::TempDir()) / (name + "." + std::to_string(::getpid()))) {}
+  ~tempFile() { std::filesystem::remove(path_); }
+  tempFile(const tempFile&) = delete;
+  tempFile& operator=(const tempFile&) = delete;
+  void write(const std::string& text) const { std::ofstream(path_, std::ios::trunc) << text; }
+  std::string path() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The certificates are read once per transport and kept: a later change to
+// the file does not reach a transport that has read it, while SSL_CERT_FILE
+// naming another file does. Whatever was read, an untrusted server is refused.
+TEST_F(TLSTest, TrustedCertificatesAreReadOnceAndFollowSSLCertFile) {
+  LocalServer srv(*cert_);
+  srv.Server().Get(
+      "/", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  srv.Start();
+  const testing::Certificate other = testing::MakeSelfSignedCertificate();
+  tempFile first("trust-first.pem");
+  tempFile second("trust-second.pem");
+  first.write(cert_->certPEM);
+  second.write(other.certPEM);
+  scopedEnv env;
+  env.set("SSL_CERT_FILE", first.path());
+
+  const Client client = clientWith(std::make_shared<Transport>());
+  for (int i = 0; i < 2; ++i) {
+    auto ok = get(client, srv.URL("/"));
+    ASSERT_TRUE(ok.has_value()) << ok.error().Message();
+    EXPECT_EQ(base::ReadAtMost(*ok->body, 100).value(), "ok");
+    // Spoilt after the first exchange: the transport has what it read.
+    first.write("not a certificate");
+  }
+
+  env.set("SSL_CERT_FILE", second.path());
+  auto refused = get(client, srv.URL("/"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().Message().find("certificate"), std::string::npos) << refused.error().Message();
+
+  // A file that cannot be read fails the request, naming the file.
+  env.set("SSL_CERT_FILE", first.path());
+  auto unreadable = get(clientWith(std::make_shared<Transport>()), srv.URL("/"));
+  ASSERT_FALSE(unreadable.has_value());
+  EXPECT_NE(unreadable.error().Message().find(first.path()), std::string::npos)
+      << unreadable.error().Message();
+}
+
+// Many first requests at once over TLS, each on its own thread and
+// connection, all verify against the one store.
+TEST_F(TLSTest, ConcurrentFirstRequestsShareOneStore) {
+  LocalServer srv(*cert_);
+  srv.Server().Get(
+      "/", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  srv.Start();
+  const Client client = clientWith(trusting());
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      auto resp = get(client, srv.URL("/"), safetyNet());
+      if (resp && base::ReadAtMost(*resp->body, 100).value_or("") == "ok") {
+        ++good;
+      }
+    });
+  }
+  for (auto& t : threads) {
+    t.join();
+  }
+  EXPECT_EQ(good.load(), 8);
+}
+
+// Prepare asks the proxy function for the address and reads the trusted
+// certificates only where TLS will be needed; it sends nothing.
+TEST(TransportPrepareTest, AsksTheProxyAndReadsCertificatesForTLSOnly) {
+  RawServer silent;  // would count a connection
+  tempFile bad("trust-bad.pem");
+  bad.write("not a certificate");
+  scopedEnv env;
+  env.set("SSL_CERT_FILE", bad.path());
+  auto t = std::make_shared<Transport>();
+  std::vector<std::string> asked;
+  t->SetProxy([&](const URL& target) -> base::Result<std::optional<URL>> {
+    asked.push_back(target.String());
+    return std::nullopt;
+  });
+
+  EXPECT_TRUE(t->Prepare(URL::Parse(silent.URL("/plain")).value()).has_value());
+  const auto https = URL::Parse("https://bank.zentora.invalid/scripts/XML_daily.asp").value();
+  const auto failed = t->Prepare(https);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().Message().find(bad.path()), std::string::npos) << failed.error().Message();
+  EXPECT_EQ(asked, (std::vector<std::string>{silent.URL("/plain"), https.String()}));
+  EXPECT_EQ(silent.Connections(), 0);
+
+  static constexpr base::Kind kLookup{"lookup broke"};
+  t->SetProxy([](const URL&) -> base::Result<std::optional<URL>> { return base::Fail(kLookup); });
+  const auto lookup = t->Prepare(https);
+  ASSERT_FALSE(lookup.has_value());
+  EXPECT_TRUE(base::Is(lookup.error(), kLookup));
 }
 
 }  // namespace

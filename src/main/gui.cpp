@@ -32,6 +32,11 @@ shell::Options WindowOptions(app::App& app, std::function<void(shell::AppContext
   for (const std::string_view method : app::App::Methods()) {
     opts.methods["App." + std::string(method)] = forward(app, std::string(method));
   }
+  // The About dialog shows the version the program was built as; the page keeps no copy.
+  opts.methods["Program.Version"] = [](const base::Context&,
+                                       const shell::Json&) -> base::Result<shell::Json> {
+    return shell::Json(std::string(app::kVersion));
+  };
   opts.onStartup = [&app, afterStartup = std::move(afterStartup)](shell::AppContext& ctx) {
     app.Startup(ctx.Context());
     StartWindowFeatures(ctx);
@@ -45,6 +50,7 @@ shell::Options WindowOptions(app::App& app, std::function<void(shell::AppContext
 int Run(app::ServiceOptions serviceOptions, std::function<void(shell::AppContext&)> afterStartup) {
   sysproxy::InstallSystemProxy();
   app::Service service = app::NewService(std::move(serviceOptions));
+  app::StartWarmUp(service);
   const shell::Options opts = WindowOptions(*service.app, std::move(afterStartup));
   if (auto status = shell::Run(opts); !status) {
     base::LogLine("Ошибка запуска приложения:" + status.error().Message());

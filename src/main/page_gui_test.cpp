@@ -53,6 +53,22 @@ std::string withHelpers(std::string_view body) {
   return std::string(kPlain) + std::string(body);
 }
 
+// The About dialog's version line, and the number of lines its description
+// and its appeal take with the page's fonts and with DejaVu Sans (the default
+// sans font of a Debian desktop without Liberation Sans): three each.
+constexpr std::string_view kAboutLines = R"(
+  const lines = (p) => {
+    const style = getComputedStyle(p);
+    return Math.round(p.getBoundingClientRect().height / parseFloat(style.lineHeight));
+  };
+  const description = document.querySelector('.about-description');
+  const appeal = document.querySelector('.about-cta-text');
+  const result = [document.getElementById('about-version').textContent, lines(description), lines(appeal)];
+  appeal.style.fontFamily = '"DejaVu Sans"';
+  result.push(lines(appeal));
+  appeal.style.fontFamily = '';
+  return result;)";
+
 // A Bot API server that confirms every message and counts them.
 class BotServer {
  public:
@@ -213,6 +229,35 @@ TEST(PageGuiTest, DatesRatesConversionCopyAboutAndStar) {
                            "Результат скопирован в буфер обмена"));
     EXPECT_EQ(page.Clipboard(), "120 781,33 руб. ($1 234,56 по курсу 97,8335)");
 
+    // Delete in front of a point takes the digit behind it; the card, which
+    // shows figures for other inputs now, says so until the date is back.
+    ASSERT_TRUE(page.Click("#date-input"));
+    ASSERT_TRUE(page.Key("Home"));
+    ASSERT_TRUE(page.Key("Right"));
+    ASSERT_TRUE(page.Key("Right"));
+    ASSERT_TRUE(page.Key("Delete"));
+    constexpr std::string_view kFieldAndCard = R"(
+      const field = document.getElementById('date-input');
+      const card = document.getElementById('result-card');
+      return [field.value, field.selectionStart, field.selectionEnd, card.classList.contains('outdated'), card.title,
+              getComputedStyle(card).opacity, card.querySelector('#result-text').textContent];)";
+    const std::string line = "120 781,33 руб. ($1 234,56 по курсу 97,8335)";
+    EXPECT_TRUE(
+        page.Await(kFieldAndCard,
+                   Json({"10.12.024", 3, 3, true,
+                         "Результат относится к прежним данным. Нажмите «Конвертировать».", "0.5", line})));
+    page.Snapshot(kArtifacts, "result-outdated.png");
+    // The copy button still copies the line the card shows.
+    ASSERT_TRUE(page.Click("#copy-btn"));
+    EXPECT_EQ(page.Clipboard(), line);
+    ASSERT_TRUE(page.Click("#date-input"));
+    ASSERT_TRUE(page.Key("Home"));
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(page.Key("Right"));
+    }
+    ASSERT_TRUE(page.Type("1"));
+    EXPECT_TRUE(page.Await(kFieldAndCard, Json({"10.11.2024", 4, 4, false, "", "1", line})));
+
     // A month of six weeks beside the result card still fits the window.
     ASSERT_TRUE(page.Click("#calendar-prev"));
     ASSERT_TRUE(page.Click("#calendar-prev"));
@@ -258,6 +303,7 @@ TEST(PageGuiTest, DatesRatesConversionCopyAboutAndStar) {
     EXPECT_TRUE(page.Await("return document.getElementById('about-modal').open;", true));
     page.Run("await Promise.all(document.getAnimations().map((a) => a.finished)); return 0;");
     page.Snapshot(kArtifacts, "about.png");
+    EXPECT_EQ(page.Run(kAboutLines), Json({"Версия " + std::string(app::kVersion), 3, 3, 3}));
     ASSERT_TRUE(page.Key("F1"));
     EXPECT_EQ(page.Run("return document.querySelectorAll('dialog[open]').length;"), 1);
     ASSERT_TRUE(page.Key("Escape"));
@@ -417,6 +463,24 @@ TEST(PageGuiTest, SlowBankLeavesNewPreviewsFresh) {
   EXPECT_TRUE(driven.load());
   std::printf("closed with calls waiting for the bank: the window's run returned %.0f ms after the close\n",
               ms(returned - closedAt));
+}
+
+// The About dialog on the screens of small laptops, where it scrolls inside
+// a lower window: the version and three lines of appeal all the same.
+TEST(PageGuiTest, AboutDialogOnLowerScreens) {
+  app::testing::BankServer bank;
+  runProgram(serviceFor(bank), [&](PageDriver& page) {
+    const auto [width, height] = page.WindowSize();
+    ASSERT_TRUE(page.Key("F1"));
+    ASSERT_TRUE(page.Await("return document.getElementById('about-modal').open;", true));
+    page.Run("await Promise.all(document.getAnimations().map((a) => a.finished)); return 0;");
+    EXPECT_EQ(page.Run(withHelpers(R"(
+      const box = byId('about-modal').getBoundingClientRect();
+      return box.top >= 8 && box.bottom <= window.innerHeight - 8;)")),
+              true);
+    EXPECT_EQ(page.Run(kAboutLines), Json({"Версия " + std::string(app::kVersion), 3, 3, 3}));
+    page.Snapshot(kArtifacts, "about-" + std::to_string(width) + "x" + std::to_string(height) + ".png");
+  });
 }
 
 }  // namespace

@@ -68,6 +68,11 @@ struct Options {
   int workers = 32;
 };
 
+// The event the page gets when a link the user followed out of the page (an
+// ordinary link, such as a mail link) could not be opened in another program.
+// Calls of window.backend.openURL learn of a failure from their own Promise.
+inline constexpr std::string_view kLinkFailedEvent = "link:failed";
+
 // Handed to the start-up hook; valid until Run() returns. Thread-safe: window
 // operations are carried out on the window's thread and waited for; once the
 // window has closed they return ErrWindowClosed at once.

@@ -12,10 +12,15 @@ const DEFAULT_RATES = { USD: 80.5381, EUR: 91.2345 };
 // Lets answers already given reach the page (their promise callbacks run as microtasks).
 const flush = () => new Promise((resolve) => setImmediate(resolve));
 
+// The version the fake program was built as; the page must show this one.
+const PROGRAM_VERSION = '9.8.7-test';
+
 function createFakeProgram({ withStar = true } = {}) {
   const calls = [];
   const listeners = new Map();
   const opened = [];
+  // Addresses the program's browser operation fails on, as when no browser is set up.
+  const unopenable = new Set();
   const call = (method) => (...args) =>
     new Promise((resolve, reject) => {
       calls.push({ method, args, resolve, reject, settled: false });
@@ -26,11 +31,15 @@ function createFakeProgram({ withStar = true } = {}) {
   }
   const bridge = {
     App,
+    Program: { Version: () => Promise.resolve(PROGRAM_VERSION) },
     on(name, fn) {
       if (!listeners.has(name)) listeners.set(name, new Set());
       listeners.get(name).add(fn);
     },
     openURL(url) {
+      if (unopenable.has(url)) {
+        return Promise.reject(new Error('shell: cannot open the address: no application for it'));
+      }
       opened.push(url);
       return Promise.resolve(null);
     },
@@ -39,6 +48,7 @@ function createFakeProgram({ withStar = true } = {}) {
     bridge,
     calls,
     opened,
+    unopenable,
     callsOf: (method) => calls.filter((c) => c.method === method),
     pending: (method) => calls.filter((c) => c.method === method && !c.settled),
     answer(c, value) {
@@ -169,7 +179,7 @@ async function openApp({ now = DEFAULT_NOW, program = createFakeProgram() } = {}
 }
 
 // One key press as the browser applies it to a text field: keydown, then, unless cancelled,
-// the edit and an input event. Returns whether the key was let through.
+// the edit at the selection the keydown left and an input event with the edit's type. Returns whether the key was let through.
 function pressKey(field, key, { ctrlKey = false } = {}) {
   const window = field.ownerDocument.defaultView;
   const keydown = new window.KeyboardEvent('keydown', { key, ctrlKey, bubbles: true, cancelable: true });
@@ -179,26 +189,30 @@ function pressKey(field, key, { ctrlKey = false } = {}) {
   const { value, selectionStart: start, selectionEnd: end } = field;
   let next;
   let caret;
+  let inputType;
   if ([...key].length === 1 && !ctrlKey) {
     if (field.maxLength >= 0 && value.length - (end - start) >= field.maxLength) {
       return true;
     }
     next = value.slice(0, start) + key + value.slice(end);
     caret = start + 1;
+    inputType = 'insertText';
   } else if (key === 'Backspace' && (start > 0 || end > start)) {
     const from = start === end ? start - 1 : start;
     next = value.slice(0, from) + value.slice(end);
     caret = from;
+    inputType = 'deleteContentBackward';
   } else if (key === 'Delete' && (end < value.length || end > start)) {
     const to = start === end ? end + 1 : end;
     next = value.slice(0, start) + value.slice(to);
     caret = start;
+    inputType = 'deleteContentForward';
   } else {
     return true;
   }
   field.value = next;
   field.setSelectionRange(caret, caret);
-  field.dispatchEvent(new window.InputEvent('input', { bubbles: true }));
+  field.dispatchEvent(new window.InputEvent('input', { bubbles: true, inputType }));
   return true;
 }
 
@@ -223,6 +237,7 @@ function paste(field, text) {
 }
 
 module.exports = {
+  PROGRAM_VERSION,
   DEFAULT_NOW,
   DEFAULT_RATES,
   flush,

@@ -417,6 +417,8 @@ gboolean GtkShell::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision
     self->openURL(uri, [self](base::Status st) {
       if (!st) {
         self->warn(st.error().Message());
+        // The page cannot see this failure otherwise: the link was an ordinary one.
+        self->emit(std::string(kLinkFailedEvent));
       }
     });
   } else {

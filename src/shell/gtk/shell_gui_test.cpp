@@ -28,7 +28,8 @@ std::span<const unsigned char> bytes(std::string_view s) {
 constexpr std::string_view kIndex = R"(<!doctype html>
 <html><head><meta charset="utf-8"><link rel="stylesheet" href="styles/test.css">
 <script src="scripts/test.js"></script></head>
-<body><p id="p">Зентора</p><a id="out" href="https://example.org/about?x=1">сайт</a><script>window.inlineRan = true;</script></body></html>)";
+<body><p id="p">Зентора</p><a id="out" href="https://example.org/about?x=1">сайт</a>
+<a id="mail" href="mailto:hello@zentora.example">почта</a><script>window.inlineRan = true;</script></body></html>)";
 constexpr std::string_view kCss = "body { background-color: rgb(1, 2, 3); }";
 constexpr std::string_view kJs = "window.scriptRan = typeof window.backend === 'object';";
 
@@ -51,7 +52,8 @@ std::set<std::string> filesUnder(const std::string& dir) {
   return out;
 }
 
-// A stand-in default browser for http and https that writes down each address.
+// A stand-in default browser for http and https that writes down each
+// address, and a default mail program that cannot be started.
 void installFakeBrowser(const std::string& home) {
   std::filesystem::create_directories(home + "/.local/share/applications");
   std::filesystem::create_directories(home + "/.config");
@@ -66,10 +68,16 @@ void installFakeBrowser(const std::string& home) {
                "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n",
                script.c_str());
   std::fclose(desktop);
+  std::FILE* mail = std::fopen((home + "/.local/share/applications/missing-mail.desktop").c_str(), "w");
+  std::fprintf(mail,
+               "[Desktop Entry]\nType=Application\nName=Missing mail\nExec=%s/no-such-mail-program %%u\n"
+               "MimeType=x-scheme-handler/mailto;\n",
+               home.c_str());
+  std::fclose(mail);
   std::FILE* mime = std::fopen((home + "/.config/mimeapps.list").c_str(), "w");
   std::fprintf(mime,
                "[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\n"
-               "x-scheme-handler/https=fake-browser.desktop\n");
+               "x-scheme-handler/https=fake-browser.desktop\nx-scheme-handler/mailto=missing-mail.desktop\n");
   std::fclose(mime);
 }
 
@@ -161,6 +169,16 @@ TEST(ShellGuiTest, RealWindowAndBridge) {
                   "return await window.backend.openURL('file:///etc/passwd').then(() => 'opened', (e) => "
                   "'refused');"),
               "refused");
+    // A followed link whose program cannot start: the page hears of it.
+    run(app,
+        "window.linkFailures = 0; window.backend.on('link:failed', () => { window.linkFailures++; }); "
+        "document.getElementById('mail').click(); return true;");
+    EXPECT_TRUE(
+        await(app, "return [window.linkFailures, location.href];", Json({1, "zentora://app/index.html"})));
+    EXPECT_EQ(run(app,
+                  "return await window.backend.openURL('mailto:hello@zentora.example').then(() => 'opened', "
+                  "(e) => 'failed');"),
+              "failed");
 
     // The window: its size, fixed, and its class.
     auto* window = static_cast<GtkWindow*>(app.NativeWindow());
