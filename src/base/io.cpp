@@ -17,8 +17,8 @@ Result<std::string> ReadAtMost(Reader& reader, std::size_t limit) {
   // offered all the room left, and the room grows fourfold once it is full.
   // Only plain resizes touch the string, so a reader that throws leaves
   // nothing half-made behind: the exception reaches the caller as it is.
-  constexpr std::size_t kFirstChunk = 16 * 1024;
-  constexpr std::size_t kMaxChunk = 4 * 1024 * 1024;
+  constexpr std::size_t kFirstChunk = std::size_t{16} * 1024;
+  constexpr std::size_t kMaxChunk = std::size_t{4} * 1024 * 1024;
   std::size_t chunk = kFirstChunk;
   std::string out;
   std::size_t size = 0;  // the bytes of `out` read so far; the rest is room

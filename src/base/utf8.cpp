@@ -1,11 +1,14 @@
 #include "base/utf8.h"
 
+#include <cstddef>
+#include <string_view>
+
 namespace zentora::base {
 
 Utf8Char DecodeUtf8(std::string_view text, std::size_t at) {
   const auto lead = static_cast<unsigned char>(text[at]);
   if (lead < 0x80) {
-    return {lead, 1};
+    return {.cp = lead, .size = 1};
   }
   std::size_t size = 0;
   char32_t cp = 0;
@@ -32,7 +35,7 @@ Utf8Char DecodeUtf8(std::string_view text, std::size_t at) {
   if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
     return {};
   }
-  return {cp, size};
+  return {.cp = cp, .size = size};
 }
 
 bool IsUnicodeSpace(char32_t cp) {

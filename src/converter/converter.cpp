@@ -124,7 +124,7 @@ base::Result<RatesPtr> Converter::fetchShared(const base::Context& ctx, const mo
       call->result = std::move(unfinished);
     }
     {
-      std::lock_guard guard(mu_);
+      const std::lock_guard guard(mu_);
       inflight_.erase(date);
     }
     call->done.Set();

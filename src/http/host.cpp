@@ -2,8 +2,12 @@
 
 #include <arpa/inet.h>
 
+#include <cstddef>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "base/ascii.h"
 
@@ -58,7 +62,7 @@ bool IsLoopbackHost(std::string_view host) {
   if (ip->len == 4) {
     return ip->bytes[0] == 127;
   }
-  static constexpr IPAddress kLoopback6{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 16};
+  static constexpr IPAddress kLoopback6{.bytes = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, .len = 16};
   return *ip == kLoopback6;
 }
 
