@@ -217,6 +217,7 @@ TEST(FetchTest, CancellingDuringAnAttemptReturnsTheContextsError) {
   cancel();
   caller.join();
   release.Set();
+  ASSERT_TRUE(got.has_value());
   ASSERT_FALSE(got->has_value());
   EXPECT_EQ(got->error().Message(), "failed to fetch rates from CBR: context canceled");
   EXPECT_TRUE(pauses.seen.empty());
