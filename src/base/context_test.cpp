@@ -11,6 +11,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The reason a context ended; one that has not ended gives an error of no
+// kind, so that a test fails instead of reading an empty optional.
+Error errOf(const Context& ctx) {
+  return ctx.Err().value_or(Error::Plain("not ended"));
+}
+
 TEST(ContextTest, BackgroundNeverEnds) {
   Context bg = Context::Background();
   EXPECT_FALSE(bg.Done());
@@ -31,8 +37,8 @@ TEST(ContextTest, CancelEndsContextAndChildrenWithReason) {
   cancel();  // a second call does nothing
   for (const Context& c : {parent, child, grandchild}) {
     ASSERT_TRUE(c.Done());
-    EXPECT_TRUE(Is(*c.Err(), ErrCanceled));
-    EXPECT_EQ(c.Err()->Message(), "context canceled");
+    EXPECT_TRUE(Is(errOf(c), ErrCanceled));
+    EXPECT_EQ(errOf(c).Message(), "context canceled");
   }
   cancel_child();
 }
@@ -53,10 +59,10 @@ TEST(ContextTest, DeadlineEndsWithDeadlineExceeded) {
   auto [ctx, cancel] = WithTimeout(Context::Background(), 20ms);
   ASSERT_TRUE(ctx.Deadline().has_value());
   EXPECT_TRUE(ctx.WaitFor(10s));
-  EXPECT_TRUE(Is(*ctx.Err(), ErrDeadlineExceeded));
-  EXPECT_EQ(ctx.Err()->Message(), "context deadline exceeded");
+  EXPECT_TRUE(Is(errOf(ctx), ErrDeadlineExceeded));
+  EXPECT_EQ(errOf(ctx).Message(), "context deadline exceeded");
   cancel();  // after the end: the reason stays
-  EXPECT_TRUE(Is(*ctx.Err(), ErrDeadlineExceeded));
+  EXPECT_TRUE(Is(errOf(ctx), ErrDeadlineExceeded));
 }
 
 TEST(ContextTest, PastDeadlineEndsAtOnceAndChildInheritsEarlierDeadline) {
@@ -67,7 +73,7 @@ TEST(ContextTest, PastDeadlineEndsAtOnceAndChildInheritsEarlierDeadline) {
   EXPECT_EQ(child.Deadline(), parent.Deadline());
   auto [ended_child, c4] = WithCancel(past);
   EXPECT_TRUE(ended_child.Done());
-  EXPECT_TRUE(Is(*ended_child.Err(), ErrDeadlineExceeded));
+  EXPECT_TRUE(Is(errOf(ended_child), ErrDeadlineExceeded));
   c2();
 }
 
@@ -104,6 +110,7 @@ TEST(EventTest, RaisedOnceWakesAllWaiters) {
   Event ev;
   std::atomic<int> woke{0};
   std::vector<std::thread> waiters;
+  waiters.reserve(8);
   for (int i = 0; i < 8; ++i) {
     waiters.emplace_back([&] {
       if (ev.Wait(Context::Background())) {
@@ -132,7 +139,7 @@ TEST(EventTest, WaiterLeavesOnItsOwnCancellation) {
   t.join();
   auto [expired, c2] = WithTimeout(Context::Background(), 5ms);
   EXPECT_FALSE(ev.Wait(expired));
-  EXPECT_TRUE(Is(*expired.Err(), ErrDeadlineExceeded));
+  EXPECT_TRUE(Is(errOf(expired), ErrDeadlineExceeded));
 }
 
 TEST(ContextTest, ConcurrentCancelAndRegistrationIsSafe) {
@@ -140,6 +147,7 @@ TEST(ContextTest, ConcurrentCancelAndRegistrationIsSafe) {
     auto [ctx, cancel] = WithCancel(Context::Background());
     std::atomic<int> runs{0};
     std::vector<std::thread> threads;
+    threads.reserve(5);
     for (int i = 0; i < 4; ++i) {
       threads.emplace_back([&, c = ctx] {
         auto reg = c.OnDone([&] { ++runs; });

@@ -14,7 +14,7 @@ std::string buildURL(const models::Date& date, std::string_view serviceURL) {
 
 base::Status defaultSleepWithContext(const base::Context& ctx, std::chrono::milliseconds duration) {
   if (ctx.WaitFor(duration)) {
-    return base::Fail(*ctx.Err());
+    return base::Fail(ctx.Err().value_or(base::ErrCanceled));
   }
   return base::Ok();
 }
@@ -47,6 +47,8 @@ base::Result<base::StringReader> fetchXML(const base::Context& ctx, const http::
       }
     }
   }
+  // Every attempt sets `last`, and there is at least one.
+  // NOLINTNEXTLINE(bugprone-unchecked-optional-access)
   return base::Fail(base::Errorf("%w after %d attempts: %w", ErrMaxRetries, kAttempts, *last));
 }
 

@@ -217,8 +217,11 @@ TEST(FetchTest, CancellingDuringAnAttemptReturnsTheContextsError) {
   cancel();
   caller.join();
   release.Set();
-  ASSERT_FALSE(got->has_value());
-  EXPECT_EQ(got->error().Message(), "failed to fetch rates from CBR: context canceled");
+  ASSERT_TRUE(got.has_value());
+  // NOLINTNEXTLINE(bugprone-unchecked-optional-access): the assertion above returns when it is empty
+  const auto& result = *got;
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().Message(), "failed to fetch rates from CBR: context canceled");
   EXPECT_TRUE(pauses.seen.empty());
 }
 

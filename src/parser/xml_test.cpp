@@ -519,7 +519,7 @@ TEST(ParseXMLTest, EncodingSelection) {
 
 TEST(Windows1251Test, EveryByteAsTheSystemConverterReadsIt) {
   iconv_t cd = iconv_open("UTF-8", "WINDOWS-1251");
-  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));  // NOLINT(performance-no-int-to-ptr): iconv's failure value
   for (int b = 0; b < 256; ++b) {
     SCOPED_TRACE(b);
     char in[1] = {static_cast<char>(b)};
@@ -795,6 +795,7 @@ TEST(ParseNominalTest, Table) {
 TEST(ParseXMLTest, CallsRunAtOnce) {
   const std::string doc = readFixture("daily-2024-11-09.xml");
   std::vector<std::thread> threads;
+  threads.reserve(4);
   std::atomic<int> good = 0;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
