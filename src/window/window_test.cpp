@@ -359,14 +359,14 @@ TEST_F(WindowSystemTest, AfterStopNothingStartsAndAWaitingRefitIsDropped) {
   int clicks = 0;
   ASSERT_TRUE(system_.WatchScreen("ZentoraWindow", [&] { ++refits; }).has_value());
   ASSERT_TRUE(system_.AddAboutMenuItem("ZentoraWindow", "О программе", [&] { ++clicks; }).has_value());
-  system_.hook().OnMessage(0x100, kWmDisplayChange, 0);
+  system_.hook().OnEvent(0x100, WindowEvent::kDisplayChanged);
   ASSERT_EQ(tasks_.started, 1);
 
   system_.Stop();
   tasks_.runNext();  // its pause ends after the stop
   EXPECT_EQ(refits, 0);
-  system_.hook().OnMessage(0x100, kWmDisplayChange, 0);
-  EXPECT_TRUE(system_.hook().OnCommand(kWmSysCommand, kAboutCommand));  // still consumed
+  system_.hook().OnEvent(0x100, WindowEvent::kDisplayChanged);
+  system_.hook().OnAbout();
   EXPECT_EQ(tasks_.started, 1);
   EXPECT_EQ(clicks, 0);
 }
@@ -501,13 +501,13 @@ TEST(WindowSystemThreadsTest, StopWaitsForRunningTasks) {
                                       aboutDone = true;
                                     })
                   .has_value());
-  EXPECT_TRUE(system.hook().OnCommand(kWmSysCommand, kAboutCommand));
+  system.hook().OnAbout();
   aboutRunning.wait();
-  system.hook().OnMessage(0x100, kWmDisplayChange, 0);
+  system.hook().OnEvent(0x100, WindowEvent::kDisplayChanged);
   system.Stop();
   EXPECT_TRUE(aboutDone.load());
   // A change after the stop, and stopping again (as the destructor does), are harmless.
-  system.hook().OnMessage(0x100, kWmDisplayChange, 0);
+  system.hook().OnEvent(0x100, WindowEvent::kDisplayChanged);
   system.Stop();
 }
 
