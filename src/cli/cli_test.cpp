@@ -279,7 +279,7 @@ TEST_F(CLITest, VerboseAddsTheCauseBehindTheMessage) {
   EXPECT_EQ(viaProxy.status, 1);
   EXPECT_TRUE(viaProxy.err.starts_with(message +
                                        "  подробности: загрузка курсов на 09.11.2024: попытка 3 из 3; "
-                                       "прокси: http://user:xxxxx@127.0.0.1:" +
+                                       "прокси: http://user:***@127.0.0.1:" +
                                        std::to_string(closedPort)))
       << viaProxy.err;
   EXPECT_EQ(viaProxy.err.find("secret"), std::string::npos) << viaProxy.err;
