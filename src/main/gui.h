@@ -7,13 +7,16 @@
 #include <functional>
 
 #include "app/wiring.h"
+#include "main/window_features.h"
 #include "shell/shell.h"
 
 namespace zentora::gui {
 
-inline constexpr int kWindowWidth = 376;
-inline constexpr int kWindowHeight = 822;
-inline constexpr const char* kWindowClass = "ZentoraWindow";
+// The window is designed at this size; the window features fit its height to
+// the screen and find it by its class.
+inline constexpr int kWindowWidth = detail::kDesignWidth;
+inline constexpr int kWindowHeight = detail::kDesignHeight;
+inline constexpr const char* kWindowClass = detail::kFeatureWindowClass;
 
 // The window's description for the service `app`. `afterStartup`, if set,
 // runs in the start-up hook once the service has its context (tests use it to
