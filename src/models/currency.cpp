@@ -1,9 +1,7 @@
 #include "base/utf8.h"
 #include "models/currency.h"
 
-#include <clocale>
-#include <cwctype>
-#include <locale.h>
+#include "models/upper.h"
 
 namespace zentora::models {
 namespace {
@@ -44,16 +42,6 @@ std::u32string decode(std::string_view text) {
   return out;
 }
 
-// Simple Unicode upper-case mapping from the C library's UTF-8 locale data,
-// independent of the process's own locale.
-char32_t toUpper(char32_t cp) {
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  if (utf8 != static_cast<locale_t>(nullptr)) {
-    return static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), utf8));
-  }
-  return (cp >= 'a' && cp <= 'z') ? cp - 'a' + 'A' : cp;
-}
-
 }  // namespace
 
 base::Status Currency::Validate() const {
@@ -89,7 +77,7 @@ base::Result<Currency> ParseCurrency(std::string_view text) {
   std::string upper;
   upper.reserve(end - begin);
   for (std::size_t i = begin; i < end; ++i) {
-    base::AppendUtf8(toUpper(cps[i]), upper);
+    base::AppendUtf8(detail::SimpleUpper(cps[i]), upper);
   }
   Currency currency(std::move(upper));
   if (auto ok = currency.Validate(); !ok) {
