@@ -61,3 +61,13 @@ file(CREATE_LINK /usr/include/nlohmann "${zentora_host_headers}/nlohmann" SYMBOL
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${zentora_host_headers}")
+
+# The tests' local servers: cpp-httplib compiled without TLS.
+if(ZENTORA_BUILD_TESTS)
+  zentora_windows_dep_library(ZENTORA_HTTPLIB_LIBRARY libhttplib.a httplib)
+  zentora_windows_dep_include(ZENTORA_HTTPLIB_INCLUDE httplib.h)
+  add_library(PkgConfig::HTTPLIB INTERFACE IMPORTED)
+  set_target_properties(PkgConfig::HTTPLIB PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${ZENTORA_HTTPLIB_INCLUDE}"
+    INTERFACE_LINK_LIBRARIES "${ZENTORA_HTTPLIB_LIBRARY};ws2_32")
+endif()
