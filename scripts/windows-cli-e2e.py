@@ -164,6 +164,8 @@ class TunnelHandler(socketserver.BaseRequestHandler):
                     if not chunk:
                         return
                     (up if s is conn else conn).sendall(chunk)
+        except OSError:
+            return  # either end gave up, as a refused handshake does
         finally:
             up.close()
 
