@@ -1,12 +1,11 @@
 // The conventional proxy environment rules (declared in transport.h).
 #include "http/proxy_env.h"
 
-#include <arpa/inet.h>
-
 #include <array>
 #include <cstdlib>
 #include <cstring>
 
+#include "http/inet.h"
 #include "http/transport.h"
 
 namespace zentora::http {
