@@ -21,6 +21,9 @@ function(zentora_unit_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   if(WIN32)
     target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/src/win32/testing/posix_compat.h)
+    # The Windows build's -O3 makes GCC 12 report impossible overlapping copies
+    # inside std::string's own concatenation in the tests (GCC bug 105329).
+    target_compile_options(${name} PRIVATE -Wno-restrict)
     # <iconv.h> for the tests, over the system's code pages.
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src/win32/testing)
   endif()
