@@ -308,8 +308,10 @@ def main():
                 problems.append(f"stdout {out!r}, want {want_out.encode()!r}")
             if want_err is not None and want_err.encode() not in err:
                 problems.append(f"stderr {err!r} lacks {want_err.encode()!r}")
-            if tunnelled and proxy.targets[before:] != [f"{BANK_HOST}:443"]:
-                problems.append(f"proxy tunnels {proxy.targets[before:]}, want one to {BANK_HOST}:443")
+            # One tunnel per document fetched (two with a reference date, more on retries).
+            tunnels = proxy.targets[before:]
+            if tunnelled and (not tunnels or set(tunnels) != {f"{BANK_HOST}:443"}):
+                problems.append(f"proxy tunnels {tunnels}, want them all to {BANK_HOST}:443")
             if problems:
                 failures.append(name)
                 log(f"FAIL {name}: " + "; ".join(problems))
@@ -496,8 +498,10 @@ def main():
                 problems.append(f"stdout {out!r}, want {want_out.encode()!r}")
             if want_err is not None and want_err.encode() not in err:
                 problems.append(f"stderr {err!r} lacks {want_err.encode()!r}")
-            if tunnelled and proxy.targets[before:] != [f"{BANK_HOST}:443"]:
-                problems.append(f"proxy tunnels {proxy.targets[before:]}, want one to {BANK_HOST}:443")
+            # One tunnel per document fetched (two with a reference date, more on retries).
+            tunnels = proxy.targets[before:]
+            if tunnelled and (not tunnels or set(tunnels) != {f"{BANK_HOST}:443"}):
+                problems.append(f"proxy tunnels {tunnels}, want them all to {BANK_HOST}:443")
             if problems:
                 failures.append(name)
                 log(f"FAIL {name}: " + "; ".join(problems))
