@@ -6,6 +6,14 @@ namespace zentora::models::detail {
 
 // The invariant locale's mapping: the same for every user's language settings.
 char32_t SimpleUpper(char32_t cp) {
+  // The two letters outside ASCII whose upper case is an ASCII letter: the
+  // system's table (Wine's at least) leaves them as they are.
+  if (cp == 0x0131) {  // dotless i
+    return 'I';
+  }
+  if (cp == 0x017F) {  // long s
+    return 'S';
+  }
   wchar_t in[2];
   int len = 0;
   if (cp < 0x10000) {
