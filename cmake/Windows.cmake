@@ -41,8 +41,31 @@ endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/ZentoraTest.cmake)
 
+# The service (money, models, converter, cache, reader, download, proxy decision,
+# the command-line program) needs MinGW builds of libcurl, GMP and expat:
+# scripts/build-windows-deps makes them and prints their prefixes for this.
+set(ZENTORA_WINDOWS_DEPS "" CACHE STRING
+    "Prefixes of the MinGW builds of the service's libraries (';'-separated), from scripts/build-windows-deps; empty: the Windows layers alone")
+if(ZENTORA_WINDOWS_DEPS)
+  include(${CMAKE_CURRENT_LIST_DIR}/WindowsDeps.cmake)
+  # Seen from Wine, the host's root is drive Z:.
+  set(ZENTORA_CBR_TESTDATA "Z:${PROJECT_SOURCE_DIR}/testdata/cbr")
+endif()
+
 add_subdirectory(src/base)
 add_subdirectory(src/win32)
+if(ZENTORA_WINDOWS_DEPS)
+  add_subdirectory(src/models)
+  add_subdirectory(src/converter)
+  add_subdirectory(src/cache)
+  add_subdirectory(src/http)
+  add_subdirectory(src/parser)
+  add_subdirectory(src/telegram)
+  add_subdirectory(src/app)
+endif()
 add_subdirectory(src/window)
 add_subdirectory(src/sysproxy)
+if(ZENTORA_WINDOWS_DEPS)
+  add_subdirectory(src/cli)
+endif()
 add_subdirectory(packaging/windows)

@@ -1,13 +1,13 @@
 #include "http/host.h"
 
-#include <arpa/inet.h>
-
 #include <cstddef>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "http/inet.h"
 
 #include "base/ascii.h"
 

@@ -11,6 +11,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -72,7 +73,7 @@ class RawServer {
   void run();
 
   Script script_;
-  int fd_ = -1;
+  std::intptr_t fd_ = -1;  // the listening socket
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
@@ -104,10 +105,10 @@ class TunnelProxy {
 
  private:
   void run();
-  void serve(int conn);
+  void serve(std::intptr_t conn);
 
-  int upstreamPort_ = 0;  // 0: each CONNECT's own loopback port
-  int fd_ = -1;
+  int upstreamPort_ = 0;   // 0: each CONNECT's own loopback port
+  std::intptr_t fd_ = -1;  // the listening socket
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> refused_{0};

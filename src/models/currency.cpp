@@ -1,26 +1,9 @@
 #include "models/currency.h"
 
-#include <locale.h>
-
-#include <clocale>
-#include <cwctype>
-
 #include "base/utf8.h"
+#include "models/upper.h"
 
 namespace zentora::models {
-namespace {
-
-// Simple Unicode upper-case mapping from the C library's UTF-8 locale data,
-// independent of the process's own locale.
-char32_t toUpper(char32_t cp) {
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  if (utf8 != static_cast<locale_t>(nullptr)) {
-    return static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), utf8));
-  }
-  return (cp >= 'a' && cp <= 'z') ? cp - 'a' + 'A' : cp;
-}
-
-}  // namespace
 
 base::Status Currency::Validate() const {
   if (code_ == "USD" || code_ == "EUR" || code_ == "RUB") {
@@ -53,7 +36,7 @@ base::Result<Currency> ParseCurrency(std::string_view text) {
       ++i;
       continue;
     }
-    base::AppendUtf8(toUpper(c.cp), upper);
+    base::AppendUtf8(detail::SimpleUpper(c.cp), upper);
     i += c.size;
   }
   Currency currency(std::move(upper));

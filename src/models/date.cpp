@@ -33,6 +33,18 @@ std::tm localTm(std::time_t t) {
   return tm;
 }
 
+// How far the local clock is ahead of UTC at `t`, from the local calendar
+// fields themselves: not every C library has a field for it.
+std::time_t localOffset(std::time_t t) {
+  const std::tm tm = localTm(t);
+  const auto localDays = std::chrono::sys_days(std::chrono::year(tm.tm_year + 1900) /
+                                               std::chrono::month(static_cast<unsigned>(tm.tm_mon + 1)) /
+                                               std::chrono::day(static_cast<unsigned>(tm.tm_mday)));
+  const std::time_t localSeconds = std::chrono::sys_seconds(localDays).time_since_epoch().count() +
+                                   tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+  return localSeconds - t;
+}
+
 
 const Date::Instant kZeroInstant =
     std::chrono::sys_days(std::chrono::year(1) / 1 / 1);
@@ -85,7 +97,7 @@ Date Date::StartOf(const CivilDay& day, Zone zone) {
           .count();
   std::time_t t = utcMidnight;
   for (int round = 0; round < 3; ++round) {
-    const std::time_t next = utcMidnight - localTm(t).tm_gmtoff;
+    const std::time_t next = utcMidnight - localOffset(t);
     if (next == t) {
       break;
     }

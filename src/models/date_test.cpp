@@ -39,6 +39,9 @@ TEST(DateTest, StartOfLocalDayIsLocalMidnight) {
 
 TEST(DateTest, StartOfDayWhereTheClockSkipsMidnight) {
   // In this zone clocks went from 00:00 to 01:00 on 4 November 2018.
+  if (!ScopedLocalZone::Supported("America/Sao_Paulo")) {
+    GTEST_SKIP() << "this system's C library has no such zone";
+  }
   ScopedLocalZone zone("America/Sao_Paulo");
   const Date start = Date::StartOf({2018, 11, 4}, Zone::kLocal);
   EXPECT_EQ(start.Day(), (CivilDay{2018, 11, 4}));
@@ -49,6 +52,9 @@ TEST(DateTest, StartOfDayWhereTheClockSkipsMidnight) {
 TEST(DateTest, StartOfEveryDayInZonesWithClockChanges) {
   for (const char* tz : {"Europe/Moscow", "America/Los_Angeles", "America/Sao_Paulo", "Australia/Lord_Howe",
                          "Pacific/Chatham", "Asia/Tehran", "UTC"}) {
+    if (!ScopedLocalZone::Supported(tz)) {
+      continue;  // the Windows C library knows fixed offsets and one set of clock-change rules
+    }
     ScopedLocalZone zone(tz);
     for (int year : {2018, 2024}) {
       const Date first = Date::StartOf({year, 1, 1}, Zone::kUTC);

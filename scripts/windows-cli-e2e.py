@@ -1,0 +1,371 @@
+#!/usr/bin/env python3
+"""zentora-cli.exe under Wine against local stand-ins, as a Windows user runs it.
+
+Usage: windows-cli-e2e.py ZENTORA_CLI_EXE FIXTURES_FOLDER
+
+Everything runs on 127.0.0.1 of this machine: the bank (plain HTTP, and HTTPS
+with a certificate from a test CA made here), a proxy that only tunnels
+(CONNECT) and sends every tunnel to the HTTPS bank whatever host it names, and
+a web server for the proxy configuration script. The program is run in a Wine
+prefix made by this run (nothing installed in it by hand), with its own wine
+server, and reaches the bank at a made-up host name through each of the
+proxy ways the program knows:
+
+  1. the HTTPS_PROXY environment variable;
+  2. the current user's Internet settings in the registry, a fixed proxy list;
+  3. the same settings naming a configuration script (AutoConfigURL), which
+     WinHTTP fetches and evaluates.
+
+HTTPS trust: Wine's Schannel, left to validate a server certificate itself,
+accepts any certificate, so that path cannot show that verification works.
+The test CA is given to the program the way OpenSSL-style tools take one,
+SSL_CERT_FILE (a PEM file), which the program hands to libcurl; libcurl then
+verifies the chain and the host name itself through the system's crypt32. A
+run with another CA's file must then be refused.
+
+Exits 0 when every check passed; prints each check's outcome.
+"""
+
+import http.server
+import os
+import select
+import shutil
+import socket
+import socketserver
+import ssl
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+
+BANK_HOST = "bank.zentora.test"
+SERVICE_PATH = "/scripts/XML_daily.asp"
+
+# The program's answers for the project's real documents, byte for byte as the Linux
+# program gives them (src/cli/cli_test.cpp holds the same).
+ANSWERS = [
+    (["rate", "USD", "09.11.2024"], 0, "1 USD = 97,8335 руб. (курс ЦБ РФ на 09.11.2024)\n"),
+    (["convert", "1234.56", "USD", "09.11.2024", "--ref", "15.03.2022"], 0,
+     "120 781,33 руб. ($1 234,56 по курсу 97,8335)\n"
+     "Курс ЦБ РФ на 09.11.2024\n"
+     "Референсный курс на 15.03.2022: 115,1963\n"
+     "Сумма по референсному курсу: 142 216,74 руб.\n"
+     "Разница: -21 435,41 руб.\n"),
+    (["rate", "eur", "10.11.2024"], 0, "1 EUR = 105,4510 руб. (курс ЦБ РФ на 09.11.2024)\n"),
+    (["--json", "rate", "USD", "10.11.2024"], 0,
+     '{"success":true,"rate":97.8335,"actualDate":"09.11.2024","error":""}\n'),
+    (["convert", "100", "EUR", "09.11.2024", "--ref", "09.11.2024", "--json"], 0,
+     '{"success":true,"result":"10 545,10 руб. (€100,00 по курсу 105,4510)","error":"",'
+     '"sourceAmount":100.0,"targetAmountRUB":10545.1,"rate":105.451,"currency":"EUR",'
+     '"currencySymbol":"€","requestedDate":"09.11.2024","actualDate":"09.11.2024",'
+     '"hasReference":true,"refRate":105.451,"refAmountRUB":10545.1,"refDiffRUB":0.0,'
+     '"refRequestedDate":"09.11.2024","refActualDate":"09.11.2024","refError":""}\n'),
+]
+
+
+def log(text):
+    print(f"windows-cli-e2e: {text}", flush=True)
+
+
+# ---- the bank ----------------------------------------------------------------
+
+
+def load_documents(folder):
+    docs = {}
+    for name in sorted(os.listdir(folder)):
+        if name.startswith("daily-") and name.endswith(".xml"):
+            y, m, d = (int(p) for p in name[len("daily-"):-len(".xml")].split("-"))
+            with open(os.path.join(folder, name), "rb") as f:
+                docs[(y, m, d)] = f.read()
+    return docs
+
+
+def bank_handler(documents, queries):
+    class Bank(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *args):
+            pass
+
+        def do_GET(self):
+            url = urllib.parse.urlsplit(self.path)
+            date = urllib.parse.parse_qs(url.query).get("date_req", [""])[0]
+            queries.append(date)
+            body, status = b"", 404
+            try:
+                d, m, y = (int(p) for p in date.split("/"))
+                # The newest document of that day or before, as the bank answers.
+                days = [k for k in documents if k <= (y, m, d)]
+                if url.path == SERVICE_PATH and days:
+                    body, status = documents[max(days)], 200
+            except ValueError:
+                status = 400
+            self.send_response(status)
+            self.send_header("Content-Type", "application/xml; charset=windows-1251")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+    return Bank
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+
+
+def start(server):
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server.server_address[1]
+
+
+# ---- the tunnelling proxy ----------------------------------------------------
+
+
+class TunnelProxy(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, upstream_port):
+        self.upstream_port = upstream_port
+        self.targets = []
+        super().__init__(("127.0.0.1", 0), TunnelHandler)
+
+
+class TunnelHandler(socketserver.BaseRequestHandler):
+    def handle(self):
+        conn = self.request
+        data = b""
+        while b"\r\n\r\n" not in data:
+            chunk = conn.recv(4096)
+            if not chunk:
+                return
+            data += chunk
+        header, rest = data.split(b"\r\n\r\n", 1)
+        parts = header.split(b"\r\n", 1)[0].split(b" ")
+        if len(parts) != 3 or parts[0] != b"CONNECT":
+            conn.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+            return
+        self.server.targets.append(parts[1].decode("ascii", "replace"))
+        up = socket.create_connection(("127.0.0.1", self.server.upstream_port))
+        conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+        if rest:
+            up.sendall(rest)
+        socks = [conn, up]
+        try:
+            while True:
+                ready, _, _ = select.select(socks, [], [], 30)
+                if not ready:
+                    return
+                for s in ready:
+                    chunk = s.recv(16384)
+                    if not chunk:
+                        return
+                    (up if s is conn else conn).sendall(chunk)
+        except OSError:
+            return  # either end gave up, as a refused handshake does
+        finally:
+            up.close()
+
+
+# ---- certificates ------------------------------------------------------------
+
+
+def make_ca(folder, name):
+    key, cert = os.path.join(folder, f"{name}.key"), os.path.join(folder, f"{name}.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                    "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", f"/CN={name}",
+                    "-addext", "basicConstraints=critical,CA:TRUE",
+                    "-addext", "keyUsage=critical,keyCertSign,cRLSign"],
+                   check=True, capture_output=True)
+    return key, cert
+
+
+def make_server_cert(folder, ca_key, ca_cert, host):
+    key, csr, cert = (os.path.join(folder, f"server.{e}") for e in ("key", "csr", "pem"))
+    ext = os.path.join(folder, "server.ext")
+    with open(ext, "w") as f:
+        f.write(f"subjectAltName=DNS:{host},IP:127.0.0.1\n"
+                "basicConstraints=critical,CA:FALSE\n"
+                "keyUsage=critical,digitalSignature\n"
+                "extendedKeyUsage=serverAuth\n")
+    subprocess.run(["openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                    "-keyout", key, "-out", csr, "-subj", f"/CN={host}"], check=True, capture_output=True)
+    subprocess.run(["openssl", "x509", "-req", "-in", csr, "-CA", ca_cert, "-CAkey", ca_key,
+                    "-CAcreateserial", "-out", cert, "-days", "2", "-extfile", ext],
+                   check=True, capture_output=True)
+    return key, cert
+
+
+# ---- Wine ----------------------------------------------------------------------
+
+
+def windows_path(path):
+    # Wine shows the host's root as drive Z:.
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Wine:
+    def __init__(self, prefix):
+        self.env = dict(os.environ)
+        for name in ("HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy",
+                     "ALL_PROXY", "all_proxy", "SSL_CERT_FILE", "WINEDEBUG", "WINEPREFIX"):
+            self.env.pop(name, None)
+        self.env.update(WINEPREFIX=prefix, WINEARCH="win64", WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml=")
+        os.makedirs(prefix)
+        subprocess.run(["wineserver", "-p"], env=self.env, check=True)
+        started = time.monotonic()
+        subprocess.run(["wine", "wineboot", "--init"], env=self.env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        log(f"fresh Wine prefix made in {time.monotonic() - started:.1f} s")
+
+    def close(self):
+        subprocess.run(["wineserver", "-k"], env=self.env)
+        subprocess.run(["wineserver", "-w"], env=self.env)
+
+    def run(self, args, extra_env=None, timeout=120):
+        env = dict(self.env)
+        env.update(extra_env or {})
+        p = subprocess.run(["wine"] + args, env=env, capture_output=True, timeout=timeout)
+        return p.returncode, p.stdout, p.stderr
+
+    def reg_add(self, key, value, kind, data):
+        code, out, err = self.run(["reg", "add", key, "/v", value, "/t", kind, "/d", data, "/f"])
+        if code != 0:
+            raise RuntimeError(f"reg add {key} {value}: {out!r} {err!r}")
+
+
+CONNECTIONS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections"
+DIRECT, FIXED_PROXY, SCRIPT = 1, 2, 4
+
+
+def connection_settings(counter, flags, proxy="", bypass="", script=""):
+    """The binary record Windows keeps the user's connection settings in."""
+    out = struct.pack("<III", 0x46, counter, flags)
+    for text in (proxy, bypass, script):
+        raw = text.encode("ascii")
+        out += struct.pack("<I", len(raw)) + raw
+    return (out + bytes(32)).hex()
+
+
+# ---- the run ---------------------------------------------------------------------
+
+
+def main():
+    exe, fixtures = sys.argv[1], sys.argv[2]
+    failures = []
+    work = tempfile.mkdtemp(prefix="zentora-wine-e2e-")
+    wine = None
+    try:
+        ca_key, ca_cert = make_ca(work, "zentora-test-ca")
+        _, other_ca = make_ca(work, "another-ca")
+        server_key, server_cert = make_server_cert(work, ca_key, ca_cert, BANK_HOST)
+
+        documents = load_documents(fixtures)
+        queries = []
+        plain_port = start(Server(("127.0.0.1", 0), bank_handler(documents, queries)))
+        tls = Server(("127.0.0.1", 0), bank_handler(documents, queries))
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(server_cert, server_key)
+        tls.socket = context.wrap_socket(tls.socket, server_side=True)
+        tls_port = start(tls)
+        proxy = TunnelProxy(tls_port)
+        proxy_port = start(proxy)
+        script_requests = []
+
+        class ScriptHandler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                script_requests.append(self.path)
+                body = ("function FindProxyForURL(url, host) {\n"
+                        f"  if (host == \"{BANK_HOST}\") return \"PROXY 127.0.0.1:{proxy_port}\";\n"
+                        "  return \"DIRECT\";\n}\n").encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/x-ns-proxy-autoconfig")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        script_port = start(Server(("127.0.0.1", 0), ScriptHandler))
+
+        wine = Wine(os.path.join(work, "prefix"))
+        plain_url = f"http://127.0.0.1:{plain_port}{SERVICE_PATH}"
+        bank_url = f"https://{BANK_HOST}{SERVICE_PATH}"
+        trust = {"SSL_CERT_FILE": windows_path(ca_cert)}
+
+        def check(name, args, want_code, want_out=None, want_err=None, env=None, tunnelled=False):
+            before = len(proxy.targets)
+            code, out, err = wine.run([exe] + args, env)
+            problems = []
+            if code != want_code:
+                problems.append(f"exit status {code}, want {want_code}")
+            if want_out is not None and out != want_out.encode():
+                problems.append(f"stdout {out!r}, want {want_out.encode()!r}")
+            if want_err is not None and want_err.encode() not in err:
+                problems.append(f"stderr {err!r} lacks {want_err.encode()!r}")
+            # One tunnel per document fetched (two with a reference date, more on retries).
+            tunnels = proxy.targets[before:]
+            if tunnelled and (not tunnels or set(tunnels) != {f"{BANK_HOST}:443"}):
+                problems.append(f"proxy tunnels {tunnels}, want them all to {BANK_HOST}:443")
+            if problems:
+                failures.append(name)
+                log(f"FAIL {name}: " + "; ".join(problems))
+            else:
+                log(f"ok   {name}")
+
+        for args, code, want in ANSWERS:
+            check("plain HTTP: " + " ".join(args), ["--bank-url", plain_url] + args, code, want)
+
+        # A text argument in Cyrillic reaches the program intact and comes back in its message.
+        check("Cyrillic argument", ["--ключ", "rate", "USD", "09.11.2024"], 2, "",
+              "неизвестный параметр --ключ")
+
+        https_cases = [a for a in ANSWERS if a[1] == 0][:2]
+
+        # 1. The environment's proxy.
+        for args, code, want in https_cases:
+            check("HTTPS_PROXY: " + " ".join(args), ["--bank-url", bank_url] + args, code, want,
+                  env={**trust, "HTTPS_PROXY": f"http://127.0.0.1:{proxy_port}"}, tunnelled=True)
+        # The test CA is what makes the bank trusted: another CA's file is refused.
+        check("HTTPS_PROXY, bank certificate from an untrusted CA", ["--bank-url", bank_url] + ANSWERS[0][0], 1,
+              "", env={"SSL_CERT_FILE": windows_path(other_ca), "HTTPS_PROXY": f"http://127.0.0.1:{proxy_port}"},
+              tunnelled=True)
+
+        # 2. The user's Internet settings: a fixed proxy list.
+        wine.reg_add(CONNECTIONS, "DefaultConnectionSettings", "REG_BINARY",
+                     connection_settings(10, DIRECT | FIXED_PROXY, proxy=f"127.0.0.1:{proxy_port}",
+                                         bypass="<local>"))
+        for args, code, want in https_cases:
+            check("Internet settings, fixed proxy: " + " ".join(args), ["--bank-url", bank_url] + args, code,
+                  want, env=trust, tunnelled=True)
+
+        # 3. The user's Internet settings: a configuration script served from 127.0.0.1.
+        wine.reg_add(CONNECTIONS, "DefaultConnectionSettings", "REG_BINARY",
+                     connection_settings(11, DIRECT | SCRIPT,
+                                         script=f"http://127.0.0.1:{script_port}/proxy.pac"))
+        fetched = len(script_requests)
+        for args, code, want in https_cases:
+            check("Internet settings, configuration script: " + " ".join(args), ["--bank-url", bank_url] + args,
+                  code, want, env=trust, tunnelled=True)
+        if len(script_requests) == fetched:
+            failures.append("configuration script fetched")
+            log("FAIL the configuration script was never fetched")
+
+    finally:
+        if wine is not None:
+            wine.close()
+        shutil.rmtree(work, ignore_errors=True)
+    if failures:
+        log(f"{len(failures)} check(s) failed")
+        return 1
+    log("all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,87 @@
+// zentora-cli on Windows: the arguments arrive as UTF-16 and are handed on as
+// UTF-8, like everywhere else in the program; what the program writes is
+// UTF-8, shown as such in a console and written as the same bytes as on other
+// systems when the output goes to a file or a pipe.
+#include <windows.h>
+
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/cli.h"
+#include "sysproxy/sysproxy.h"
+#include "win32/win32.h"
+
+namespace {
+
+// Writes all of `text` to the standard handle `which`: as UTF-16 to a console,
+// whose own code page then does not matter, and as bytes to anything else.
+void writeAll(DWORD which, std::string_view text) {
+  const HANDLE handle = GetStdHandle(which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || text.empty()) {
+    return;
+  }
+  DWORD mode = 0;
+  if (GetConsoleMode(handle, &mode)) {
+    if (auto wide = zentora::win32::ToUtf16(text)) {
+      std::wstring_view rest = *wide;
+      while (!rest.empty()) {
+        DWORD written = 0;
+        const DWORD chunk = rest.size() > 8192 ? 8192 : static_cast<DWORD>(rest.size());
+        if (!WriteConsoleW(handle, rest.data(), chunk, &written, nullptr) || written == 0) {
+          break;
+        }
+        rest.remove_prefix(written);
+      }
+      return;
+    }
+  }
+  while (!text.empty()) {
+    DWORD written = 0;
+    const DWORD chunk = text.size() > 65536 ? 65536 : static_cast<DWORD>(text.size());
+    if (!WriteFile(handle, text.data(), chunk, &written, nullptr) || written == 0) {
+      return;
+    }
+    text.remove_prefix(written);
+  }
+}
+
+// Makes the console show UTF-8 bytes that others (the process log) write to
+// it, and puts the user's code page back when the program ends.
+class ConsoleCodePage {
+ public:
+  ConsoleCodePage() : old_(GetConsoleOutputCP()) {
+    if (old_ != 0 && old_ != CP_UTF8) {
+      SetConsoleOutputCP(CP_UTF8);
+    }
+  }
+  ~ConsoleCodePage() {
+    if (old_ != 0 && old_ != CP_UTF8) {
+      SetConsoleOutputCP(old_);
+    }
+  }
+  ConsoleCodePage(const ConsoleCodePage&) = delete;
+  ConsoleCodePage& operator=(const ConsoleCodePage&) = delete;
+
+ private:
+  UINT old_;  // 0: no console
+};
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  ConsoleCodePage codePage;
+  zentora::sysproxy::InstallSystemProxy();
+  std::vector<std::string> args;
+  args.reserve(argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
+  for (int i = 1; i < argc; ++i) {
+    args.push_back(zentora::win32::ToUtf8(argv[i]));
+  }
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = zentora::cli::Run(args, out, err);
+  writeAll(STD_OUTPUT_HANDLE, out.str());
+  writeAll(STD_ERROR_HANDLE, err.str());
+  return status;
+}
