@@ -1,11 +1,6 @@
 #include "http/transport.h"
 
 #include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +10,7 @@
 #include <utility>
 
 #include "base/ascii.h"
+#include "http/trust.h"
 
 namespace zentora::http {
 namespace {
@@ -53,143 +49,6 @@ std::string_view trimLine(std::string_view line) {
   return line;
 }
 
-// Where the certificates to trust come from: a PEM text given to the
-// transport, else the file named by SSL_CERT_FILE (as OpenSSL and the curl
-// tool read it; libcurl itself does not), else libcurl's own bundle; plus
-// libcurl's certificate folder unless a PEM text was given. Compared to see
-// whether a loaded store is still the one wanted.
-struct trustSource {
-  std::string pem;
-  std::string file;
-  std::string folder;
-  bool operator==(const trustSource&) const = default;
-};
-
-struct storeFree {
-  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
-};
-using storePtr = std::unique_ptr<X509_STORE, storeFree>;
-
-// libcurl's built-in bundle file and certificate folder.
-std::pair<std::string, std::string> curlDefaults() {
-  static const std::pair<std::string, std::string> defaults = [] {
-    std::pair<std::string, std::string> out;
-    CURL* easy = curl_easy_init();
-    if (easy == nullptr) {
-      return out;
-    }
-    char* file = nullptr;
-    char* folder = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &file) == CURLE_OK && file != nullptr) {
-      out.first = file;
-    }
-    if (curl_easy_getinfo(easy, CURLINFO_CAPATH, &folder) == CURLE_OK && folder != nullptr) {
-      out.second = folder;
-    }
-    curl_easy_cleanup(easy);
-    return out;
-  }();
-  return defaults;
-}
-
-trustSource currentTrustSource(const std::string& pem) {
-  trustSource src;
-  if (!pem.empty()) {
-    src.pem = pem;
-    return src;
-  }
-  auto [file, folder] = curlDefaults();
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): the environment is only read
-  if (const char* env = std::getenv("SSL_CERT_FILE"); env != nullptr && *env != '\0') {
-    file = env;
-  }
-  src.file = std::move(file);
-  src.folder = std::move(folder);
-  return src;
-}
-
-base::Result<storePtr> readStore(const trustSource& src) {
-  storePtr store(X509_STORE_new());
-  if (!store) {
-    base::InternalFault("http: out of memory for the trusted certificates");
-  }
-  if (!src.pem.empty()) {
-    const std::unique_ptr<BIO, decltype(&BIO_free)> bio(
-        BIO_new_mem_buf(src.pem.data(), static_cast<int>(src.pem.size())), &BIO_free);
-    int added = 0;
-    while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-      added += X509_STORE_add_cert(store.get(), cert);
-      X509_free(cert);
-    }
-    if (added == 0) {
-      return base::Fail(base::Error::Plain("http: no certificate in the trusted certificates given"));
-    }
-  }
-  if (!src.file.empty() && X509_STORE_load_file(store.get(), src.file.c_str()) != 1) {
-    return base::Fail(base::Errorf("http: cannot read the trusted certificates %q", src.file));
-  }
-  // Looked up by name when a chain needs them, not read now.
-  if (!src.folder.empty() && X509_STORE_load_path(store.get(), src.folder.c_str()) != 1) {
-    return base::Fail(base::Errorf("http: cannot use the certificate folder %q", src.folder));
-  }
-  // What libcurl sets on the store it makes itself: chains are built from the
-  // trusted certificates first, and a trusted intermediate is an anchor.
-  X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
-  return store;
-}
-
-base::Result<storePtr> loadStore(const trustSource& src) {
-  auto store = readStore(src);
-  // OpenSSL queues an error per thread (the end of the PEM text is one); left
-  // there, libcurl would take it for the cause of a later failure.
-  ERR_clear_error();
-  return store;
-}
-
-// The certificates a transport's TLS connections verify against, loaded once
-// and shared by all of them (OpenSSL's store may be used by many connections
-// on many threads at once). Reading a system's whole bundle takes tens of
-// milliseconds, which every new connection would otherwise spend again.
-class trustStore {
- public:
-  explicit trustStore(std::string pem) : pem_(std::move(pem)) {}
-  ~trustStore() = default;
-  trustStore(const trustStore&) = delete;
-  trustStore& operator=(const trustStore&) = delete;
-
-  // The store for the current source, loaded now if it has not been yet (or
-  // SSL_CERT_FILE names another file since). Concurrent first callers wait
-  // for one load. A failed load is tried again by the next caller.
-  base::Result<storePtr> get() {
-    trustSource wanted = currentTrustSource(pem_);
-    const std::lock_guard lock(mu_);
-    if (!store_ || !(source_ == wanted)) {
-      auto loaded = loadStore(wanted);
-      if (!loaded) {
-        return base::Fail(loaded.error());
-      }
-      store_ = std::move(*loaded);
-      source_ = std::move(wanted);
-    }
-    // The caller's own reference: a reload replaces the store only here.
-    X509_STORE_up_ref(store_.get());
-    return storePtr(store_.get());
-  }
-
-  // Installed as libcurl's TLS set-up hook: the connection verifies against
-  // the shared store (which the TLS context keeps a reference to).
-  static CURLcode install(CURL* /*easy*/, void* sslContext, void* store) {
-    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), static_cast<X509_STORE*>(store));
-    return CURLE_OK;
-  }
-
- private:
-  const std::string pem_;
-  std::mutex mu_;
-  storePtr store_;  // guarded by mu_
-  trustSource source_;
-};
-
 // Wakes a transfer's wait from the thread that ends its context. Shared with
 // the context's callback, which may still run after the transfer has closed.
 struct waker {
@@ -215,7 +74,8 @@ class transfer final : public Body {
 
   // `trust`, when given, is the store every TLS connection of the transfer
   // verifies against; without it libcurl reads the certificates itself.
-  base::Status start(const std::optional<URL>& proxy, const Transport::Options& options, storePtr trust);
+  base::Status start(const std::optional<URL>& proxy, const Transport::Options& options,
+                     detail::TrustHandle trust);
 
   // Runs the transfer until the final response header has arrived.
   base::Status awaitHeader() {
@@ -446,7 +306,7 @@ class transfer final : public Body {
 
   Request req_;
   std::optional<URL> proxy_;
-  storePtr trust_;  // outlives the easy handle that may hand it to a new connection
+  detail::TrustHandle trust_;  // outlives the easy handle that may hand it to a new connection
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
   curl_slist* headers_ = nullptr;
@@ -469,7 +329,7 @@ class transfer final : public Body {
 };
 
 base::Status transfer::start(const std::optional<URL>& proxy, const Transport::Options& options,
-                             storePtr trust) {
+                             detail::TrustHandle trust) {
   trust_ = std::move(trust);
   easy_ = curl_easy_init();
   multi_ = curl_multi_init();
@@ -524,7 +384,7 @@ base::Status transfer::start(const std::optional<URL>& proxy, const Transport::O
   }
   set(CURLOPT_HTTPHEADER, headers_);
   const bool sharedTrust =
-      trust_ && curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &trustStore::install) == CURLE_OK;
+      trust_ && curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &detail::TrustStore::Install) == CURLE_OK;
   if (sharedTrust) {
     // libcurl reads no certificates of its own: the hook hands it the store.
     set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(trust_.get()));
@@ -569,7 +429,7 @@ struct Transport::State {
   explicit State(Options opts) : options(std::move(opts)), trust(options.caPEM) {}
 
   Options options;
-  trustStore trust;
+  detail::TrustStore trust;
   std::mutex mu;
   std::shared_ptr<const ProxyFunc> proxy;  // guarded by mu; the function itself is immutable
 
@@ -604,7 +464,7 @@ base::Status Transport::Prepare(const URL& target) {
     proxy = std::move(*chosen);
   }
   if (usesTLS(target, proxy)) {
-    if (auto trust = state_->trust.get(); !trust) {
+    if (auto trust = state_->trust.Get(); !trust) {
       return base::Fail(trust.error());
     }
   }
@@ -644,9 +504,9 @@ base::Result<Response> Transport::RoundTrip(const Request& req) {
     }
     proxy = std::move(*chosen);
   }
-  storePtr trust;
+  detail::TrustHandle trust;
   if (usesTLS(req.url, proxy)) {
-    auto loaded = state_->trust.get();
+    auto loaded = state_->trust.Get();
     if (!loaded) {
       return base::Fail(base::Errorf("%s: %w", what, loaded.error()));
     }

@@ -1,0 +1,141 @@
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <cstdlib>
+#include <utility>
+
+#include "http/trust.h"
+
+namespace zentora::http::detail {
+namespace {
+
+// Where the certificates to trust come from: a PEM text given to the
+// transport, else the file named by SSL_CERT_FILE (as OpenSSL and the curl
+// tool read it; libcurl itself does not), else libcurl's own bundle; plus
+// libcurl's certificate folder unless a PEM text was given. Compared to see
+// whether a loaded store is still the one wanted.
+struct trustSource {
+  std::string pem;
+  std::string file;
+  std::string folder;
+  bool operator==(const trustSource&) const = default;
+};
+
+struct storeFree {
+  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+};
+using storePtr = std::unique_ptr<X509_STORE, storeFree>;
+
+// libcurl's built-in bundle file and certificate folder.
+std::pair<std::string, std::string> curlDefaults() {
+  static const std::pair<std::string, std::string> defaults = [] {
+    std::pair<std::string, std::string> out;
+    CURL* easy = curl_easy_init();
+    if (easy == nullptr) {
+      return out;
+    }
+    char* file = nullptr;
+    char* folder = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &file) == CURLE_OK && file != nullptr) {
+      out.first = file;
+    }
+    if (curl_easy_getinfo(easy, CURLINFO_CAPATH, &folder) == CURLE_OK && folder != nullptr) {
+      out.second = folder;
+    }
+    curl_easy_cleanup(easy);
+    return out;
+  }();
+  return defaults;
+}
+
+trustSource currentTrustSource(const std::string& pem) {
+  trustSource src;
+  if (!pem.empty()) {
+    src.pem = pem;
+    return src;
+  }
+  auto [file, folder] = curlDefaults();
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the environment is only read
+  if (const char* env = std::getenv("SSL_CERT_FILE"); env != nullptr && *env != '\0') {
+    file = env;
+  }
+  src.file = std::move(file);
+  src.folder = std::move(folder);
+  return src;
+}
+
+base::Result<storePtr> readStore(const trustSource& src) {
+  storePtr store(X509_STORE_new());
+  if (!store) {
+    base::InternalFault("http: out of memory for the trusted certificates");
+  }
+  if (!src.pem.empty()) {
+    const std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(src.pem.data(), static_cast<int>(src.pem.size())), &BIO_free);
+    int added = 0;
+    while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+      added += X509_STORE_add_cert(store.get(), cert);
+      X509_free(cert);
+    }
+    if (added == 0) {
+      return base::Fail(base::Error::Plain("http: no certificate in the trusted certificates given"));
+    }
+  }
+  if (!src.file.empty() && X509_STORE_load_file(store.get(), src.file.c_str()) != 1) {
+    return base::Fail(base::Errorf("http: cannot read the trusted certificates %q", src.file));
+  }
+  // Looked up by name when a chain needs them, not read now.
+  if (!src.folder.empty() && X509_STORE_load_path(store.get(), src.folder.c_str()) != 1) {
+    return base::Fail(base::Errorf("http: cannot use the certificate folder %q", src.folder));
+  }
+  // What libcurl sets on the store it makes itself: chains are built from the
+  // trusted certificates first, and a trusted intermediate is an anchor.
+  X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+  return store;
+}
+
+base::Result<storePtr> loadStore(const trustSource& src) {
+  auto store = readStore(src);
+  // OpenSSL queues an error per thread (the end of the PEM text is one); left
+  // there, libcurl would take it for the cause of a later failure.
+  ERR_clear_error();
+  return store;
+}
+
+}  // namespace
+
+struct TrustStore::State {
+  storePtr store;
+  trustSource source;
+};
+
+TrustStore::TrustStore(std::string pem) : pem_(std::move(pem)) {}
+
+TrustStore::~TrustStore() = default;
+
+base::Result<TrustHandle> TrustStore::Get() {
+  trustSource wanted = currentTrustSource(pem_);
+  const std::lock_guard lock(mu_);
+  if (!state_ || !(state_->source == wanted)) {
+    auto loaded = loadStore(wanted);
+    if (!loaded) {
+      return base::Fail(loaded.error());
+    }
+    state_ = std::make_unique<State>(State{std::move(*loaded), std::move(wanted)});
+  }
+  // The caller's own reference: a reload replaces the store only here.
+  X509_STORE_up_ref(state_->store.get());
+  return TrustHandle(state_->store.get(), [](void* s) { X509_STORE_free(static_cast<X509_STORE*>(s)); });
+}
+
+// The connection verifies against the shared store (which the TLS context keeps
+// a reference to).
+CURLcode TrustStore::Install(CURL* /*easy*/, void* sslContext, void* handle) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), static_cast<X509_STORE*>(handle));
+  return CURLE_OK;
+}
+
+}  // namespace zentora::http::detail
