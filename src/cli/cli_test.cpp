@@ -2,11 +2,7 @@
 // talking to a local stand-in for the bank that serves the bank's documents.
 #include "cli/cli.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -15,6 +11,7 @@
 #include "app/app.h"
 #include "app/testing/bank_server.h"
 #include "cli/testing/run_cli.h"
+#include "http/test_servers.h"
 #include "models/date.h"
 
 namespace zentora::cli {
@@ -29,17 +26,11 @@ std::string dayAfterToday(int days) {
   return (today + std::chrono::hours(24 * days + 12)).Day().Dotted();
 }
 
-// A loopback port that nothing listens on (it was free a moment ago).
+// A loopback port that nothing listens on (a server had it a moment ago).
 int closedLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-  socklen_t size = sizeof address;
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
-  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  ::close(fd);
-  return ntohs(address.sin_port);
+  http::testing::LocalServer server;
+  server.Start();
+  return server.Port();
 }
 
 class CLITest : public ::testing::Test {

@@ -113,4 +113,11 @@ Outcome RunCLI(const std::vector<std::string>& args, const std::vector<std::stri
   return run(args, &block);
 }
 
+// Windows has no /dev/full, and a write into a closed pipe fails there without
+// a signal: the dead-end tests run on POSIX systems only.
+Outcome RunCLIInto(DeadEnd /*deadEnd*/, const std::vector<std::string>& /*args*/) {
+  ADD_FAILURE() << "output dead ends are tested on POSIX systems only";
+  return {};
+}
+
 }  // namespace zentora::cli::testing
