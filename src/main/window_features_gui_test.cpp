@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <span>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -113,6 +114,18 @@ int announcedWorkAreaHeight(Display* display) {
     XFree(data);
   }
   return height;
+}
+
+// The program's window at its design size, showing `files`.
+shell::Options windowOptions(std::span<const shell::File> files) {
+  shell::Options opts;
+  opts.title = "Зентора";
+  opts.width = opts.minWidth = opts.maxWidth = detail::kDesignWidth;
+  opts.height = opts.minHeight = opts.maxHeight = detail::kDesignHeight;
+  opts.resizable = false;
+  opts.className = detail::kFeatureWindowClass;
+  opts.files = files;
+  return opts;
 }
 
 bool eventually(const std::function<bool()>& check) {
@@ -203,13 +216,7 @@ TEST(WindowFeaturesGuiTest, FitsTheWorkAreaFollowsItAndOffersAbout) {
   std::vector<std::string> warnings;
   std::atomic<bool> checked{false};
 
-  shell::Options opts;
-  opts.title = "Зентора";
-  opts.width = opts.minWidth = opts.maxWidth = detail::kDesignWidth;
-  opts.height = opts.minHeight = opts.maxHeight = detail::kDesignHeight;
-  opts.resizable = false;
-  opts.className = detail::kFeatureWindowClass;
-  opts.files = files;
+  shell::Options opts = windowOptions(files);
   opts.warn = [&](std::string_view m) {
     std::lock_guard lock(warnMu);
     warnings.emplace_back(m);
@@ -306,13 +313,7 @@ constexpr const char* kCloseRunEnv = "ZENTORA_CLOSE_DURING_REFITS";
 
 void closeDuringRefits(std::chrono::milliseconds floodFor) {
   const shell::File files[] = {{"index.html", bytes(kIndex)}};
-  shell::Options opts;
-  opts.title = "Зентора";
-  opts.width = opts.minWidth = opts.maxWidth = detail::kDesignWidth;
-  opts.height = opts.minHeight = opts.maxHeight = detail::kDesignHeight;
-  opts.resizable = false;
-  opts.className = detail::kFeatureWindowClass;
-  opts.files = files;
+  shell::Options opts = windowOptions(files);
   opts.onStartup = [&](shell::AppContext& app) {
     StartWindowFeatures(app);
     Display* display = XOpenDisplay(nullptr);
