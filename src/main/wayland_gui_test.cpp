@@ -76,16 +76,6 @@ class LogCapture {
   std::string text_;
 };
 
-bool eventually(const std::function<bool()>& check) {
-  for (int i = 0; i < 200; ++i) {
-    if (check()) {
-      return true;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
-
 struct Geometry {
   bool wayland = false;
   int width = 0, height = 0;  // the window's own content (the page)
@@ -182,7 +172,7 @@ TEST(WaylandGuiTest, FitsTheOutputOffersAboutShowsRatesAndLogsNothing) {
     Geometry g = geometry(window);
     EXPECT_TRUE(g.wayland);
     ASSERT_GT(g.output.height, 0) << "the window is on no output";
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(shell::testing::Eventually([&] {
       g = geometry(window);
       const int decoration = g.surfaceHeight - g.height;
       return decoration >= 0 && g.height == std::min(kWindowHeight, g.output.height - decoration);
@@ -207,7 +197,7 @@ TEST(WaylandGuiTest, FitsTheOutputOffersAboutShowsRatesAndLogsNothing) {
         g_object_notify(G_OBJECT(gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw)),
                         property);
       });
-      EXPECT_TRUE(eventually([&] { return refits->load() > before; })) << property;
+      EXPECT_TRUE(shell::testing::Eventually([&] { return refits->load() > before; })) << property;
     }
 
     // The bank's rate on the start screen.

@@ -128,16 +128,6 @@ shell::Options windowOptions(std::span<const shell::File> files) {
   return opts;
 }
 
-bool eventually(const std::function<bool()>& check) {
-  for (int i = 0; i < 200; ++i) {
-    if (check()) {
-      return true;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
-
 struct Geometry {
   int width = 0, height = 0;  // the window's own size
   GdkRectangle frame{};       // with the window manager's frame, on the screen
@@ -202,13 +192,13 @@ TEST(WindowFeaturesGuiTest, FitsTheWorkAreaFollowsItAndOffersAbout) {
   // One connection for the whole test: an X server with no client left resets,
   // and refuses connections meanwhile.
   Display* display = nullptr;
-  ASSERT_TRUE(eventually([&] { return (display = XOpenDisplay(nullptr)) != nullptr; }));
+  ASSERT_TRUE(shell::testing::Eventually([&] { return (display = XOpenDisplay(nullptr)) != nullptr; }));
   const int screenHeight = DisplayHeight(display, DefaultScreen(display));
   ASSERT_LT(screenHeight - kBar, detail::kDesignHeight)
       << "this test wants a screen too low for the design height";
   WindowManager wm;
   ASSERT_TRUE(wm.Start(kBar)) << "openbox is missing (scripts/setup installs it)";
-  ASSERT_TRUE(eventually([&] { return announcedWorkAreaHeight(display) == screenHeight - kBar; }))
+  ASSERT_TRUE(shell::testing::Eventually([&] { return announcedWorkAreaHeight(display) == screenHeight - kBar; }))
       << "the window manager announces no work area";
 
   const shell::File files[] = {{"index.html", bytes(kIndex)}};
@@ -242,7 +232,7 @@ void checkWindow(shell::AppContext& app, GtkWindow* window, WindowManager& wm, D
   // Opened fitted into the work area (frame included) and centred in it.
   const int work = screenHeight - kBar;
   Geometry g;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(shell::testing::Eventually([&] {
     g = geometry(window);
     return g.frame.height == work && g.frame.y == 0 &&
            g.frame.x == g.screen.x + (g.screen.width - g.frame.width) / 2;
@@ -255,13 +245,13 @@ void checkWindow(shell::AppContext& app, GtkWindow* window, WindowManager& wm, D
   // Moved down a little by the user, then the bar grows: the window gets
   // lower and goes up into the smaller work area.
   ASSERT_TRUE(xdotool("windowmove " + std::to_string(g.xid) + " " + std::to_string(g.frame.x) + " 30"));
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(shell::testing::Eventually([&] {
     g = geometry(window);
     return g.frame.y >= 30;
   })) << describe(g);
   ASSERT_TRUE(wm.SetBottom(100));
-  ASSERT_TRUE(eventually([&] { return announcedWorkAreaHeight(display) == screenHeight - 100; }));
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(shell::testing::Eventually([&] { return announcedWorkAreaHeight(display) == screenHeight - 100; }));
+  ASSERT_TRUE(shell::testing::Eventually([&] {
     g = geometry(window);
     return g.frame.height == screenHeight - 100 && g.frame.y == 0;
   })) << describe(g);
@@ -270,7 +260,7 @@ void checkWindow(shell::AppContext& app, GtkWindow* window, WindowManager& wm, D
 
   // The bar shrinks back: the window grows again, still inside.
   ASSERT_TRUE(wm.SetBottom(kBar));
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(shell::testing::Eventually([&] {
     g = geometry(window);
     return g.frame.height == work;
   })) << describe(g);
@@ -278,7 +268,7 @@ void checkWindow(shell::AppContext& app, GtkWindow* window, WindowManager& wm, D
 
   // The right-click menu: only "О программе" is left on the page's empty
   // area, and choosing it reaches the page's listeners, each time.
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(shell::testing::Eventually([&] {
     auto r = app.RunInPage("return location.href + ' ' + document.readyState;", shell::Json::object(), 10s);
     return r && *r == "zentora://app/index.html complete";
   }));
@@ -290,13 +280,13 @@ void checkWindow(shell::AppContext& app, GtkWindow* window, WindowManager& wm, D
     const std::string xid = std::to_string(g.xid);
     ASSERT_TRUE(xdotool("mousemove --window " + xid + " 150 300 click 3"));
     std::vector<std::string> items;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(shell::testing::Eventually([&] {
       items = shownMenuItems();
       return !items.empty();
     })) << "no menu popped up";
     EXPECT_EQ(items, std::vector<std::string>{"О программе"});
     ASSERT_TRUE(xdotool("key Up Return"));
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(shell::testing::Eventually([&] {
       auto r = app.RunInPage("return window.abouts;", shell::Json::object(), 10s);
       return r && *r == n;
     })) << "choice "
@@ -428,11 +418,11 @@ TEST(WindowFeaturesGuiTest, ClosingDuringRefitsEndsTheProcess) {
   }
   // A window manager, so that the work area on the root window counts.
   Display* display = nullptr;
-  ASSERT_TRUE(eventually([&] { return (display = XOpenDisplay(nullptr)) != nullptr; }));
+  ASSERT_TRUE(shell::testing::Eventually([&] { return (display = XOpenDisplay(nullptr)) != nullptr; }));
   WindowManager wm;
   ASSERT_TRUE(wm.Start(40)) << "openbox is missing (scripts/setup installs it)";
   const int screenHeight = DisplayHeight(display, DefaultScreen(display));
-  ASSERT_TRUE(eventually([&] { return announcedWorkAreaHeight(display) == screenHeight - 40; }));
+  ASSERT_TRUE(shell::testing::Eventually([&] { return announcedWorkAreaHeight(display) == screenHeight - 40; }));
 
   constexpr int kRuns = 8;
   double slowest = 0;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <thread>
 #include <string>
 #include <string_view>
 
@@ -62,5 +63,16 @@ void OnWindowThread(const std::function<void()>& fn);
 
 // Asks the window to close, as its close button does; returns at once.
 void CloseWindow(AppContext& app);
+
+// Whether `check` holds within ten seconds, asked every 50 ms.
+inline bool Eventually(const std::function<bool()>& check) {
+  for (int i = 0; i < 200; ++i) {
+    if (check()) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
 
 }  // namespace zentora::shell::testing
