@@ -7,9 +7,9 @@
 
 #include <chrono>
 #include <functional>
-#include <thread>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "shell/shell.h"
 
