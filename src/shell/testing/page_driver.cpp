@@ -1,5 +1,7 @@
 #include "shell/testing/page_driver.h"
 
+#include "base/utf8.h"
+
 // Before X11's headers, whose macros clash with its names.
 #include <gtest/gtest.h>
 // clang-format off
@@ -7,6 +9,7 @@
 // clang-format on
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -112,21 +115,54 @@ bool PageDriver::Click(std::string_view selector, int count) {
   }
   // The web view fills the window, so page and window coordinates agree.
   const std::string id = xid();
-  return RunCommand("xdotool mousemove --window " + id + " " + std::to_string(centre[0].get<int>()) + " " +
-                    std::to_string(centre[1].get<int>()) + " click --repeat " + std::to_string(count) +
-                    " --delay 60 1");
+  return Send("xdotool mousemove --window " + id + " " + std::to_string(centre[0].get<int>()) + " " +
+                  std::to_string(centre[1].get<int>()) + " click --repeat " + std::to_string(count) +
+                  " --delay 60 1",
+              // Only the first click is sure to be counted: a button that the first one
+              // disables gets no mouse events from the second.
+              "mouseup", 1);
 }
 
 // Through the X server's test extension, as a keyboard would, to the window
 // that has the focus (xdotool's --window would send synthetic events instead).
 bool PageDriver::Type(std::string_view text) {
   xid();
-  return RunCommand("xdotool type --delay 60 -- " + quoted(text));
+  int characters = 0;
+  for (std::size_t at = 0; at < text.size();
+       at += std::max<std::size_t>(1, base::DecodeUtf8(text, at).size)) {
+    ++characters;
+  }
+  return Send("xdotool type --delay 60 -- " + quoted(text), "keydown", characters);
 }
 
 bool PageDriver::Key(std::string_view name) {
   xid();
-  return RunCommand("xdotool key --delay 60 " + quoted(name));
+  return Send("xdotool key --delay 60 " + quoted(name), "keydown", 1);
+}
+
+// xdotool returns once the X server has the events, which is before the page
+// has them: a check made right after could see the page as it was, and a late
+// click could land in the middle of the next step. So the page counts the
+// pointer releases and the key presses (modifier keys aside) that reach it, and
+// an action is over when its events have been counted.
+bool PageDriver::Send(const std::string& command, std::string_view event, int events) {
+  const Json before = Run(R"(
+    if (!window.driverInput) {
+      const counts = {mouseup: 0, keydown: 0};
+      window.driverInput = counts;
+      window.addEventListener('mouseup', () => ++counts.mouseup, true);
+      window.addEventListener('keydown', (e) => {
+        if (!['Shift', 'Control', 'Alt', 'AltGraph', 'Meta'].includes(e.key)) ++counts.keydown;
+      }, true);
+    }
+    return window.driverInput[args.event];)",
+                          {{"event", event}});
+  if (!before.is_number_integer() || !RunCommand(command)) {
+    return false;
+  }
+  return Await("return window.driverInput." + std::string(event) +
+                   " >= " + std::to_string(before.get<int>() + events) + ";",
+               true);
 }
 
 std::string PageDriver::Clipboard() {

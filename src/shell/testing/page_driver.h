@@ -50,6 +50,9 @@ class PageDriver {
 
  private:
   std::string xid();
+  // Runs an xdotool `command` and waits until the page has received `events`
+  // more events of the kind `event` ("mouseup" or "keydown").
+  bool Send(const std::string& command, std::string_view event, int events);
 
   AppContext& app_;
   std::string xid_;
