@@ -62,8 +62,8 @@ std::ptrdiff_t Receive(Socket s, char* buf, std::size_t size) {
 }
 
 int WaitReadable(const Socket* sockets, bool* readable, int n, int timeoutMs) {
-  pollfd fds[8];
-  if (n > 8) {
+  pollfd fds[kMaxWaited];
+  if (n > kMaxWaited) {
     std::abort();
   }
   for (int i = 0; i < n; ++i) {
