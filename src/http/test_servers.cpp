@@ -85,10 +85,9 @@ void LocalServer::Start() {
   server_->set_tcp_nodelay(true);
   // cpp-httplib's stop waits out the keep-alive time of an idle connection,
   // which a client that keeps connections (the process-wide transport does)
-  // would otherwise leave behind in every test.
-  if (!keepAlive_) {
-    server_->set_keep_alive_max_count(1);
-  }
+  // would otherwise leave behind in every test. Allowed, keep-alive is as a
+  // real server's: many requests per connection.
+  server_->set_keep_alive_max_count(keepAlive_ ? 1000 : 1);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) {
     die("bind");
