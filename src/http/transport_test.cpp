@@ -390,6 +390,7 @@ TEST(TransportKeepAliveTest, ConcurrentRequestsEachGetTheirOwnAnswer) {
   const Client client = clientWith(std::make_shared<Transport>());
   std::atomic<int> good{0};
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       for (int j = 0; j < kEach; ++j) {
