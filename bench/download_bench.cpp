@@ -1,7 +1,8 @@
 // Rate download speed: FetchRates-style calls (request, body read within the
 // cap, ParseXML) against a local server holding the bank's real document, over
 // plain HTTP and over HTTPS (a fresh connection and TLS handshake per call, as
-// the program makes), and with a document of nearly 4 MiB over HTTP; and how
+// when the server closes each connection, and over the connection kept from
+// the call before), and with a document of nearly 4 MiB over HTTP; and how
 // soon a request stuck on a silent server returns once its context is cancelled.
 #include <benchmark/benchmark.h>
 
@@ -52,17 +53,31 @@ void BM_DownloadHTTP(benchmark::State& state) {
 }
 BENCHMARK(BM_DownloadHTTP)->Unit(benchmark::kMicrosecond);
 
-void BM_DownloadHTTPS(benchmark::State& state) {
+// `keepAlive`: whether the server lets the transport keep its connection.
+void downloadHTTPS(benchmark::State& state, bool keepAlive) {
   const std::string doc = zentora::bench::RealDocument();
   const auto cert = zentora::http::testing::MakeSelfSignedCertificate();
   LocalServer srv(cert);
+  if (keepAlive) {
+    srv.AllowKeepAlive();
+  }
   serve(srv, doc);
   auto previous = zentora::http::SetDefaultTransport(
       std::make_shared<zentora::http::Transport>(zentora::http::Transport::Options{.caPEM = cert.certPEM}));
   run(state, srv.URL("/scripts/XML_daily.asp"), doc.size());
+  // Ends the transport, and with it the kept connection, before the server.
   zentora::http::SetDefaultTransport(previous);
 }
+
+void BM_DownloadHTTPS(benchmark::State& state) {
+  downloadHTTPS(state, false);
+}
 BENCHMARK(BM_DownloadHTTPS)->Unit(benchmark::kMicrosecond);
+
+void BM_DownloadHTTPSKeptConnection(benchmark::State& state) {
+  downloadHTTPS(state, true);
+}
+BENCHMARK(BM_DownloadHTTPSKeptConnection)->Unit(benchmark::kMicrosecond);
 
 void BM_DownloadHTTPNearLimit(benchmark::State& state) {
   const std::string doc = zentora::bench::NearLimitDocument();

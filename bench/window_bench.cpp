@@ -91,6 +91,7 @@ struct Bank {
       firstRequest.compare_exchange_strong(expected, epochMs(Clock::now()));
       res.set_content(document, "application/xml; charset=windows-1251");
     });
+    server.AllowKeepAlive();  // as the bank does; the proxy, which ends first, closes the tunnels
     server.Start();
   }
 

@@ -1,5 +1,6 @@
 #include "http/test_servers.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -43,6 +44,25 @@ bool readHeader(Socket conn, const std::atomic<bool>& stop, std::string* request
   return request->find("\r\n\r\n") != std::string::npos;
 }
 
+// The length of the first whole request in `buf` (header and Content-Length
+// body), or 0 while it is not all there.
+std::size_t wholeRequest(const std::string& buf) {
+  const auto headerEnd = buf.find("\r\n\r\n");
+  if (headerEnd == std::string::npos) {
+    return 0;
+  }
+  std::size_t bodyLength = 0;
+  std::string header = buf.substr(0, headerEnd + 2);
+  for (char& c : header) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (const auto at = header.find("\r\ncontent-length:"); at != std::string::npos) {
+    bodyLength = std::strtoul(header.c_str() + at + 17, nullptr, 10);
+  }
+  const std::size_t total = headerEnd + 4 + bodyLength;
+  return buf.size() >= total ? total : 0;
+}
+
 [[noreturn]] void die(const char* what) {
   std::fprintf(stderr, "test server: %s\n", what);
   std::abort();
@@ -63,6 +83,11 @@ void LocalServer::Start() {
   // Small writes (a header, then a body) go out at once, as from a real
   // server, rather than waiting on the client's delayed acknowledgement.
   server_->set_tcp_nodelay(true);
+  // cpp-httplib's stop waits out the keep-alive time of an idle connection,
+  // which a client that keeps connections (the process-wide transport does)
+  // would otherwise leave behind in every test. Allowed, keep-alive is as a
+  // real server's: many requests per connection.
+  server_->set_keep_alive_max_count(keepAlive_ ? 1000 : 1);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) {
     die("bind");
@@ -78,9 +103,15 @@ std::string LocalServer::URL(std::string_view path) const {
   return scheme_ + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
-RawServer::RawServer(Script script) : script_(std::move(script)) {
+RawServer::RawServer(Script script, Mode mode) : script_(std::move(script)), mode_(mode) {
   fd_ = net::ListenLoopback(&port_);
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] {
+    if (mode_ == Mode::KeepOpen && script_) {
+      runKeepingOpen();
+    } else {
+      run();
+    }
+  });
 }
 
 RawServer::~RawServer() {
@@ -116,6 +147,64 @@ void RawServer::run() {
   }
   for (Socket c : held) {
     net::Close(c);
+  }
+}
+
+void RawServer::runKeepingOpen() {
+  struct open {
+    Socket conn;
+    std::string received;
+  };
+  std::vector<open> conns;
+  std::vector<Socket> waitOn;
+  while (!stop_) {
+    waitOn.assign(1, fd_);
+    for (const open& c : conns) {
+      waitOn.push_back(c.conn);
+    }
+    bool readable[net::kMaxWaited] = {};
+    if (waitOn.size() > static_cast<std::size_t>(net::kMaxWaited)) {
+      die("too many connections");
+    }
+    if (net::WaitReadable(waitOn.data(), readable, static_cast<int>(waitOn.size()), 20) == 0) {
+      continue;
+    }
+    // Served before the new connection is added, so the indexes still match.
+    for (std::size_t i = 0; i < conns.size(); ++i) {
+      if (!readable[i + 1]) {
+        continue;
+      }
+      open& c = conns[i];
+      char buf[4096];
+      const std::ptrdiff_t n = net::Receive(c.conn, buf, sizeof buf);
+      bool keep = n > 0;
+      if (keep) {
+        c.received.append(buf, static_cast<std::size_t>(n));
+      }
+      while (keep) {
+        const std::size_t length = wholeRequest(c.received);
+        if (length == 0) {
+          break;
+        }
+        const std::string answer = script_(c.received.substr(0, length));
+        c.received.erase(0, length);
+        keep = !answer.empty() && net::SendAll(c.conn, answer);
+      }
+      if (!keep) {
+        net::Close(c.conn);
+        c.conn = net::kNoSocket;
+      }
+    }
+    std::erase_if(conns, [](const open& c) { return c.conn == net::kNoSocket; });
+    if (readable[0]) {
+      if (const Socket conn = net::Accept(fd_); conn != net::kNoSocket) {
+        ++connections_;
+        conns.push_back(open{conn, {}});
+      }
+    }
+  }
+  for (const open& c : conns) {
+    net::Close(c.conn);
   }
 }
 

@@ -42,6 +42,11 @@ class LocalServer {
   LocalServer& operator=(const LocalServer&) = delete;
 
   httplib::Server& Server() { return *server_; }
+  // Lets clients keep a connection open for further requests; without it each
+  // answer closes its connection. Such a server, when it ends, waits up to 5
+  // seconds for the client of a kept connection to close it: end the client's
+  // transport first. Before Start.
+  void AllowKeepAlive() { keepAlive_ = true; }
   // Binds a free port on 127.0.0.1 and starts answering.
   void Start();
   // "http://127.0.0.1:<port><path>" (https for an HTTPS server).
@@ -51,28 +56,37 @@ class LocalServer {
  private:
   std::unique_ptr<httplib::Server> server_;
   std::string scheme_;
+  bool keepAlive_ = false;
   int port_ = 0;
   std::thread thread_;
 };
 
 // A TCP server on 127.0.0.1 that reads each request's header and writes what
 // the script returns for it, then closes the connection. Without a script it
-// accepts connections and never answers.
+// accepts connections and never answers. Made to keep connections open, it
+// answers every request that comes on a connection (the script then gets the
+// request's header and its Content-Length body) until the peer closes it or
+// the script returns nothing, which closes it unanswered; it serves many
+// connections at once.
 class RawServer {
  public:
-  using Script = std::function<std::string(const std::string& requestHeader)>;
-  explicit RawServer(Script script = nullptr);
+  using Script = std::function<std::string(const std::string& request)>;
+  enum class Mode { CloseAfterAnswer, KeepOpen };
+  explicit RawServer(Script script = nullptr, Mode mode = Mode::CloseAfterAnswer);
   ~RawServer();
   RawServer(const RawServer&) = delete;
   RawServer& operator=(const RawServer&) = delete;
 
   std::string URL(std::string_view path) const;
+  // The connections accepted so far.
   int Connections() const { return connections_.load(); }
 
  private:
   void run();
+  void runKeepingOpen();
 
   Script script_;
+  Mode mode_;
   std::intptr_t fd_ = -1;  // the listening socket
   int port_ = 0;
   std::atomic<bool> stop_{false};

@@ -24,6 +24,8 @@ std::ptrdiff_t Receive(Socket s, char* buf, std::size_t size);
 // Waits up to `timeoutMs` for any of the `n` sockets to be readable (or closed
 // by the peer); readable[i] tells which. The number of them, 0 on time-out.
 int WaitReadable(const Socket* sockets, bool* readable, int n, int timeoutMs);
+// The most sockets one WaitReadable takes.
+inline constexpr int kMaxWaited = 32;
 void Close(Socket s);
 
 }  // namespace zentora::http::testing::net

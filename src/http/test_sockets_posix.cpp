@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +11,17 @@
 #include "http/test_sockets.h"
 
 namespace zentora::http::testing::net {
+namespace {
+
+// Each write goes out at once, as from a real server or proxy: with Nagle's
+// rule a relayed small write would wait for the peer's delayed acknowledgement.
+int noDelay(int fd) {
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return fd;
+}
+
+}  // namespace
 
 Socket ListenLoopback(int* port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -33,7 +45,7 @@ Socket ConnectLoopback(int port) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(static_cast<uint16_t>(port));
   if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    return fd;
+    return noDelay(fd);
   }
   if (fd >= 0) {
     ::close(fd);
@@ -43,7 +55,7 @@ Socket ConnectLoopback(int port) {
 
 Socket Accept(Socket listener) {
   const int fd = ::accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC);
-  return fd < 0 ? kNoSocket : fd;
+  return fd < 0 ? kNoSocket : noDelay(fd);
 }
 
 bool SendAll(Socket s, std::string_view data) {
@@ -62,8 +74,8 @@ std::ptrdiff_t Receive(Socket s, char* buf, std::size_t size) {
 }
 
 int WaitReadable(const Socket* sockets, bool* readable, int n, int timeoutMs) {
-  pollfd fds[8];
-  if (n > 8) {
+  pollfd fds[kMaxWaited];
+  if (n > kMaxWaited) {
     std::abort();
   }
   for (int i = 0; i < n; ++i) {

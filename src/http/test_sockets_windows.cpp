@@ -25,6 +25,14 @@ SOCKET native(Socket s) {
   return static_cast<SOCKET>(s);
 }
 
+// Each write goes out at once, as from a real server or proxy: with Nagle's
+// rule a relayed small write would wait for the peer's delayed acknowledgement.
+Socket noDelay(SOCKET s) {
+  const BOOL on = TRUE;
+  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+  return static_cast<Socket>(s);
+}
+
 }  // namespace
 
 Socket ListenLoopback(int* port) {
@@ -56,7 +64,7 @@ Socket ConnectLoopback(int port) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(static_cast<u_short>(port));
   if (s != INVALID_SOCKET && ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    return static_cast<Socket>(s);
+    return noDelay(s);
   }
   if (s != INVALID_SOCKET) {
     ::closesocket(s);
@@ -66,7 +74,7 @@ Socket ConnectLoopback(int port) {
 
 Socket Accept(Socket listener) {
   const SOCKET s = ::accept(native(listener), nullptr, nullptr);
-  return s == INVALID_SOCKET ? kNoSocket : static_cast<Socket>(s);
+  return s == INVALID_SOCKET ? kNoSocket : noDelay(s);
 }
 
 bool SendAll(Socket s, std::string_view data) {
@@ -87,8 +95,8 @@ std::ptrdiff_t Receive(Socket s, char* buf, std::size_t size) {
 }
 
 int WaitReadable(const Socket* sockets, bool* readable, int n, int timeoutMs) {
-  WSAPOLLFD fds[8];
-  if (n > 8) {
+  WSAPOLLFD fds[kMaxWaited];
+  if (n > kMaxWaited) {
     std::abort();
   }
   for (int i = 0; i < n; ++i) {

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "base/ascii.h"
 #include "http/trust.h"
@@ -49,6 +51,111 @@ std::string_view trimLine(std::string_view line) {
   return line;
 }
 
+// libcurl keeps the connections it may use again in the multi handle that
+// ran the transfer (with its name lookups; the TLS sessions stay in the easy
+// handle). So a transport keeps a few idle pairs of handles, each with its
+// connections, and a request takes the one returned last, whose connection is
+// the likeliest to be open still. A pair is used by one thread at a time;
+// nothing of libcurl's is shared between pairs.
+class handlePool {
+ public:
+  struct entry {
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    std::uint64_t generation = 0;  // the pool's generation when taken
+  };
+
+  handlePool() = default;
+  ~handlePool() {
+    for (const entry& e : idle_) {
+      destroy(e);
+    }
+  }
+  handlePool(const handlePool&) = delete;
+  handlePool& operator=(const handlePool&) = delete;
+
+  // An idle pair, or a new one. `trust` is the store the request verifies
+  // against (empty without TLS): connections verified against another one are
+  // not to be used again, nor its TLS sessions resumed, so a new store retires
+  // every pair there is.
+  entry take(const detail::TrustHandle& trust) {
+    std::vector<entry> retired;
+    entry e;
+    {
+      const std::lock_guard lock(mu_);
+      if (trust && trust != trust_) {
+        if (trust_) {
+          retired.swap(idle_);
+          ++generation_;
+        }
+        trust_ = trust;
+      }
+      if (!idle_.empty()) {
+        e = idle_.back();
+        idle_.pop_back();
+      }
+      e.generation = generation_;
+    }
+    for (const entry& old : retired) {
+      destroy(old);
+    }
+    if (e.easy == nullptr) {
+      e.easy = curl_easy_init();
+      e.multi = curl_multi_init();
+      if (e.easy == nullptr || e.multi == nullptr) {
+        base::InternalFault("http: libcurl could not create a transfer");
+      }
+    }
+    return e;
+  }
+
+  // Takes back a pair whose transfer has ended cleanly, out of its multi
+  // handle and reset (so that nothing in it points into the ended transfer).
+  void give(const entry& e) {
+    std::optional<entry> dropped = e;
+    {
+      const std::lock_guard lock(mu_);
+      if (e.generation == generation_) {
+        if (idle_.size() == kIdle) {
+          dropped = idle_.front();
+          idle_.erase(idle_.begin());
+        } else {
+          dropped.reset();
+        }
+        idle_.push_back(e);
+      }
+    }
+    if (dropped) {
+      destroy(*dropped);
+    }
+  }
+
+  // Closes the pair's connections.
+  static void destroy(const entry& e) {
+    curl_easy_cleanup(e.easy);
+    curl_multi_cleanup(e.multi);
+  }
+
+ private:
+  // As many as the program has transfers at once, about.
+  static constexpr std::size_t kIdle = 4;
+
+  std::mutex mu_;
+  std::vector<entry> idle_;       // guarded by mu_; the last given back last
+  detail::TrustHandle trust_;     // guarded by mu_; what the idle connections verified against
+  std::uint64_t generation_ = 0;  // guarded by mu_
+};
+
+// libcurl sends a request once more, on a new connection, when a connection
+// it reused turns out closed before any answer came back; that is also what a
+// server that took the request and then died looks like. So a request that
+// must not reach the server twice (POST and the like) never rides a reused
+// connection: on a new one libcurl does not repeat it.
+bool mayBeRepeated(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE" || method == "PUT" ||
+         method == "DELETE";
+}
+
 // Wakes a transfer's wait from the thread that ends its context. Shared with
 // the context's callback, which may still run after the transfer has closed.
 struct waker {
@@ -63,11 +170,12 @@ struct waker {
   }
 };
 
-// One exchange over one libcurl easy handle in a multi handle of its own,
-// driven only by the thread that waits for the header or reads the body.
+// One exchange over one libcurl easy handle in a multi handle of its own
+// (both from the transport's pool), driven only by the thread that waits for
+// the header or reads the body.
 class transfer final : public Body {
  public:
-  explicit transfer(const Request& req) : req_(req) {}
+  transfer(const Request& req, std::shared_ptr<handlePool> pool) : req_(req), pool_(std::move(pool)) {}
   ~transfer() override { transfer::Close(); }
   transfer(const transfer&) = delete;
   transfer& operator=(const transfer&) = delete;
@@ -176,16 +284,22 @@ class transfer final : public Body {
       std::lock_guard lock(waker_->mu);
       waker_->multi = nullptr;
     }
-    if (multi_ != nullptr && easy_ != nullptr) {
-      curl_multi_remove_handle(multi_, easy_);
-    }
     if (easy_ != nullptr) {
-      curl_easy_cleanup(easy_);
+      if (added_) {
+        curl_multi_remove_handle(multi_, easy_);
+        added_ = false;
+      }
+      const handlePool::entry e{multi_, easy_, generation_};
       easy_ = nullptr;
-    }
-    if (multi_ != nullptr) {
-      curl_multi_cleanup(multi_);
       multi_ = nullptr;
+      if (finished_ && !err_) {
+        // The connection went back to libcurl's cache whole; one cut off in
+        // the middle of an exchange, or failed, is not worth keeping.
+        curl_easy_reset(e.easy);
+        pool_->give(e);
+      } else {
+        handlePool::destroy(e);
+      }
     }
     curl_slist_free_all(headers_);
     headers_ = nullptr;
@@ -305,10 +419,13 @@ class transfer final : public Body {
   }
 
   Request req_;
+  std::shared_ptr<handlePool> pool_;
   std::optional<URL> proxy_;
   detail::TrustHandle trust_;  // outlives the easy handle that may hand it to a new connection
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
+  std::uint64_t generation_ = 0;
+  bool added_ = false;  // easy_ is in multi_
   curl_slist* headers_ = nullptr;
   std::shared_ptr<waker> waker_;
   base::Context::Registration reg_;
@@ -331,11 +448,10 @@ class transfer final : public Body {
 base::Status transfer::start(const std::optional<URL>& proxy, const Transport::Options& options,
                              detail::TrustHandle trust) {
   trust_ = std::move(trust);
-  easy_ = curl_easy_init();
-  multi_ = curl_multi_init();
-  if (easy_ == nullptr || multi_ == nullptr) {
-    base::InternalFault("http: libcurl could not create a transfer");
-  }
+  const handlePool::entry e = pool_->take(trust_);
+  easy_ = e.easy;
+  multi_ = e.multi;
+  generation_ = e.generation;
   proxy_ = proxy;
   const std::string proxyText = proxy ? detail::proxyAddress(*proxy) : std::string();
   bool ok = true;
@@ -349,6 +465,9 @@ base::Status transfer::start(const std::optional<URL>& proxy, const Transport::O
   set(CURLOPT_NOPROXY, "");
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_NOSIGNAL, 1L);
+  if (!mayBeRepeated(req_.method)) {
+    set(CURLOPT_FRESH_CONNECT, 1L);
+  }
   set(CURLOPT_HEADERFUNCTION, &transfer::onHeader);
   set(CURLOPT_HEADERDATA, this);
   set(CURLOPT_WRITEFUNCTION, &transfer::onWrite);
@@ -404,6 +523,7 @@ base::Status transfer::start(const std::optional<URL>& proxy, const Transport::O
   if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
     return base::Fail(fail("libcurl refused the transfer"));
   }
+  added_ = true;
   waker_ = std::make_shared<waker>();
   waker_->multi = multi_;
   reg_ = req_.ctx.OnDone([w = waker_] { w->wake(); });
@@ -430,6 +550,8 @@ struct Transport::State {
 
   Options options;
   detail::TrustStore trust;
+  // Shared with the transfers, which may outlive the transport.
+  std::shared_ptr<handlePool> pool = std::make_shared<handlePool>();
   std::mutex mu;
   std::shared_ptr<const ProxyFunc> proxy;  // guarded by mu; the function itself is immutable
 
@@ -512,7 +634,7 @@ base::Result<Response> Transport::RoundTrip(const Request& req) {
     }
     trust = std::move(*loaded);
   }
-  auto t = std::make_unique<transfer>(req);
+  auto t = std::make_unique<transfer>(req, state_->pool);
   if (auto started = t->start(proxy, state_->options, std::move(trust)); !started) {
     return base::Fail(started.error());
   }

@@ -5,8 +5,13 @@
 // RoundTrip runs it until the response header has arrived, and each Read of
 // the body runs it until some bytes are there, so a body is never downloaded
 // further than it is read (at most a small buffer ahead); closing the body
-// ends the transfer. libcurl handles are made per exchange and used by one
-// thread at a time. Ending the request's context aborts the transfer at once.
+// ends the transfer. Connections are kept for later requests: a transport
+// keeps a few idle libcurl handles with their connections, an exchange takes
+// one (each used by one thread at a time) and gives it back when it has ended
+// cleanly; a request that must not be sent twice (any method but GET, HEAD,
+// OPTIONS, TRACE, PUT and DELETE) always opens a connection of its own, since
+// libcurl repeats a request whose reused connection closes before an answer.
+// Ending the request's context aborts the transfer at once.
 // The proxy is chosen per request by the proxy function and always handed to
 // libcurl explicitly, so libcurl's own reading of the environment never
 // decides. TLS is verified as libcurl does by default, against certificates

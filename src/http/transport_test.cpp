@@ -156,6 +156,8 @@ TEST(TransportTest, BodyIsStreamedAndClosingEndsTheTransfer) {
   EXPECT_LT(sent.load(), kServerGivesUpAt / 8);
 }
 
+// A cancelled request leaves nothing behind for the next one on the same
+// transport: that one gets its own answer, not the late one.
 TEST(TransportTest, CancellingAbortsWhileWaitingForTheAnswer) {
   base::Event arrived;
   base::Event release;
@@ -165,17 +167,24 @@ TEST(TransportTest, CancellingAbortsWhileWaitingForTheAnswer) {
     release.Wait(safetyNet());
     res.set_content("late", "text/plain");
   });
+  srv.Server().Get("/next", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("next", "text/plain");
+  });
   srv.Start();
+  const Client client = clientWith(std::make_shared<Transport>());
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   std::optional<base::Result<Response>> result;
-  std::thread caller(
-      [&, c = ctx] { result = get(clientWith(std::make_shared<Transport>()), srv.URL("/stall"), c); });
+  std::thread caller([&, c = ctx] { result = get(client, srv.URL("/stall"), c); });
   ASSERT_TRUE(arrived.Wait(safetyNet()));
   cancel();
   caller.join();
-  release.Set();
   ASSERT_FALSE(result->has_value());
   EXPECT_TRUE(base::Is(result->error(), base::ErrCanceled)) << result->error().Message();
+
+  auto next = get(client, srv.URL("/next"), safetyNet());
+  release.Set();
+  ASSERT_TRUE(next.has_value()) << next.error().Message();
+  EXPECT_EQ(base::ReadAtMost(*next->body, 100).value(), "next");
 }
 
 TEST(TransportTest, CancellingAbortsAReadInTheMiddleOfTheBody) {
@@ -191,9 +200,13 @@ TEST(TransportTest, CancellingAbortsAReadInTheMiddleOfTheBody) {
       return true;
     });
   });
+  srv.Server().Get("/next", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("next", "text/plain");
+  });
   srv.Start();
+  const Client client = clientWith(std::make_shared<Transport>());
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-  auto resp = get(clientWith(std::make_shared<Transport>()), srv.URL("/slow"), ctx);
+  auto resp = get(client, srv.URL("/slow"), ctx);
   ASSERT_TRUE(resp.has_value()) << resp.error().Message();
   char buf[16];
   auto first = resp->body->Read(buf, sizeof buf);
@@ -204,9 +217,14 @@ TEST(TransportTest, CancellingAbortsAReadInTheMiddleOfTheBody) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the read start waiting
   cancel();
   reader.join();
-  release.Set();
   ASSERT_FALSE(second->has_value());
   EXPECT_TRUE(base::Is(second->error(), base::ErrCanceled)) << second->error().Message();
+
+  // The rest of the cut-off body never reaches the next request.
+  auto next = get(client, srv.URL("/next"), safetyNet());
+  release.Set();
+  ASSERT_TRUE(next.has_value()) << next.error().Message();
+  EXPECT_EQ(base::ReadAtMost(*next->body, 100).value(), "next");
 }
 
 TEST(TransportTest, TimeLimitCoversASilentServer) {
@@ -289,6 +307,109 @@ TEST(TransportTest, PostSendsTheBody) {
   EXPECT_EQ(got, R"(application/json|{"a":1})");
 }
 
+// An answer that leaves the connection open, with the request's path as its body.
+std::string echoPath(const std::string& request) {
+  const auto from = request.find(' ') + 1;
+  const std::string path = request.substr(from, request.find(' ', from) - from);
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(path.size()) + "\r\n\r\n" + path;
+}
+
+base::Result<std::string> fetch(const Client& c, const std::string& method, const std::string& url) {
+  auto req = NewRequest(safetyNet(), method, url);
+  if (!req) {
+    return base::Fail(req.error());
+  }
+  auto resp = c.Do(*req);
+  if (!resp) {
+    return base::Fail(resp.error());
+  }
+  return base::ReadAtMost(*resp->body, 1000);
+}
+
+TEST(TransportKeepAliveTest, SequentialRequestsShareOneConnection) {
+  RawServer srv(echoPath, RawServer::Mode::KeepOpen);
+  const Client client = clientWith(std::make_shared<Transport>());
+  for (const char* path : {"/one", "/two", "/three"}) {
+    auto body = fetch(client, "GET", srv.URL(path));
+    ASSERT_TRUE(body.has_value()) << body.error().Message();
+    EXPECT_EQ(*body, path);
+  }
+  EXPECT_EQ(srv.Connections(), 1);
+}
+
+// The server closes each connection after its answer without saying so: the
+// connection the transport kept is dead when the next request comes.
+TEST(TransportKeepAliveTest, ServerClosingAnIdleConnectionIsNoFailure) {
+  RawServer srv(echoPath);
+  const Client client = clientWith(std::make_shared<Transport>());
+  for (const char* path : {"/one", "/two", "/three"}) {
+    auto body = fetch(client, "GET", srv.URL(path));
+    ASSERT_TRUE(body.has_value()) << body.error().Message();
+    EXPECT_EQ(*body, path);
+  }
+  EXPECT_EQ(srv.Connections(), 3);
+}
+
+// The server takes a request on the connection kept from the one before and
+// closes it unanswered, as a server that fails at that moment does. libcurl
+// sends such a request again on a new connection: a request that may be
+// repeated reaches the server twice, one that must not be repeated once.
+TEST(TransportKeepAliveTest, RequestThatMustNotBeRepeatedIsSentOnce) {
+  struct Case {
+    const char* method;
+    int arrivals;
+  };
+  for (const Case& tc : {Case{"GET", 2}, Case{"POST", 1}, Case{"PATCH", 1}}) {
+    SCOPED_TRACE(tc.method);
+    std::atomic<int> arrivals{0};
+    RawServer srv(
+        [&](const std::string& request) {
+          if (request.find(" /fail ") == std::string::npos) {
+            return echoPath(request);
+          }
+          ++arrivals;
+          return std::string();
+        },
+        RawServer::Mode::KeepOpen);
+    const Client client = clientWith(std::make_shared<Transport>());
+    ASSERT_TRUE(fetch(client, "GET", srv.URL("/warm")).has_value());
+    EXPECT_FALSE(fetch(client, tc.method, srv.URL("/fail")).has_value());
+    EXPECT_EQ(arrivals.load(), tc.arrivals);
+    // And the transport goes on as before.
+    auto after = fetch(client, tc.method, srv.URL("/after"));
+    ASSERT_TRUE(after.has_value()) << after.error().Message();
+    EXPECT_EQ(*after, "/after");
+  }
+}
+
+// Threads share one transport and so pass kept connections between them.
+TEST(TransportKeepAliveTest, ConcurrentRequestsEachGetTheirOwnAnswer) {
+  constexpr int kThreads = 6;
+  constexpr int kEach = 10;
+  RawServer srv(echoPath, RawServer::Mode::KeepOpen);
+  const Client client = clientWith(std::make_shared<Transport>());
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  threads.reserve(kThreads);
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      for (int j = 0; j < kEach; ++j) {
+        const std::string path = "/" + std::to_string(i) + "/" + std::to_string(j);
+        auto body = fetch(client, j % 3 == 2 ? "POST" : "GET", srv.URL(path));
+        if (body && *body == path) {
+          ++good;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) {
+    t.join();
+  }
+  EXPECT_EQ(good.load(), kThreads * kEach);
+  // Fewer connections than requests: kept ones were used again.
+  EXPECT_LT(srv.Connections(), kThreads * kEach);
+}
+
 class TLSTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { cert_ = new testing::Certificate(testing::MakeSelfSignedCertificate()); }
@@ -345,6 +466,7 @@ TEST_F(TLSTest, HttpsGoesThroughAnHttpProxyByTunnel) {
   srv.Server().Get("/", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("tunnelled", "text/plain");
   });
+  srv.AllowKeepAlive();
   srv.Start();
   testing::TunnelProxy proxy;
   auto t = trusting();
@@ -354,6 +476,11 @@ TEST_F(TLSTest, HttpsGoesThroughAnHttpProxyByTunnel) {
   ASSERT_TRUE(resp.has_value()) << resp.error().Message();
   EXPECT_EQ(base::ReadAtMost(*resp->body, 100).value(), "tunnelled");
   EXPECT_EQ(resp->status, "200 OK");  // the proxy's own answer to CONNECT is not the response
+  // Once the first exchange is over, a second one goes through the tunnel already open.
+  resp->body->Close();
+  auto again = get(clientWith(t), srv.URL("/"));
+  ASSERT_TRUE(again.has_value()) << again.error().Message();
+  EXPECT_EQ(base::ReadAtMost(*again->body, 100).value(), "tunnelled");
   EXPECT_EQ(proxy.Targets(), (std::vector<std::string>{"127.0.0.1:" + std::to_string(srv.Port())}));
 }
 
@@ -529,6 +656,7 @@ TEST_F(TLSTest, TrustedCertificatesAreReadOnceAndFollowSSLCertFile) {
   LocalServer srv(*cert_);
   srv.Server().Get(
       "/", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  srv.AllowKeepAlive();  // a kept connection must not outlive the certificates it was verified against
   srv.Start();
   const testing::Certificate other = testing::MakeSelfSignedCertificate();
   tempFile first("trust-first.pem");
