@@ -50,6 +50,14 @@ std::string_view RequestPath(std::string_view url) {
   return url.substr(0, url.find_first_of("?#"));
 }
 
+namespace {
+std::atomic<URLOpener> urlOpener{nullptr};
+}  // namespace
+
+void SetURLOpener(URLOpener opener) {
+  urlOpener.store(opener);
+}
+
 std::string WindowsTransport() {
   // Calls go out as {id, call} through the web view's message channel; the
   // answer comes back as {id, result} (the result's JSON text, parsed by the
@@ -455,6 +463,9 @@ class WinShell {
     if (!detail::IsExternalURL(url)) {
       return base::Fail(base::Errorf("shell: only http, https and mailto addresses are opened: %q", url));
     }
+    if (const detail::URLOpener opener = detail::urlOpener.load(); opener != nullptr) {
+      return opener(url);
+    }
     auto w = win32::ToUtf16(url);
     if (!w) {
       return base::Fail(w.error());
@@ -468,7 +479,7 @@ class WinShell {
     return base::Ok();
   }
 
-  void answer(double id, base::Result<std::string> result) {
+  void answer(const Json& id, base::Result<std::string> result) {
     auto alive = alive_;
     post([this, alive, id, result = std::move(result)] {
       if (!alive->load()) {
@@ -489,7 +500,7 @@ class WinShell {
       warn("shell: malformed message from the page");
       return;
     }
-    const double id = outer["id"].get<double>();
+    const Json id = outer["id"];
     const Json message = Json::parse(outer["call"].get<std::string>(), nullptr, false);
     if (message.is_discarded() || !message.is_object() || !message.contains("method") ||
         !message["method"].is_string()) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace zentora::shell::detail {
 
 // The web view serves the embedded files under this origin itself: a host
@@ -34,5 +36,11 @@ std::string_view RequestPath(std::string_view url);
 std::string_view WindowsContentSecurityPolicy();
 // The bridge's transport over the web view's message channel.
 std::string WindowsTransport();
+
+// How an address reaches the default browser: the shell's own call
+// (ShellExecuteW) unless a test put another in its place; null puts it back.
+// Set it before the window runs.
+using URLOpener = base::Status (*)(const std::string& url);
+void SetURLOpener(URLOpener opener);
 
 }  // namespace zentora::shell::detail
