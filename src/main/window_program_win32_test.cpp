@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 using shell::Json;
 using shell::standin::Page;
 
-constexpr auto kAnswerLimit = 30s;  // a bound on waiting, not a measure
+constexpr auto kAnswerLimit = 30s;      // a bound on waiting, not a measure
 constexpr UINT_PTR kAboutCommand = 16;  // the About item's command in the system menu
 
 std::mutex openedMu;
@@ -101,10 +101,11 @@ void theProgramAsThePageSeesIt(shell::AppContext& ctx) {
     const Case cases[] = {
         {own(""), 200, "text/html; charset=utf-8", embedded("index.html")},
         {own("styles/main.css?v=1"), 200, "text/css; charset=utf-8", embedded("styles/main.css")},
-        {own("scripts/calendar.js#x"), 200, "text/javascript; charset=utf-8", embedded("scripts/calendar.js")},
+        {own("scripts/calendar.js#x"), 200, "text/javascript; charset=utf-8",
+         embedded("scripts/calendar.js")},
         {own("images/logo.webp"), 200, "image/webp", embedded("images/logo.webp")},
-        {own("images/logo.svg"), 404, "", ""},         // the source of the picture stays out
-        {own("tests/page.test.js"), 404, "", ""},      // and so do the page's tests
+        {own("images/logo.svg"), 404, "", ""},     // the source of the picture stays out
+        {own("tests/page.test.js"), 404, "", ""},  // and so do the page's tests
         {own("package.json"), 404, "", ""},
         {own("../CMakeLists.txt"), 404, "", ""},
         {own("C:/Windows/win.ini"), 404, "", ""},
@@ -118,7 +119,8 @@ void theProgramAsThePageSeesIt(shell::AppContext& ctx) {
       EXPECT_EQ(served.status, c.status);
       EXPECT_EQ(served.body, c.body);
       if (!c.type.empty()) {
-        EXPECT_NE(served.headers.find("Content-Type: " + c.type + "\r\n"), std::string::npos) << served.headers;
+        EXPECT_NE(served.headers.find("Content-Type: " + c.type + "\r\n"), std::string::npos)
+            << served.headers;
         EXPECT_NE(served.headers.find("Content-Security-Policy: default-src 'none'; script-src 'self';"),
                   std::string::npos)
             << served.headers;
@@ -179,7 +181,8 @@ void theProgramAsThePageSeesIt(shell::AppContext& ctx) {
     GetClassNameW(window, className, 63);
     EXPECT_EQ(win32::ToUtf8(className), kWindowClass);
     PostMessageW(window, WM_SYSCOMMAND, kAboutCommand, 0);
-    EXPECT_EQ(page.WaitPosted("about:open", kAnswerLimit), std::optional<std::string>(R"({"event":"about:open"})"));
+    EXPECT_EQ(page.WaitPosted("about:open", kAnswerLimit),
+              std::optional<std::string>(R"({"event":"about:open"})"));
   }
 
   {

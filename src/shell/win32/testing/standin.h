@@ -39,7 +39,8 @@ class Page {
   virtual void Post(const std::string& source, const std::string& text) = 0;
   // Waits up to `limit` for a message the shell has posted to the page that
   // contains `needle`; the first such one.
-  virtual std::optional<std::string> WaitPosted(const std::string& needle, std::chrono::milliseconds limit) = 0;
+  virtual std::optional<std::string> WaitPosted(const std::string& needle,
+                                                std::chrono::milliseconds limit) = 0;
   // A navigation of the page; true when the shell let it go ahead.
   virtual bool Navigate(const std::string& url, bool userInitiated) = 0;
   // A request for a new window; true when the shell took it over.

@@ -71,7 +71,8 @@ void keep(T*& slot, T* p) {
   slot = p;
 }
 
-class Request final : public Object<ICoreWebView2WebResourceRequest_Stub, IID_ICoreWebView2WebResourceRequest> {
+class Request final
+    : public Object<ICoreWebView2WebResourceRequest_Stub, IID_ICoreWebView2WebResourceRequest> {
  public:
   explicit Request(std::string uri) : uri_(std::move(uri)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
@@ -87,9 +88,11 @@ class Request final : public Object<ICoreWebView2WebResourceRequest_Stub, IID_IC
   std::string uri_;
 };
 
-class Response final : public Object<ICoreWebView2WebResourceResponse_Stub, IID_ICoreWebView2WebResourceResponse> {
+class Response final
+    : public Object<ICoreWebView2WebResourceResponse_Stub, IID_ICoreWebView2WebResourceResponse> {
  public:
-  Response(IStream* content, int status, std::string headers) : status_(status), headers_(std::move(headers)) {
+  Response(IStream* content, int status, std::string headers)
+      : status_(status), headers_(std::move(headers)) {
     keep(content_, content);
   }
   ~Response() override { keep<IStream>(content_, nullptr); }
@@ -115,8 +118,8 @@ class Response final : public Object<ICoreWebView2WebResourceResponse_Stub, IID_
   std::string headers_;
 };
 
-class ResourceArgs final
-    : public Object<ICoreWebView2WebResourceRequestedEventArgs_Stub, IID_ICoreWebView2WebResourceRequestedEventArgs> {
+class ResourceArgs final : public Object<ICoreWebView2WebResourceRequestedEventArgs_Stub,
+                                         IID_ICoreWebView2WebResourceRequestedEventArgs> {
  public:
   explicit ResourceArgs(const std::string& uri) : request_(new Request(uri)) {}
   ~ResourceArgs() override {
@@ -145,8 +148,8 @@ class ResourceArgs final
   ICoreWebView2WebResourceResponse* response_ = nullptr;
 };
 
-class MessageArgs final
-    : public Object<ICoreWebView2WebMessageReceivedEventArgs_Stub, IID_ICoreWebView2WebMessageReceivedEventArgs> {
+class MessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventArgs_Stub,
+                                        IID_ICoreWebView2WebMessageReceivedEventArgs> {
  public:
   MessageArgs(std::string source, std::string text) : source_(std::move(source)), text_(std::move(text)) {}
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
@@ -162,8 +165,8 @@ class MessageArgs final
   std::string source_, text_;
 };
 
-class NavigationArgs final
-    : public Object<ICoreWebView2NavigationStartingEventArgs_Stub, IID_ICoreWebView2NavigationStartingEventArgs> {
+class NavigationArgs final : public Object<ICoreWebView2NavigationStartingEventArgs_Stub,
+                                           IID_ICoreWebView2NavigationStartingEventArgs> {
  public:
   NavigationArgs(std::string uri, bool user) : uri_(std::move(uri)), user_(user) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
@@ -186,8 +189,8 @@ class NavigationArgs final
   bool cancel_ = false;
 };
 
-class NewWindowArgs final
-    : public Object<ICoreWebView2NewWindowRequestedEventArgs_Stub, IID_ICoreWebView2NewWindowRequestedEventArgs> {
+class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventArgs_Stub,
+                                          IID_ICoreWebView2NewWindowRequestedEventArgs> {
  public:
   NewWindowArgs(std::string uri, bool user) : uri_(std::move(uri)), user_(user) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
@@ -313,7 +316,7 @@ class View final : public Object<ICoreWebView2_Stub, IID_ICoreWebView2> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri,
-                                                           COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
+                                                          COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
     filters_.push_back(win32::ToUtf8(uri));
     return S_OK;
   }
@@ -445,8 +448,8 @@ void PageImpl::created(View* view) {
   wc.hInstance = GetModuleHandleW(nullptr);
   wc.lpszClassName = L"ZentoraStandInRunner";
   RegisterClassW(&wc);
-  HWND runner = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance,
-                                nullptr);
+  HWND runner =
+      CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
   std::lock_guard lock(mu_);
   keep(view_, view);
   runner_ = runner;
@@ -497,8 +500,7 @@ class Environment final : public Object<ICoreWebView2Environment_Stub, IID_ICore
     controller->Release();
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR,
-                                                      LPCWSTR headers,
+  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR, LPCWSTR headers,
                                                       ICoreWebView2WebResourceResponse** response) override {
     *response = new Response(content, status, win32::ToUtf8(headers));
     return S_OK;
@@ -513,7 +515,8 @@ using zentora::shell::standin::page;
 
 extern "C" {
 
-__declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(PCWSTR, LPWSTR* version) {
+__declspec(dllexport) HRESULT STDAPICALLTYPE
+    GetAvailableCoreWebView2BrowserVersionString(PCWSTR, LPWSTR* version) {
   *version = zentora::shell::standin::copyOut("0.0.0.0 stand-in");
   return S_OK;
 }
