@@ -410,6 +410,9 @@ class WinShell {
   }
 
   void limits(MINMAXINFO* info) const {
+    if (window_ == nullptr) {
+      return;  // asked while the window is being made: its size is set right after
+    }
     if (minWidth_ > 0 || minHeight_ > 0) {
       const SIZE s = outerSize(minWidth_, minHeight_);
       info->ptMinTrackSize = {minWidth_ > 0 ? s.cx : info->ptMinTrackSize.x,
@@ -675,7 +678,17 @@ base::Status WinShell::startView(HWND window) {
           settings->put_IsWebMessageEnabled(TRUE);
         }
         const std::string bridge = detail::BridgeScript(options_.methods, detail::WindowsTransport());
-        view_->AddScriptToExecuteOnDocumentCreated(wide(bridge).c_str(), nullptr);
+        withHandler(
+            makeHandler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                        IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+                [this](HRESULT added, LPCWSTR) -> HRESULT {
+                  if (FAILED(added)) {
+                    // Without it the page has no window.backend: say why, the window stays.
+                    warn(hresultError("shell: the bridge script is not installed", added).Message());
+                  }
+                  return S_OK;
+                }),
+            [&](auto* h) { return view_->AddScriptToExecuteOnDocumentCreated(wide(bridge).c_str(), h); });
         const std::wstring filter = wide(std::string(detail::kWindowsOrigin) + "/*");
         view_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
         EventRegistrationToken token{};
