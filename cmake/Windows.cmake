@@ -50,6 +50,8 @@ if(ZENTORA_WINDOWS_DEPS)
   include(${CMAKE_CURRENT_LIST_DIR}/WindowsDeps.cmake)
   # Seen from Wine, the host's root is drive Z:.
   set(ZENTORA_CBR_TESTDATA "Z:${PROJECT_SOURCE_DIR}/testdata/cbr")
+  include(${CMAKE_CURRENT_LIST_DIR}/WebViewSdk.cmake)
+  include(${CMAKE_CURRENT_LIST_DIR}/Embed.cmake)
 endif()
 
 add_subdirectory(src/base)
@@ -67,5 +69,8 @@ add_subdirectory(src/window)
 add_subdirectory(src/sysproxy)
 if(ZENTORA_WINDOWS_DEPS)
   add_subdirectory(src/cli)
+  # The window program: the shell over the system web view, and its start-up.
+  add_subdirectory(src/shell)
+  add_subdirectory(src/main)
 endif()
 add_subdirectory(packaging/windows)

@@ -5,31 +5,11 @@
 
 #include "app/version.h"
 #include "main/gui.h"
+#include "main/help.h"
 
 namespace {
 
 constexpr std::string_view kUsageLine = "Использование: zentora [--help | --version]\n";
-
-constexpr std::string_view kHelp =
-    "Зентора: пересчёт долларов и евро в рубли по курсу ЦБ РФ на выбранную дату.\n"
-    "\n"
-    "Использование: zentora [--help | --version]\n"
-    "Без параметров открывает окно программы (нужен дисплей X11 или Wayland).\n"
-    "\n"
-    "Параметры:\n"
-    "  -h, --help   эта справка\n"
-    "  --version    версия программы\n"
-    "\n"
-    "Переменные окружения:\n"
-    "  HTTPS_PROXY, https_proxy, HTTP_PROXY, http_proxy, NO_PROXY, no_proxy\n"
-    "               прокси для загрузки курсов; без них — настройки прокси рабочего стола\n"
-    "  SSL_CERT_FILE  сертификаты, которым доверять вместо системных\n"
-    "\n"
-    "Файлы:\n"
-    "  $XDG_CONFIG_HOME/Zentora/user.json (иначе ~/.config/Zentora/user.json)\n"
-    "               идентификатор установки, отправляемый со звездой благодарности\n"
-    "\n"
-    "Командная строка без окна: zentora-cli --help\n";
 
 }  // namespace
 
@@ -38,7 +18,7 @@ int main(int argc, char** argv) {
   if (argc > 1) {
     const std::string_view arg = argv[1];
     if (argc == 2 && (arg == "--help" || arg == "-h")) {
-      std::cout << kHelp << std::flush;
+      std::cout << zentora::gui::kHelp << std::flush;
       return std::cout ? 0 : 1;
     }
     if (argc == 2 && arg == "--version") {

@@ -10,11 +10,9 @@ std::string_view ContentType(std::string_view path) {
     std::string_view ext, type;
   };
   static constexpr Type kTypes[] = {
-      {".html", "text/html"},  {".css", "text/css"},
-      {".js", "text/javascript"}, {".json", "application/json"},
-      {".svg", "image/svg+xml"},              {".webp", "image/webp"},
-      {".png", "image/png"},                  {".ico", "image/x-icon"},
-      {".woff2", "font/woff2"},
+      {".html", "text/html"},        {".css", "text/css"},      {".js", "text/javascript"},
+      {".json", "application/json"}, {".svg", "image/svg+xml"}, {".webp", "image/webp"},
+      {".png", "image/png"},         {".ico", "image/x-icon"},  {".woff2", "font/woff2"},
   };
   for (const auto& t : kTypes) {
     if (path.ends_with(t.ext)) {
@@ -44,7 +42,7 @@ bool IsExternalURL(std::string_view url) {
   return lower.starts_with("https://") || lower.starts_with("http://") || lower.starts_with("mailto:");
 }
 
-std::string BridgeScript(const std::map<std::string, Method>& methods) {
+std::string BridgeScript(const std::map<std::string, Method>& methods, std::string_view transport) {
   Json names = Json::array();
   for (const auto& [name, fn] : methods) {
     names.push_back(name);
@@ -53,7 +51,8 @@ std::string BridgeScript(const std::map<std::string, Method>& methods) {
   // sends is ever run as script.
   return R"JS((function () {
   "use strict";
-  const handler = window.webkit.messageHandlers.zentora;
+  const handler = )JS" +
+         std::string(transport) + R"JS(;
   const call = (method, args) =>
     handler.postMessage(JSON.stringify({ method: method, args: args })).then((text) => JSON.parse(text));
   const listeners = new Map();
@@ -69,7 +68,8 @@ std::string BridgeScript(const std::map<std::string, Method>& methods) {
     },
   };
   const objects = {};
-  for (const full of )JS" + names.dump() + R"JS() {
+  for (const full of )JS" +
+         names.dump() + R"JS() {
     const dot = full.indexOf(".");
     const obj = full.slice(0, dot);
     const name = full.slice(dot + 1);

@@ -1,0 +1,229 @@
+// The window program on Windows against a stand-in for the system web view
+// (src/shell/win32/testing): the real shell, service and window features in a
+// real window, with the stand-in loaded as the web view's loader from the test
+// program's folder. The stand-in plays the page: it fetches files through the
+// shell, posts calls as the bridge does and reads what the shell posts back.
+// One window per process (the window features hook it once per process), so
+// the whole program's life is one test, in steps.
+#include <windows.h>
+// after windows.h
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/testing/bank_server.h"
+#include "app/wiring.h"
+#include "main/gui.h"
+#include "shell/frontend.h"
+#include "shell/win32/shell_win32.h"
+#include "shell/win32/testing/standin.h"
+#include "win32/win32.h"
+
+namespace zentora::gui {
+namespace {
+
+using namespace std::chrono_literals;
+using shell::Json;
+using shell::standin::Page;
+
+constexpr auto kAnswerLimit = 30s;      // a bound on waiting, not a measure
+constexpr UINT_PTR kAboutCommand = 16;  // the About item's command in the system menu
+
+std::mutex openedMu;
+std::vector<std::string> opened;
+
+base::Status recordOpened(const std::string& url) {
+  std::lock_guard lock(openedMu);
+  opened.push_back(url);
+  return base::Ok();
+}
+
+std::vector<std::string> openedSoFar() {
+  std::lock_guard lock(openedMu);
+  return opened;
+}
+
+std::string own(std::string_view path) {
+  return std::string(shell::detail::kWindowsOrigin) + "/" + std::string(path);
+}
+
+std::string embedded(std::string_view path) {
+  for (const auto& f : frontend::Files()) {
+    if (f.path == path) {
+      return std::string(reinterpret_cast<const char*>(f.data.data()), f.data.size());
+    }
+  }
+  return "(not embedded)";
+}
+
+// A call as the bridge posts it, and the shell's answer to it.
+std::string call(int id, std::string_view method, const Json& args) {
+  return Json{{"id", id}, {"call", Json{{"method", method}, {"args", args}}.dump()}}.dump();
+}
+
+Json answer(Page& page, int id) {
+  auto posted = page.WaitPosted("\"id\":" + std::to_string(id) + ",", kAnswerLimit);
+  return posted ? Json::parse(*posted, nullptr, false) : Json();
+}
+
+void theProgramAsThePageSeesIt(shell::AppContext& ctx) {
+  HMODULE loader = GetModuleHandleW(shell::detail::kLoaderDllName);
+  ASSERT_NE(loader, nullptr);
+  auto standInPage = reinterpret_cast<shell::standin::StandInPageFn>(
+      reinterpret_cast<void*>(GetProcAddress(loader, shell::standin::kStandInPageExport)));
+  ASSERT_NE(standInPage, nullptr) << "the loaded loader is not the stand-in";
+  Page& page = *standInPage();
+  ASSERT_TRUE(page.Created());
+
+  {
+    SCOPED_TRACE("the start page and the bridge");
+    EXPECT_EQ(page.Location(), own("index.html"));
+    const auto start = page.StartPage();
+    EXPECT_EQ(start.status, 200);
+    EXPECT_EQ(start.body, embedded("index.html"));
+    const auto scripts = page.Scripts();
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_NE(scripts[0].find("window.chrome.webview"), std::string::npos);
+    EXPECT_NE(scripts[0].find("\"App.GetRate\""), std::string::npos);
+  }
+
+  {
+    SCOPED_TRACE("the page's files, with their types, and nothing else");
+    struct Case {
+      std::string url;
+      int status;
+      std::string type;  // "" for no answer at all
+      std::string body;
+    };
+    const Case cases[] = {
+        {own(""), 200, "text/html; charset=utf-8", embedded("index.html")},
+        {own("styles/main.css?v=1"), 200, "text/css; charset=utf-8", embedded("styles/main.css")},
+        {own("scripts/calendar.js#x"), 200, "text/javascript; charset=utf-8",
+         embedded("scripts/calendar.js")},
+        {own("images/logo.webp"), 200, "image/webp", embedded("images/logo.webp")},
+        {own("images/logo.svg"), 404, "", ""},     // the source of the picture stays out
+        {own("tests/page.test.js"), 404, "", ""},  // and so do the page's tests
+        {own("package.json"), 404, "", ""},
+        {own("../CMakeLists.txt"), 404, "", ""},
+        {own("C:/Windows/win.ini"), 404, "", ""},
+        {"https://app.zentora.invalid.example/index.html", 0, "", ""},  // not the app's host
+        {"https://example.com/index.html", 0, "", ""},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.url);
+      const auto served = page.Fetch(c.url);
+      EXPECT_EQ(served.answered, c.status != 0);
+      EXPECT_EQ(served.status, c.status);
+      EXPECT_EQ(served.body, c.body);
+      if (!c.type.empty()) {
+        EXPECT_NE(served.headers.find("Content-Type: " + c.type + "\r\n"), std::string::npos)
+            << served.headers;
+        EXPECT_NE(served.headers.find("Content-Security-Policy: default-src 'none'; script-src 'self';"),
+                  std::string::npos)
+            << served.headers;
+        EXPECT_NE(served.headers.find("X-Content-Type-Options: nosniff"), std::string::npos);
+      }
+    }
+  }
+
+  {
+    SCOPED_TRACE("calls reach the service and come back as JSON text");
+    // A call from a document that is not the app's own is dropped; the next
+    // call's answer arriving shows the earlier one was handled (in order).
+    page.Post("https://example.com/", call(1, "App.GetRate", {"USD", "09.11.2024"}));
+    page.Post(own("index.html"), call(2, "App.GetRate", {"USD", "09.11.2024"}));
+    const Json rate = answer(page, 2);
+    ASSERT_TRUE(rate.is_object()) << rate;
+    ASSERT_TRUE(rate["result"].is_string()) << rate;
+    EXPECT_EQ(Json::parse(rate["result"].get<std::string>()),
+              (Json{{"success", true}, {"rate", 97.8335}, {"actualDate", "09.11.2024"}, {"error", ""}}));
+    EXPECT_FALSE(page.WaitPosted("\"id\":1,", 0ms));
+
+    page.Post(own("index.html"), call(3, "App.NoSuchMethod", Json::array()));
+    EXPECT_EQ(answer(page, 3)["error"], "shell: no such method \"App.NoSuchMethod\"");
+    page.Post(own("index.html"), "{not json");
+    page.Post(own("index.html"), Json{{"id", 4}, {"call", "[]"}}.dump());
+    EXPECT_EQ(answer(page, 4)["error"], "shell: malformed call");
+  }
+
+  {
+    SCOPED_TRACE("a result holding script text stays text");
+    const std::string text = "</script><script>window.pwned = 1</script>\"); alert(1); (\"";
+    page.Post(own("index.html"), call(5, "Test.Echo", {text}));
+    const Json echoed = answer(page, 5);
+    ASSERT_TRUE(echoed["result"].is_string()) << echoed;
+    EXPECT_EQ(Json::parse(echoed["result"].get<std::string>()), Json(text));
+  }
+
+  {
+    SCOPED_TRACE("navigation stays on the app's origin; links and new windows go to the browser");
+    EXPECT_TRUE(page.Navigate(own("index.html"), false));
+    EXPECT_FALSE(page.Navigate("https://example.com/", false));
+    EXPECT_FALSE(page.Navigate("file:///C:/Windows/win.ini", true));
+    EXPECT_FALSE(page.Navigate("https://example.com/link", true));
+    EXPECT_TRUE(page.OpenWindow("https://example.com/new", true));
+    EXPECT_TRUE(page.OpenWindow("https://example.com/popup", false));  // taken, not opened
+    EXPECT_TRUE(page.OpenWindow("javascript:alert(1)", true));
+    page.Post(own("index.html"), call(6, "openURL", {"mailto:hello@zentora.example"}));
+    EXPECT_EQ(answer(page, 6)["result"], "null");
+    EXPECT_EQ(openedSoFar(), (std::vector<std::string>{"https://example.com/link", "https://example.com/new",
+                                                       "mailto:hello@zentora.example"}));
+  }
+
+  {
+    SCOPED_TRACE("the About item of the system menu opens the About dialog");
+    const auto window = static_cast<HWND>(ctx.NativeWindow());
+    ASSERT_NE(window, nullptr);
+    wchar_t className[64] = {};
+    GetClassNameW(window, className, 63);
+    EXPECT_EQ(win32::ToUtf8(className), kWindowClass);
+    PostMessageW(window, WM_SYSCOMMAND, kAboutCommand, 0);
+    EXPECT_EQ(page.WaitPosted("about:open", kAnswerLimit),
+              std::optional<std::string>(R"({"event":"about:open"})"));
+  }
+
+  {
+    SCOPED_TRACE("the web view keeps its data in the user's local application data");
+    wchar_t local[MAX_PATH] = {};
+    GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH);
+    EXPECT_EQ(page.UserDataFolder(), win32::ToUtf8(local) + "\\Zentora");
+  }
+}
+
+TEST(WindowProgramWin32Test, ThePageTheServiceAndTheWindowThroughTheWebViewsInterfaces) {
+  app::testing::BankServer bank;
+  shell::detail::SetURLOpener(&recordOpened);
+  app::Service service = app::NewService({.bankURL = bank.ServiceURL()});
+  bool ran = false;
+  shell::Options options = WindowOptions(*service.app, [&](shell::AppContext& ctx) {
+    theProgramAsThePageSeesIt(ctx);
+    ran = true;
+    PostMessageW(static_cast<HWND>(ctx.NativeWindow()), WM_CLOSE, 0, 0);
+  });
+  options.methods["Test.Echo"] = [](const base::Context&, const Json& args) -> base::Result<Json> {
+    return args.at(0);
+  };
+  std::vector<std::string> warnings;
+  std::mutex warningsMu;
+  options.warn = [&](std::string_view w) {
+    std::lock_guard lock(warningsMu);
+    warnings.emplace_back(w);
+  };
+  const base::Status status = shell::Run(options);
+  ASSERT_TRUE(status) << status.error().Message();
+  EXPECT_TRUE(ran);
+  // The refused navigations were logged, nothing else went wrong.
+  EXPECT_EQ(warnings, (std::vector<std::string>{"shell: malformed message from the page",
+                                                "shell: navigation refused: \"https://example.com/\"",
+                                                "shell: navigation refused: \"file:///C:/Windows/win.ini\"",
+                                                "shell: navigation refused: \"https://example.com/popup\"",
+                                                "shell: navigation refused: \"javascript:alert(1)\""}));
+  EXPECT_EQ(bank.Queries(), std::vector<std::string>{"09/11/2024"});
+  shell::detail::SetURLOpener(nullptr);
+}
+
+}  // namespace
+}  // namespace zentora::gui
