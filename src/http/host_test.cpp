@@ -76,8 +76,8 @@ TEST(HostTest, SplitHostPortTable) {
       continue;
     }
     ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(got->first, c.host);
-    EXPECT_EQ(got->second, c.port);
+    EXPECT_EQ(got.value().first, c.host);
+    EXPECT_EQ(got.value().second, c.port);
   }
 }
 
@@ -85,9 +85,9 @@ TEST(HostTest, AddressesAndPrefixes) {
   const auto v4 = ParseIP("10.1.2.3");
   const auto mapped = ParseIP("[::ffff:10.1.2.3]");
   ASSERT_TRUE(v4 && mapped);
-  EXPECT_EQ(*v4, *mapped);  // one address, two spellings
-  EXPECT_EQ(v4->len, 4);
-  EXPECT_EQ(ParseIP("fd12::3")->len, 16);
+  EXPECT_EQ(v4.value(), mapped.value());  // one address, two spellings
+  EXPECT_EQ(v4.value().len, 4);
+  EXPECT_EQ(ParseIP("fd12::3").value().len, 16);
   EXPECT_FALSE(ParseIP("example.com"));
   EXPECT_FALSE(ParseIP("10.1.2"));
 
@@ -106,7 +106,7 @@ TEST(HostTest, AddressesAndPrefixes) {
       {"10.1.2.3", "::", 0, false},  // families differ
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(InPrefix(*ParseIP(c.ip), *ParseIP(c.net), c.bits), c.in)
+    EXPECT_EQ(InPrefix(ParseIP(c.ip).value(), ParseIP(c.net).value(), c.bits), c.in)
         << c.ip << " in " << c.net << "/" << c.bits;
   }
 }

@@ -182,8 +182,8 @@ std::optional<http::URL> resolver::resolve(const http::URL& address) const {
         if (!r.err) {
           a.proxy = std::move(r.proxy);
         }
+        // NOLINTNEXTLINE(bugprone-empty-catch): a lookup that throws has failed, like an error
       } catch (const std::exception&) {
-        // A lookup that throws has failed like one that reports an error.
       }
       {
         std::lock_guard lock(slot->mu);
@@ -201,7 +201,7 @@ std::optional<http::URL> resolver::resolve(const http::URL& address) const {
     if (!slot->ready.wait_for(lock, timeout, [&] { return slot->value.has_value(); })) {
       return std::nullopt;
     }
-    got = std::move(*slot->value);
+    got = std::move(slot->value).value();  // the wait's condition: there is one
   }
   if (got.proxy.empty() || bypassed(address.Hostname(), got.bypass)) {
     return std::nullopt;
