@@ -68,7 +68,7 @@ class FakeBank {
     ++calls_;
     doneSeen_.push_back(ctx.Done());
     if (ctx.Done()) {
-      return base::Fail(*ctx.Err());
+      return base::Fail(ctx.Err().value_or(base::ErrCanceled));
     }
     if (failure_) {
       return base::Fail(*failure_);
@@ -108,7 +108,7 @@ struct StarCalls {
 };
 
 StarOperations fakeStar(
-    std::shared_ptr<StarCalls> calls, bool configured = true,
+    const std::shared_ptr<StarCalls>& calls, bool configured = true,
     base::Result<std::string> userID = std::string("3f2504e0-4f89-41d3-9a0c-0305e82c3301"),
     base::Status sendResult = base::Ok()) {
   return StarOperations{
@@ -192,11 +192,13 @@ TEST_F(AppTest, StartupKeepsTheFirstContext) {
 TEST_F(AppTest, RacingStartupStoresOneOfTheContextsWhileCallsRun) {
   constexpr int kThreads = 6;
   std::vector<std::pair<Context, std::function<void()>>> contexts;
+  contexts.reserve(kThreads);
   for (int i = 0; i < kThreads; ++i) {
     contexts.push_back(base::WithCancel(Context::Background()));
   }
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   std::vector<RateResponse> answers(kThreads);
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {

@@ -10,12 +10,15 @@
 
 #include "app/app.h"
 #include "app/testing/bank_server.h"
+#include "base/testing/value_of.h"
 #include "cli/testing/run_cli.h"
 #include "http/test_servers.h"
 #include "models/date.h"
 
 namespace zentora::cli {
 namespace {
+
+using base::testing::ValueOf;
 
 using app::testing::BankServer;
 using testing::Outcome;
@@ -372,7 +375,7 @@ TEST(CLIParseTest, OptionsInBothFormsAnywhere) {
   for (const Case& c : cases) {
     const detail::Parsed got = detail::parseArgs(c.args);
     ASSERT_TRUE(got.command.has_value()) << c.args.size() << " " << got.error;
-    EXPECT_EQ(got.command.value(), c.want) << c.args.front() << " ... " << c.args.back();
+    EXPECT_EQ(ValueOf(got.command), c.want) << c.args.front() << " ... " << c.args.back();
   }
 }
 

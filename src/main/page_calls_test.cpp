@@ -42,7 +42,7 @@ class HangingBank {
     }
     if (hanging_.contains(day)) {
       ctx.Wait();
-      return base::Fail(ctx.Err().value());
+      return base::Fail(ctx.Err().value_or(base::ErrCanceled));
     }
     models::RateData doc;
     doc.Date = date;

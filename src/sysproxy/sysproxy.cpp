@@ -198,10 +198,11 @@ std::optional<http::URL> resolver::resolve(const http::URL& address) const {
   answer got;
   {
     std::unique_lock lock(slot->mu);
-    if (!slot->ready.wait_for(lock, timeout, [&] { return slot->value.has_value(); })) {
-      return std::nullopt;
+    slot->ready.wait_for(lock, timeout, [&] { return slot->value.has_value(); });
+    if (!slot->value) {
+      return std::nullopt;  // no answer in time
     }
-    got = std::move(slot->value).value();  // the wait's condition: there is one
+    got = std::move(*slot->value);
   }
   if (got.proxy.empty() || bypassed(address.Hostname(), got.bypass)) {
     return std::nullopt;
