@@ -198,11 +198,12 @@ std::optional<http::URL> resolver::resolve(const http::URL& address) const {
   answer got;
   {
     std::unique_lock lock(slot->mu);
-    slot->ready.wait_for(lock, timeout, [&] { return slot->value.has_value(); });
-    if (!slot->value) {
+    std::optional<answer>& value = slot->value;
+    slot->ready.wait_for(lock, timeout, [&] { return value.has_value(); });
+    if (!value) {
       return std::nullopt;  // no answer in time
     }
-    got = std::move(*slot->value);
+    got = std::move(*value);
   }
   if (got.proxy.empty() || bypassed(address.Hostname(), got.bypass)) {
     return std::nullopt;
