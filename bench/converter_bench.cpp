@@ -37,7 +37,10 @@ void BM_ConvertCacheHit(benchmark::State& state) {
       [](const Context&, const Date& d) { return Result<RatesPtr>(document(d)); });
   Converter conv(provider, cache);
   const Date date = Date::StartOf({2024, 3, 15}, Zone::kLocal);
-  conv.Convert(Context::Background(), 1, zentora::models::kUSD, date);  // fill the cache
+  if (!conv.Convert(Context::Background(), 1, zentora::models::kUSD, date)) {  // fills the cache
+    state.SkipWithError("the first conversion failed");
+    return;
+  }
   for (auto _ : state) {
     auto r = conv.Convert(Context::Background(), 1234.56, zentora::models::kUSD, date);
     benchmark::DoNotOptimize(r);
@@ -93,14 +96,17 @@ void BM_ConcurrentUncachedDate(benchmark::State& state) {
       t.join();
     }
     // From the start signal to the last answer; thread start-up and exit excluded.
-    state.SetIterationTime(std::chrono::duration<double>(Clock::duration(last.load()) -
-                                                         start.time_since_epoch())
-                               .count());
+    state.SetIterationTime(
+        std::chrono::duration<double>(Clock::duration(last.load()) - start.time_since_epoch()).count());
   }
   state.counters["provider_calls_per_batch"] =
       benchmark::Counter(static_cast<double>(calls.load()) / static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_ConcurrentUncachedDate)->Arg(1000)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ConcurrentUncachedDate)
+    ->Arg(1000)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 }  // namespace
 

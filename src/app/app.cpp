@@ -42,32 +42,11 @@ RateResponse failedRate(std::string message) {
 namespace detail {
 
 base::Result<models::Date> parseDate(std::string_view text) {
-  const auto fail = [](base::Error reason) {
-    return base::Fail(base::Errorf("неверный формат даты: %w", reason));
-  };
-  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-  bool shape = text.size() == 10 && text[2] == '.' && text[5] == '.';
-  for (std::size_t i = 0; shape && i < text.size(); ++i) {
-    shape = i == 2 || i == 5 || isDigit(text[i]);
+  auto day = models::ParseDotted(text);
+  if (!day) {
+    return base::Fail(base::Errorf("неверный формат даты: %w", day.error()));
   }
-  if (!shape) {
-    return fail(base::Errorf("ожидается ДД.ММ.ГГГГ, получено %q", text));
-  }
-  const auto number = [&](std::size_t from, std::size_t len) {
-    int n = 0;
-    for (std::size_t i = from; i < from + len; ++i) {
-      n = n * 10 + (text[i] - '0');
-    }
-    return n;
-  };
-  const models::CivilDay day{number(6, 4), number(3, 2), number(0, 2)};
-  if (day.month < 1 || day.month > 12) {
-    return fail(base::Errorf("месяц %d вне диапазона", day.month));
-  }
-  if (!day.IsValid()) {
-    return fail(base::Errorf("дня %s не существует", std::string(text)));
-  }
-  return models::Date::StartOf(day, models::Zone::kLocal);
+  return models::Date::StartOf(*day, models::Zone::kLocal);
 }
 
 std::string translateError(const std::optional<base::Error>& err) {

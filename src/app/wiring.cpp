@@ -32,8 +32,10 @@ void StartWarmUp(Service& service) {
   if (!target) {
     return;
   }
-  service.warmUp =
-      std::jthread([target = std::move(*target)] { (void)http::StandardTransport()->Prepare(target); });
+  service.warmUp = std::jthread([target = std::move(*target)] {
+    // NOLINTNEXTLINE(bugprone-unused-return-value): a failed warm-up leaves the work to the first request
+    (void)http::StandardTransport()->Prepare(target);
+  });
 }
 
 }  // namespace zentora::app

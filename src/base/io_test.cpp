@@ -66,8 +66,8 @@ TEST(ReadAtMostTest, ReaderExceptionsPassThrough) {
   } throwing;
   for (int round = 0; round < 2; ++round) {
     try {
-      (void)ReadAtMost(throwing, 100);
-      ADD_FAILURE() << "no exception";
+      const auto got = ReadAtMost(throwing, 100);
+      ADD_FAILURE() << "no exception, " << (got ? "a text" : "an error");
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(), "reader broke");
     }

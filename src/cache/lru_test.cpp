@@ -9,8 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/testing/value_of.h"
+
 namespace zentora::cache {
 namespace {
+
+using base::testing::ValueOf;
 
 using namespace std::chrono_literals;
 using models::CivilDay;
@@ -54,8 +58,8 @@ TEST(LRUCacheTest, SameCalendarDayAtAnotherTimeHitsTheSameEntry) {
   cache.Set(kUSD, day(15) + 1h, 92.5, day(14));
   auto hit = cache.Get(kUSD, day(15) + 22h);
   ASSERT_TRUE(hit.has_value());
-  EXPECT_EQ(hit->rate, 92.5);
-  EXPECT_EQ(hit->actualDate, day(14));
+  EXPECT_EQ(ValueOf(hit).rate, 92.5);
+  EXPECT_EQ(ValueOf(hit).actualDate, day(14));
   EXPECT_EQ(cache.Size(), 1);
 }
 
@@ -121,7 +125,7 @@ TEST(LRUCacheTest, OverwriteWhenFullRenewsAndEvictsNothing) {
   EXPECT_FALSE(cache.Get(kUSD, day(3)).has_value());
   auto renewed = cache.Get(kUSD, day(1));
   ASSERT_TRUE(renewed.has_value());
-  EXPECT_EQ(renewed->rate, 10);
+  EXPECT_EQ(ValueOf(renewed).rate, 10);
 }
 
 TEST(LRUCacheTest, ClearEmptiesEverything) {
@@ -188,12 +192,13 @@ TEST(LRUCacheTest, StampsFollowTheOrderOfTheLock) {
   later.join();
   const auto hit = cache.Get(kUSD, day(15));
   ASSERT_TRUE(hit.has_value()) << "the entry stored last was stamped 25 hours old";
-  EXPECT_EQ(hit->rate, 2.0);
+  EXPECT_EQ(ValueOf(hit).rate, 2.0);
 }
 
 TEST(LRUCacheTest, ConcurrentUseKeepsTheBound) {
   LRUCache cache(50, 24h);
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 2000; ++i) {

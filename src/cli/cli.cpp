@@ -124,10 +124,11 @@ std::string proxyText(const base::Result<std::optional<http::URL>>& choice) {
   if (!choice) {
     return "ошибка выбора прокси: " + choice.error().Message();
   }
-  if (!choice->has_value()) {
+  const std::optional<http::URL>& proxy = *choice;
+  if (!proxy) {
     return "нет (прямое соединение)";
   }
-  return choice->value().Redacted();
+  return proxy->Redacted();
 }
 
 // The bank download with a record of what each failed download went through,
@@ -263,7 +264,7 @@ std::expected<double, std::string> parseAmount(std::string_view text) {
   return value;
 }
 
-std::string checkBankURL(std::string_view text) {
+std::string bankURLProblem(std::string_view text) {
   // The date goes into the query; an address with a query or fragment of its
   // own would be sent somewhere else than the user wrote.
   if (text.find_first_of("?#") != std::string_view::npos) {
@@ -331,7 +332,7 @@ Parsed parseArgs(const std::vector<std::string>& args) {
     } else if (option == &kVerbose) {
       cmd.verbose = true;
     } else if (option == &kBankURL) {
-      if (const std::string why = checkBankURL(value); !why.empty()) {
+      if (const std::string why = bankURLProblem(value); !why.empty()) {
         return fail("--bank-url: " + why);
       }
       cmd.bankURL = value;

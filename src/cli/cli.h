@@ -59,10 +59,10 @@ Parsed parseArgs(const std::vector<std::string>& args);
 // reason, for the user.
 std::expected<double, std::string> parseAmount(std::string_view text);
 
-// Whether a bank address may be used: https anywhere, plain http only on the
-// loopback interface, and no query or fragment (the date is appended as the
-// query). Empty when it may, else the reason.
-std::string checkBankURL(std::string_view text);
+// Why a bank address may not be used, for the user; empty when it may. Allowed
+// are https anywhere and plain http only on the loopback interface, with no
+// query or fragment (the date is appended as the query).
+std::string bankURLProblem(std::string_view text);
 
 }  // namespace detail
 }  // namespace zentora::cli

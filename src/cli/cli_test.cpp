@@ -10,12 +10,15 @@
 
 #include "app/app.h"
 #include "app/testing/bank_server.h"
+#include "base/testing/value_of.h"
 #include "cli/testing/run_cli.h"
 #include "http/test_servers.h"
 #include "models/date.h"
 
 namespace zentora::cli {
 namespace {
+
+using base::testing::ValueOf;
 
 using app::testing::BankServer;
 using testing::Outcome;
@@ -321,13 +324,13 @@ TEST(CLIParseTest, AmountsAndBankAddresses) {
 
   for (const char* ok : {"https://www.example.ru/scripts/XML_daily.asp", "http://127.0.0.1:8080/x",
                          "http://localhost/x", "http://127.1.2.3/x", "http://[::1]:9/x"}) {
-    EXPECT_EQ(detail::checkBankURL(ok), "") << ok;
+    EXPECT_EQ(detail::bankURLProblem(ok), "") << ok;
   }
   for (const char* bad : {"http://example.com/x", "http://128.0.0.1/x", "http://127.0.0.1.example.com/x",
                           "file:///etc/passwd", "127.0.0.1/x", "http://localhost.example/x",
                           "https://www.example.ru/scripts/XML_daily.asp?date_req=01/01/2020",
                           "https://www.example.ru/scripts/XML_daily.asp#top", "https://www.example.ru/?"}) {
-    EXPECT_NE(detail::checkBankURL(bad), "") << bad;
+    EXPECT_NE(detail::bankURLProblem(bad), "") << bad;
   }
 }
 
@@ -372,7 +375,7 @@ TEST(CLIParseTest, OptionsInBothFormsAnywhere) {
   for (const Case& c : cases) {
     const detail::Parsed got = detail::parseArgs(c.args);
     ASSERT_TRUE(got.command.has_value()) << c.args.size() << " " << got.error;
-    EXPECT_EQ(*got.command, c.want) << c.args.front() << " ... " << c.args.back();
+    EXPECT_EQ(ValueOf(got.command), c.want) << c.args.front() << " ... " << c.args.back();
   }
 }
 

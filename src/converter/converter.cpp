@@ -106,23 +106,17 @@ base::Result<RatesPtr> Converter::fetchShared(const base::Context& ctx, const mo
     if (!call->done.Wait(ctx)) {
       return base::Fail(base::Errorf("%w: %w", ErrFetchFailed, ctx.Err().value_or(base::ErrCanceled)));
     }
-    return *call->result;
+    return call->result;
   }
-  auto call = std::make_shared<fetchCall>();
+  auto call = std::make_shared<fetchCall>(
+      base::Errorf("%w: %w", ErrFetchFailed, base::Error::Plain(std::string(kThrew))));
   inflight_.emplace(date, call);
   lock.unlock();
 
-  // Made before the download so that the release below cannot fail for want
-  // of memory.
-  base::Result<RatesPtr> unfinished =
-      base::Fail(base::Errorf("%w: %w", ErrFetchFailed, base::Error::Plain(std::string(kThrew))));
   // Whichever way the download ends, an exception included, the entry goes
   // and the waiters are answered; otherwise every later request for the date
   // would wait for good.
   const base::ScopeExit release([&] {
-    if (!call->result) {
-      call->result = std::move(unfinished);
-    }
     {
       const std::lock_guard guard(mu_);
       inflight_.erase(date);
@@ -135,7 +129,7 @@ base::Result<RatesPtr> Converter::fetchShared(const base::Context& ctx, const mo
     call->result = base::Fail(
         base::Errorf("%w: %w", ErrFetchFailed, base::Error::Plain(std::string(kThrew) + ": " + e.what())));
   }
-  return *call->result;
+  return call->result;
 }
 
 base::Result<RatesPtr> Converter::fetchAndCache(const base::Context& ctx, const models::Date& date) {
@@ -143,7 +137,7 @@ base::Result<RatesPtr> Converter::fetchAndCache(const base::Context& ctx, const 
   if (!fetched) {
     return base::Fail(base::Errorf("%w: %w", ErrFetchFailed, fetched.error()));
   }
-  const RatesPtr data = *fetched;
+  RatesPtr data = std::move(*fetched);
   if (!data) {
     return base::Fail(base::Error::Plain("rate provider returned nil data"));
   }

@@ -51,8 +51,8 @@ class FetchRatesFunc final : public RateProvider {
 };
 
 struct CachedRate {
-  double rate = 0;           // rubles per one unit
-  models::Date actualDate;   // the date of the document it came from
+  double rate = 0;          // rubles per one unit
+  models::Date actualDate;  // the date of the document it came from
 };
 
 // Where the converter keeps rates per one unit; must be safe for concurrent use.
@@ -78,8 +78,11 @@ class Converter {
 
  private:
   struct fetchCall {
+    // Starts as the answer for a download that never returns; made before the
+    // download so that answering the waiters cannot fail for want of memory.
+    explicit fetchCall(base::Error unfinished) : result(base::Fail(std::move(unfinished))) {}
     base::Event done;
-    std::optional<base::Result<RatesPtr>> result;  // written before done is raised
+    base::Result<RatesPtr> result;  // written before done is raised
   };
 
   base::Result<CachedRate> getRateInternal(const base::Context& ctx, const models::Currency& currency,

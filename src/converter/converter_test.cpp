@@ -13,11 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/value_of.h"
 #include "cache/lru.h"
 #include "converter/money.h"
 
 namespace zentora::converter {
 namespace {
+
+using base::testing::ValueOf;
 
 using namespace std::chrono_literals;
 using base::Context;
@@ -274,7 +277,7 @@ TEST_F(ConverterTest, NominalDividesThePublishedRate) {
   auto usd = c.GetRate(Context::Background(), kUSD, yesterday);
   ASSERT_TRUE(usd.has_value());
   EXPECT_EQ(usd->rate, 1.23456);
-  EXPECT_EQ(cache->inner.Get(kUSD, yesterday)->rate, 1.23456);
+  EXPECT_EQ(ValueOf(cache->inner.Get(kUSD, yesterday)).rate, 1.23456);
   EXPECT_EQ(c.GetRate(Context::Background(), kEUR, yesterday)->rate, 100.1234);
 }
 
@@ -354,8 +357,8 @@ TEST_F(ConverterTest, ProviderExceptionAnswersEveryWaiterAndReleasesTheDate) {
   b.join();
   for (const auto* got : {&first, &waiter}) {
     ASSERT_TRUE(got->has_value());
-    ASSERT_FALSE((*got)->has_value());
-    const base::Error& err = (*got)->error();
+    ASSERT_FALSE(ValueOf(*got).has_value());
+    const base::Error& err = ValueOf(*got).error();
     EXPECT_TRUE(base::Is(err, ErrFetchFailed)) << err.Message();
     EXPECT_FALSE(base::Is(err, base::ErrDeadlineExceeded)) << err.Message();
     EXPECT_EQ(err.Message(),
@@ -380,7 +383,7 @@ TEST_F(ConverterTest, AnyExceptionReleasesTheDate) {
     return document(d, {{kUSD, 92.5134, 1}});
   });
   Converter c(odd, cache);
-  EXPECT_THROW((void)c.GetRate(Context::Background(), kUSD, yesterday), int);
+  EXPECT_THROW([[maybe_unused]] const auto thrown = c.GetRate(Context::Background(), kUSD, yesterday), int);
   auto again = c.GetRate(base::WithTimeout(Context::Background(), 20s).first, kUSD, yesterday);
   ASSERT_TRUE(again.has_value()) << again.error().Message();
   EXPECT_EQ(odd->Calls(), 2);
@@ -390,6 +393,7 @@ TEST_F(ConverterTest, ConcurrentRequestsForOneDateShareOneDownload) {
   provider->Close();
   constexpr int kThreads = 100;
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   std::vector<base::Result<models::ConversionResult>> results(kThreads, base::Fail(base::ErrCanceled));
   std::atomic<int> started{0};
   for (int i = 0; i < kThreads; ++i) {

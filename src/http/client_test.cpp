@@ -183,7 +183,7 @@ class stuckTransport final : public RoundTripper {
  public:
   base::Result<Response> RoundTrip(const Request& req) override {
     req.ctx.Wait();
-    return base::Fail(base::Errorf("stuck: %w", *req.ctx.Err()));
+    return base::Fail(base::Errorf("stuck: %w", req.ctx.Err().value_or(base::ErrCanceled)));
   }
 };
 

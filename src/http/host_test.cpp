@@ -4,8 +4,12 @@
 
 #include <string>
 
+#include "base/testing/value_of.h"
+
 namespace zentora::http {
 namespace {
+
+using base::testing::ValueOf;
 
 TEST(HostTest, LoopbackTable) {
   struct Case {
@@ -76,8 +80,8 @@ TEST(HostTest, SplitHostPortTable) {
       continue;
     }
     ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(got->first, c.host);
-    EXPECT_EQ(got->second, c.port);
+    EXPECT_EQ(ValueOf(got).first, c.host);
+    EXPECT_EQ(ValueOf(got).second, c.port);
   }
 }
 
@@ -85,9 +89,9 @@ TEST(HostTest, AddressesAndPrefixes) {
   const auto v4 = ParseIP("10.1.2.3");
   const auto mapped = ParseIP("[::ffff:10.1.2.3]");
   ASSERT_TRUE(v4 && mapped);
-  EXPECT_EQ(*v4, *mapped);  // one address, two spellings
-  EXPECT_EQ(v4->len, 4);
-  EXPECT_EQ(ParseIP("fd12::3")->len, 16);
+  EXPECT_EQ(ValueOf(v4), ValueOf(mapped));  // one address, two spellings
+  EXPECT_EQ(ValueOf(v4).len, 4);
+  EXPECT_EQ(ValueOf(ParseIP("fd12::3")).len, 16);
   EXPECT_FALSE(ParseIP("example.com"));
   EXPECT_FALSE(ParseIP("10.1.2"));
 
@@ -106,7 +110,7 @@ TEST(HostTest, AddressesAndPrefixes) {
       {"10.1.2.3", "::", 0, false},  // families differ
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(InPrefix(*ParseIP(c.ip), *ParseIP(c.net), c.bits), c.in)
+    EXPECT_EQ(InPrefix(ValueOf(ParseIP(c.ip)), ValueOf(ParseIP(c.net)), c.bits), c.in)
         << c.ip << " in " << c.net << "/" << c.bits;
   }
 }

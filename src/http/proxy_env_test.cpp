@@ -66,7 +66,8 @@ class ProxyFromEnvironmentTest : public ::testing::Test {
     if (!got) {
       return "error: " + got.error().Message();
     }
-    return *got ? (*got)->String() : "direct";
+    const std::optional<URL>& proxy = *got;
+    return proxy ? proxy->String() : "direct";
   }
 
   static constexpr const char* kNames[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY",

@@ -16,6 +16,7 @@
 // code never runs there), and the handlers of the tests keep to atomics,
 // locks, events and data set before the server starts. (No effect in other
 // builds.)
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name the sanitizer's runtime looks up
 extern "C" const char* __tsan_default_suppressions() {
   return "race:libcpp-httplib.so\n";
 }

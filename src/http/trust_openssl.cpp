@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/scope_exit.h"
 #include "http/trust.h"
 
 namespace zentora::http::detail {
@@ -68,6 +69,9 @@ trustSource currentTrustSource(const std::string& pem) {
 }
 
 base::Result<storePtr> readStore(const trustSource& src) {
+  // OpenSSL queues an error per thread (the end of the PEM text is one); left
+  // there, libcurl would take it for the cause of a later failure.
+  const base::ScopeExit clearErrors([] { ERR_clear_error(); });
   storePtr store(X509_STORE_new());
   if (!store) {
     base::InternalFault("http: out of memory for the trusted certificates");
@@ -97,14 +101,6 @@ base::Result<storePtr> readStore(const trustSource& src) {
   return store;
 }
 
-base::Result<storePtr> loadStore(const trustSource& src) {
-  auto store = readStore(src);
-  // OpenSSL queues an error per thread (the end of the PEM text is one); left
-  // there, libcurl would take it for the cause of a later failure.
-  ERR_clear_error();
-  return store;
-}
-
 }  // namespace
 
 struct TrustStore::State {
@@ -120,7 +116,7 @@ base::Result<TrustHandle> TrustStore::Get() {
   trustSource wanted = currentTrustSource(pem_);
   const std::lock_guard lock(mu_);
   if (!state_ || !(state_->source == wanted)) {
-    auto loaded = loadStore(wanted);
+    auto loaded = readStore(wanted);
     if (!loaded) {
       return base::Fail(loaded.error());
     }

@@ -42,7 +42,7 @@ class HangingBank {
     }
     if (hanging_.contains(day)) {
       ctx.Wait();
-      return base::Fail(*ctx.Err());
+      return base::Fail(ctx.Err().value_or(base::ErrCanceled));
     }
     models::RateData doc;
     doc.Date = date;
@@ -135,6 +135,7 @@ TEST(PageCallsTest, CachedAndNewDayCallsAnswerWhileManyDownloadsHang) {
 
   // Previews the user typed past: every one starts its download at once.
   std::vector<Answer> abandoned;
+  abandoned.reserve(hangingDays.size());
   for (const CivilDay& day : hangingDays) {
     abandoned.push_back(ask(*calls, "App.GetRate", {"USD", day.Dotted()}));
   }

@@ -212,14 +212,14 @@ TEST(PageGuiTest, DatesRatesConversionCopyAboutAndStar) {
     ASSERT_TRUE(page.Click("#amount-input"));
     ASSERT_TRUE(page.Type("1234,56"));
     ASSERT_TRUE(page.Key("Return"));
+    const std::string meta = std::string("Курс фактически за 09.11.2024 (запрошено 10.11.2024) · ") +
+                             "$1 234,56 по курсу 97,8335 ₽";
     EXPECT_TRUE(
         page.Await(withHelpers(R"(
       return [shown('result-card'), shown('start-logo'), plain(byId('result-amount').textContent),
               plain(byId('result-meta').textContent), plain(byId('result-ref-text').textContent),
               byId('result-text').textContent, byId('status-message').textContent];)"),
-                   Json({true, false, "120 781,33 ₽",
-                         "Курс фактически за 09.11.2024 (запрошено 10.11.2024) · $1 234,56 по курсу 97,8335 "
-                         "₽",
+                   Json({true, false, "120 781,33 ₽", meta,
                          "На 21 435,41 ₽ меньше референса (142 216,74 ₽)",
                          "120 781,33 руб. ($1 234,56 по курсу 97,8335)", "Конвертация выполнена успешно"})));
 

@@ -58,10 +58,13 @@ class LogCapture {
     close(saved_);
     saved_ = -1;
     if (file_ != nullptr) {
-      std::rewind(file_);
-      char buffer[4096];
-      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) {
-        text_.append(buffer, n);
+      if (std::fseek(file_, 0, SEEK_SET) == 0) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) {
+          text_.append(buffer, n);
+        }
+      } else {
+        text_ = "(the captured error output could not be read back)\n";
       }
       std::fclose(file_);
       file_ = nullptr;

@@ -41,6 +41,8 @@ class ShellGate {
   void Close();
 
  private:
+  // Guards app_: tasks hold it shared while they use the shell, Close takes it
+  // alone.
   std::shared_mutex mu_;
   shell::AppContext* app_;
 };

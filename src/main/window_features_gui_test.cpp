@@ -28,8 +28,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <span>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -198,8 +198,9 @@ TEST(WindowFeaturesGuiTest, FitsTheWorkAreaFollowsItAndOffersAbout) {
       << "this test wants a screen too low for the design height";
   WindowManager wm;
   ASSERT_TRUE(wm.Start(kBar)) << "openbox is missing (scripts/setup installs it)";
-  ASSERT_TRUE(shell::testing::Eventually([&] { return announcedWorkAreaHeight(display) == screenHeight - kBar; }))
-      << "the window manager announces no work area";
+  ASSERT_TRUE(shell::testing::Eventually([&] {
+    return announcedWorkAreaHeight(display) == screenHeight - kBar;
+  })) << "the window manager announces no work area";
 
   const shell::File files[] = {{"index.html", bytes(kIndex)}};
   std::mutex warnMu;
@@ -250,7 +251,8 @@ void checkWindow(shell::AppContext& app, GtkWindow* window, WindowManager& wm, D
     return g.frame.y >= 30;
   })) << describe(g);
   ASSERT_TRUE(wm.SetBottom(100));
-  ASSERT_TRUE(shell::testing::Eventually([&] { return announcedWorkAreaHeight(display) == screenHeight - 100; }));
+  ASSERT_TRUE(
+      shell::testing::Eventually([&] { return announcedWorkAreaHeight(display) == screenHeight - 100; }));
   ASSERT_TRUE(shell::testing::Eventually([&] {
     g = geometry(window);
     return g.frame.height == screenHeight - 100 && g.frame.y == 0;
@@ -361,6 +363,7 @@ RunOutcome runClosingProcess(int floodMs) {
   }
   env.push_back(std::string(kCloseRunEnv) + "=" + std::to_string(floodMs));
   std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
   for (auto& e : env) {
     envp.push_back(e.data());
   }
@@ -422,7 +425,8 @@ TEST(WindowFeaturesGuiTest, ClosingDuringRefitsEndsTheProcess) {
   WindowManager wm;
   ASSERT_TRUE(wm.Start(40)) << "openbox is missing (scripts/setup installs it)";
   const int screenHeight = DisplayHeight(display, DefaultScreen(display));
-  ASSERT_TRUE(shell::testing::Eventually([&] { return announcedWorkAreaHeight(display) == screenHeight - 40; }));
+  ASSERT_TRUE(
+      shell::testing::Eventually([&] { return announcedWorkAreaHeight(display) == screenHeight - 40; }));
 
   constexpr int kRuns = 8;
   double slowest = 0;

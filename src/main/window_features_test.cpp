@@ -201,6 +201,7 @@ TEST(WindowFeaturesTest, FitsDoNotInterleave) {
     platform->area = window::WorkAreaSize{(turn++ % 2 == 0) ? 600 : 700, 96};
   };
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 25; ++i) {

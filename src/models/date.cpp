@@ -45,9 +45,7 @@ std::time_t localOffset(std::time_t t) {
   return localSeconds - t;
 }
 
-
-const Date::Instant kZeroInstant =
-    std::chrono::sys_days(std::chrono::year(1) / 1 / 1);
+const Date::Instant kZeroInstant = std::chrono::sys_days(std::chrono::year(1) / 1 / 1);
 
 }  // namespace
 
@@ -57,13 +55,47 @@ bool CivilDay::IsValid() const {
       .ok();
 }
 
-std::string CivilDay::Dotted() const { return formatDay("%02d.%02d.%04d", day, month, year); }
-std::string CivilDay::Slashed() const { return formatDay("%02d/%02d/%04d", day, month, year); }
-std::string CivilDay::ISO() const { return formatDay("%04d-%02d-%02d", year, month, day); }
+std::string CivilDay::Dotted() const {
+  return formatDay("%02d.%02d.%04d", day, month, year);
+}
+std::string CivilDay::Slashed() const {
+  return formatDay("%02d/%02d/%04d", day, month, year);
+}
+std::string CivilDay::ISO() const {
+  return formatDay("%04d-%02d-%02d", year, month, day);
+}
+
+base::Result<CivilDay> ParseDotted(std::string_view text) {
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  bool shape = text.size() == 10 && text[2] == '.' && text[5] == '.';
+  for (std::size_t i = 0; shape && i < text.size(); ++i) {
+    shape = i == 2 || i == 5 || isDigit(text[i]);
+  }
+  if (!shape) {
+    return base::Fail(base::Errorf("ожидается ДД.ММ.ГГГГ, получено %q", text));
+  }
+  const auto number = [&](std::size_t from, std::size_t len) {
+    int n = 0;
+    for (std::size_t i = from; i < from + len; ++i) {
+      n = n * 10 + (text[i] - '0');
+    }
+    return n;
+  };
+  const CivilDay day{number(6, 4), number(3, 2), number(0, 2)};
+  if (day.month < 1 || day.month > 12) {
+    return base::Fail(base::Errorf("месяц %d вне диапазона", day.month));
+  }
+  if (!day.IsValid()) {
+    return base::Fail(base::Errorf("дня %s не существует", text));
+  }
+  return day;
+}
 
 Date::Date() : instant_(kZeroInstant) {}
 
-bool Date::IsZero() const { return instant_ == kZeroInstant && zone_ == Zone::kUTC; }
+bool Date::IsZero() const {
+  return instant_ == kZeroInstant && zone_ == Zone::kUTC;
+}
 
 Date Date::Now(Zone zone) {
   return Date(floor<microseconds>(std::chrono::system_clock::now()), zone);

@@ -7,6 +7,9 @@
 #include <compare>
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "base/error.h"
 
 namespace zentora::models {
 
@@ -25,6 +28,11 @@ struct CivilDay {
   std::string Slashed() const;  // DD/MM/YYYY
   std::string ISO() const;      // YYYY-MM-DD
 };
+
+// The day written strictly as DD.MM.YYYY: two digits, a point, two digits, a
+// point, four digits, nothing else, and a day that exists. The error says
+// what is wrong, in the user's words.
+base::Result<CivilDay> ParseDotted(std::string_view text);
 
 class Date {
  public:

@@ -1,8 +1,8 @@
 #include "models/date.h"
-#include "models/scoped_zone.h"
 
 #include <gtest/gtest.h>
 
+#include "models/scoped_zone.h"
 
 namespace zentora::models {
 namespace {
@@ -45,8 +45,7 @@ TEST(DateTest, StartOfDayWhereTheClockSkipsMidnight) {
   ScopedLocalZone zone("America/Sao_Paulo");
   const Date start = Date::StartOf({2018, 11, 4}, Zone::kLocal);
   EXPECT_EQ(start.Day(), (CivilDay{2018, 11, 4}));
-  EXPECT_EQ(Date(start.instant() - std::chrono::seconds(1), Zone::kLocal).Day(),
-            (CivilDay{2018, 11, 3}));
+  EXPECT_EQ(Date(start.instant() - std::chrono::seconds(1), Zone::kLocal).Day(), (CivilDay{2018, 11, 3}));
 }
 
 TEST(DateTest, StartOfEveryDayInZonesWithClockChanges) {
@@ -64,6 +63,61 @@ TEST(DateTest, StartOfEveryDayInZonesWithClockChanges) {
         ASSERT_EQ(start.Day(), day) << tz << " " << day.ISO();
         ASSERT_LT((start - std::chrono::seconds(1)).Day(), day) << tz << " " << day.ISO();
       }
+    }
+  }
+}
+
+TEST(ParseDottedTest, AcceptsOnlyStrictExistingDays) {
+  struct Good {
+    const char* text;
+    CivilDay day;
+  };
+  const Good good[] = {
+      {"15.03.2024", {2024, 3, 15}}, {"29.02.2024", {2024, 2, 29}},  {"29.02.2000", {2000, 2, 29}},
+      {"01.01.1992", {1992, 1, 1}},  {"31.12.2099", {2099, 12, 31}},
+  };
+  for (const auto& g : good) {
+    auto d = ParseDotted(g.text);
+    ASSERT_TRUE(d) << g.text << ": " << d.error().Message();
+    EXPECT_EQ(*d, g.day) << g.text;
+  }
+  struct Bad {
+    const char* text;
+    const char* reason;  // the whole message; null for the shape's message about the text
+  };
+  const Bad bad[] = {
+      {"", "ожидается ДД.ММ.ГГГГ, получено \"\""},
+      {"1.03.2024", "ожидается ДД.ММ.ГГГГ, получено \"1.03.2024\""},
+      {"01.3.2024", nullptr},
+      {"01.03.24", nullptr},
+      {" 01.03.2024", nullptr},
+      {"01.03.2024 ", nullptr},
+      {"01 .03.2024", nullptr},
+      {"01-03-2024", nullptr},
+      {"01/03/2024", nullptr},
+      {"2024.03.01", nullptr},
+      {"+1.03.2024", nullptr},
+      {"01.03.+024", nullptr},
+      {"01.03.2024\n", nullptr},
+      {"０1.03.2024", nullptr},
+      {"01.03.20245", nullptr},
+      {"01.00.2024", "месяц 0 вне диапазона"},
+      {"01.13.2024", "месяц 13 вне диапазона"},
+      {"31.02.2024", "дня 31.02.2024 не существует"},
+      {"29.02.2023", "дня 29.02.2023 не существует"},
+      {"29.02.1900", "дня 29.02.1900 не существует"},
+      {"00.03.2024", "дня 00.03.2024 не существует"},
+      {"32.01.2024", "дня 32.01.2024 не существует"},
+      {"31.04.2024", "дня 31.04.2024 не существует"},
+  };
+  for (const auto& b : bad) {
+    auto d = ParseDotted(b.text);
+    ASSERT_FALSE(d) << b.text;
+    if (b.reason != nullptr) {
+      EXPECT_EQ(d.error().Message(), b.reason);
+    } else {
+      EXPECT_TRUE(d.error().Message().starts_with("ожидается ДД.ММ.ГГГГ, получено \""))
+          << d.error().Message();
     }
   }
 }

@@ -1,4 +1,4 @@
-#include <locale.h>
+#include <locale.h>  // NOLINT(modernize-deprecated-headers): newlocale and locale_t are POSIX's
 
 #include <cwctype>
 

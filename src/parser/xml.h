@@ -14,6 +14,8 @@
 #include "base/io.h"
 #include "models/currency.h"
 #include "models/date.h"
+#include "parser/numbers.h"
+#include "parser/windows1251.h"
 
 namespace zentora::parser {
 
@@ -22,16 +24,9 @@ inline constexpr base::Kind ErrNoRates{"no exchange rates found in XML"};
 inline constexpr base::Kind ErrInvalidRateInXML{"invalid rate format in XML"};
 inline constexpr base::Kind ErrXMLTooLarge{"XML response exceeds size limit"};
 inline constexpr base::Kind ErrInvalidRatesDate{"invalid rates date in XML"};
-inline constexpr base::Kind ErrInvalidRate{"invalid rate format"};
-inline constexpr base::Kind ErrInvalidNominal{"invalid nominal format"};
 
 // The largest document accepted, in bytes; one byte more is read to tell.
 inline constexpr std::size_t kMaxXMLSize = 4 * 1024 * 1024;
-
-// The largest nominal accepted. Real ones are powers of ten up to a million;
-// the converter hands the nominal to GMP as a `long`, which has 32 bits on
-// Windows, so anything larger is a broken answer, refused the same everywhere.
-inline constexpr std::int64_t kMaxNominal = 2'147'483'647;
 
 // Reads the whole document from `reader` (without closing it) and returns the
 // rates of USD, EUR and RUB that it holds, dated with the document's own date
@@ -65,15 +60,6 @@ struct ValCurs {
   bool operator==(const ValCurs&) const = default;
 };
 
-// Whether "windows-1251" occurs in `bytes` in any letter case. Unicode case
-// folding is meant, so the long s (U+017F, in UTF-8) counts as an s.
-bool containsCharset(std::string_view bytes);
-// `bytes` read as windows-1251, in UTF-8. The byte 0x98, which the code page
-// leaves undefined, becomes U+FFFD.
-std::string decodeWindows1251(std::string_view bytes);
-// `text` with every "windows-1251", in any letter case, replaced by "UTF-8".
-std::string replaceCharset(std::string_view text);
-
 // The first element of the UTF-8 `text`, which must be a well-formed ValCurs.
 // Before it, a declaration naming an encoding other than UTF-8 is refused;
 // comments, processing instructions, a document type declaration (never read,
@@ -81,12 +67,6 @@ std::string replaceCharset(std::string_view text);
 // follows the element's end tag is not looked at.
 base::Result<ValCurs> readValCurs(std::string_view text);
 
-// A positive finite rate: white space around is removed, a decimal comma is
-// read as a point.
-base::Result<double> parseRate(std::string_view text);
-// A nominal from 1 to kMaxNominal: white space around and blanks inside are
-// removed.
-base::Result<std::int64_t> parseNominal(std::string_view text);
 // The rate of a Value element; failures are of kind ErrInvalidRateInXML.
 base::Result<double> parseXMLValue(std::string_view text);
 

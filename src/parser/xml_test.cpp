@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <algorithm>
 #include <atomic>
@@ -517,56 +516,6 @@ TEST(ParseXMLTest, EncodingSelection) {
   }
 }
 
-TEST(Windows1251Test, EveryByteAsTheSystemConverterReadsIt) {
-  iconv_t cd = iconv_open("UTF-8", "WINDOWS-1251");
-  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));  // NOLINT(performance-no-int-to-ptr): iconv's failure value
-  for (int b = 0; b < 256; ++b) {
-    SCOPED_TRACE(b);
-    char in[1] = {static_cast<char>(b)};
-    char out[8] = {};
-    char* inp = in;
-    char* outp = out;
-    std::size_t inLeft = 1;
-    std::size_t outLeft = sizeof out;
-    const std::size_t rc = iconv(cd, &inp, &inLeft, &outp, &outLeft);
-    const std::string got = detail::decodeWindows1251(std::string_view(in, 1));
-    if (b == 0x98) {
-      EXPECT_EQ(rc, static_cast<std::size_t>(-1));  // the code page leaves it undefined
-      EXPECT_EQ(got, "\uFFFD");
-    } else {
-      ASSERT_NE(rc, static_cast<std::size_t>(-1));
-      EXPECT_EQ(got, std::string(out, outp));
-    }
-  }
-  iconv_close(cd);
-}
-
-TEST(Windows1251Test, CharsetPattern) {
-  struct Case {
-    const char* in;
-    bool found;
-    const char* replaced;
-  };
-  const Case cases[] = {
-      {"encoding=\"windows-1251\"", true, "encoding=\"UTF-8\""},
-      {"WiNdOwS-1251 and windows-1251!", true, "UTF-8 and UTF-8!"},
-      {"windows-1251windows-1251", true, "UTF-8UTF-8"},
-      {"\u0414windows-12510", true, "\u0414UTF-80"},
-      {"windows_1251, windows 1251, window-1251, -1251, windows-125, windows-1252", false,
-       "windows_1251, windows 1251, window-1251, -1251, windows-125, windows-1252"},
-      {"", false, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(detail::containsCharset(c.in), c.found);
-    EXPECT_EQ(detail::replaceCharset(c.in), c.replaced);
-  }
-  // Case folding takes the long s for an s; the code page has no long s, so
-  // a decoded text never holds one.
-  EXPECT_TRUE(detail::containsCharset("WINDOW\u017F-1251"));
-  EXPECT_FALSE(detail::containsCharset("window\u017E-1251"));
-}
-
 // ---- size limit and reading ------------------------------------------------------
 
 // Hands out a few bytes per call and counts what it was asked for.
@@ -679,61 +628,7 @@ TEST(ParseXMLTest, OnlyTheRequestedCalendarDayAndZoneCount) {
   EXPECT_EQ(local->Date, Date::StartOf({2024, 3, 5}, Zone::kLocal));
 }
 
-// ---- the number readers ----------------------------------------------------------
-
-TEST(ParseRateTest, Table) {
-  struct Case {
-    const char* in;
-    double want;          // when the message is empty
-    const char* message;  // whole message on failure
-  };
-  const Case cases[] = {
-      {"92,5058", 92.5058, ""},
-      {"92.5058", 92.5058, ""},
-      {"  92,5058\u00A0", 92.5058, ""},
-      {"+1,5", 1.5, ""},
-      {"1,5e2", 150, ""},
-      {"15E-1", 1.5, ""},
-      {",5", 0.5, ""},
-      {"5,", 5, ""},
-      {"1e308", 1e308, ""},
-      {"4.9e-324", 4.9e-324, ""},
-      {"", 0, "invalid rate format"},
-      {" \t\u3000", 0, "invalid rate format"},
-      {"1 234,5", 0, "invalid rate format: 1 234.5"},
-      {"1,234,5", 0, "invalid rate format: 1.234.5"},
-      {"abc", 0, "invalid rate format: abc"},
-      {",", 0, "invalid rate format: ."},
-      {"1e", 0, "invalid rate format: 1e"},
-      {"1e+", 0, "invalid rate format: 1e+"},
-      {"--1", 0, "invalid rate format: --1"},
-      {"0x1p3", 0, "invalid rate format: 0x1p3"},
-      {"1_000", 0, "invalid rate format: 1_000"},
-      {"nan(1)", 0, "invalid rate format: nan(1)"},
-      {"1e309", 0, "invalid rate format: 1e309"},
-      {"-1e99999999999999999999", 0, "invalid rate format: -1e99999999999999999999"},
-      {"0,0000", 0, "invalid rate format: rate must be a finite positive number"},
-      {"-0", 0, "invalid rate format: rate must be a finite positive number"},
-      {"-92,5", 0, "invalid rate format: rate must be a finite positive number"},
-      {"1e-400", 0, "invalid rate format: rate must be a finite positive number"},
-      {"0.0000000001e-99999999999", 0, "invalid rate format: rate must be a finite positive number"},
-      {"Inf", 0, "invalid rate format: rate must be a finite positive number"},
-      {"-INFINITY", 0, "invalid rate format: rate must be a finite positive number"},
-      {"NaN", 0, "invalid rate format: rate must be a finite positive number"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.in);
-    auto got = detail::parseRate(c.in);
-    if (*c.message == '\0') {
-      ASSERT_TRUE(got.has_value()) << got.error().Message();
-      EXPECT_EQ(*got, c.want);
-    } else {
-      ASSERT_FALSE(got.has_value());
-      EXPECT_TRUE(base::Is(got.error(), ErrInvalidRate));
-      EXPECT_EQ(got.error().Message(), c.message);
-    }
-  }
-}
+// ---- the rate of a Value ---------------------------------------------------------
 
 TEST(ParseRateTest, XMLValueDropsTheInnerError) {
   EXPECT_EQ(*detail::parseXMLValue(" 92,5 "), 92.5);
@@ -742,54 +637,6 @@ TEST(ParseRateTest, XMLValueDropsTheInnerError) {
   EXPECT_EQ(got.error().Message(), "invalid rate format in XML: 1,2,3");
   EXPECT_TRUE(base::Is(got.error(), ErrInvalidRateInXML));
   EXPECT_FALSE(base::Is(got.error(), ErrInvalidRate));
-}
-
-TEST(ParseNominalTest, Table) {
-  struct Case {
-    const char* in;
-    std::int64_t want;
-    const char* message;
-  };
-  const Case cases[] = {
-      {"1", 1, ""},
-      {" 100 ", 100, ""},
-      {"1 000", 1000, ""},
-      {"1 0 0 0 0", 10000, ""},
-      {"+10", 10, ""},
-      {"007", 7, ""},
-      {"2 147 483 647", 2147483647, ""},
-      {"", 0, "invalid nominal format"},
-      {"\u00A0\n", 0, "invalid nominal format"},
-      {"0", 0, "invalid nominal format: nominal must be positive"},
-      {"-1", 0, "invalid nominal format: nominal must be positive"},
-      {"-0", 0, "invalid nominal format: nominal must be positive"},
-      {"- 5", 0, "invalid nominal format: nominal must be positive"},
-      {"1\t000", 0, "invalid nominal format: 1\t000"},
-      {"1\u00A0000", 0, "invalid nominal format: 1\u00A0000"},
-      {"1,5", 0, "invalid nominal format: 1,5"},
-      {"1e3", 0, "invalid nominal format: 1e3"},
-      {"+", 0, "invalid nominal format: +"},
-      {"+-1", 0, "invalid nominal format: +-1"},
-      {"--1", 0, "invalid nominal format: --1"},
-      {"2147483648", 0, "invalid nominal format: nominal must be at most 2147483647"},
-      {"9223372036854775807", 0, "invalid nominal format: nominal must be at most 2147483647"},
-      {"9223372036854775808", 0, "invalid nominal format: 9223372036854775808"},
-      {"-9223372036854775808", 0, "invalid nominal format: nominal must be positive"},
-      {"-9223372036854775809", 0, "invalid nominal format: -9223372036854775809"},
-      {"x", 0, "invalid nominal format: x"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.in);
-    auto got = detail::parseNominal(c.in);
-    if (*c.message == '\0') {
-      ASSERT_TRUE(got.has_value()) << got.error().Message();
-      EXPECT_EQ(*got, c.want);
-    } else {
-      ASSERT_FALSE(got.has_value());
-      EXPECT_TRUE(base::Is(got.error(), ErrInvalidNominal));
-      EXPECT_EQ(got.error().Message(), c.message);
-    }
-  }
 }
 
 TEST(ParseXMLTest, CallsRunAtOnce) {

@@ -182,8 +182,8 @@ std::optional<http::URL> resolver::resolve(const http::URL& address) const {
         if (!r.err) {
           a.proxy = std::move(r.proxy);
         }
+        // NOLINTNEXTLINE(bugprone-empty-catch): a lookup that throws has failed, like an error
       } catch (const std::exception&) {
-        // A lookup that throws has failed like one that reports an error.
       }
       {
         std::lock_guard lock(slot->mu);
@@ -198,10 +198,12 @@ std::optional<http::URL> resolver::resolve(const http::URL& address) const {
   answer got;
   {
     std::unique_lock lock(slot->mu);
-    if (!slot->ready.wait_for(lock, timeout, [&] { return slot->value.has_value(); })) {
-      return std::nullopt;
+    std::optional<answer>& value = slot->value;
+    slot->ready.wait_for(lock, timeout, [&] { return value.has_value(); });
+    if (!value) {
+      return std::nullopt;  // no answer in time
     }
-    got = std::move(*slot->value);
+    got = std::move(*value);
   }
   if (got.proxy.empty() || bypassed(address.Hostname(), got.bypass)) {
     return std::nullopt;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/testing/bank_server.h"
+#include "base/error.h"
 #include "cli/testing/run_cli.h"
 #include "http/test_servers.h"
 
@@ -87,7 +88,7 @@ class CLIBehindProxyTest : public ::testing::Test {
     }
     env.push_back("SSL_CERT_FILE=" + (dir_ / "ca.pem").string());
     for (const auto& [name, value] : extra) {
-      env.push_back(name + "=" + value);
+      env.push_back(base::Format("%s=%s", name, value));
     }
     return env;
   }
@@ -136,7 +137,7 @@ TEST_F(CLIBehindProxyTest, DesktopSettingsChooseTheProxyWhenNoVariableIsSet) {
 TEST_F(CLIBehindProxyTest, LoopbackBankNeverGoesThroughTheProxy) {
   const std::string localBank = "localhost:" + std::to_string(bank_.Port());
   // Whatever names the proxy: the variables, or the desktop's settings.
-  for (auto env :
+  for (const auto& env :
        {std::map<std::string, std::string>{{"HTTPS_PROXY", proxy_->URL()}, {"HTTP_PROXY", proxy_->URL()}},
         desktopSettings()}) {
     const Outcome o = run({"--bank-url", bankURL(localBank), "rate", "USD", "09.11.2024"}, env);

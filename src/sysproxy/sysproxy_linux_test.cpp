@@ -5,10 +5,13 @@
 
 #include <cstdlib>
 
+#include "base/testing/value_of.h"
 #include "sysproxy/sysproxy.h"
 
 namespace zentora::sysproxy {
 namespace {
+
+using base::testing::ValueOf;
 
 // GIO chooses its settings backend and its proxy resolver once, on first use:
 // the environment that picks the in-memory settings and GNOME's resolver is
@@ -96,7 +99,9 @@ TEST(SystemProxyLinuxTest, DesktopSettingsBecomeProxyLists) {
     SCOPED_TRACE(std::string(c.mode) + " for " + c.address);
     setDesktopProxy(c.mode, c.proxies, {"*.corp.example"});
     const detail::lookupResult got = detail::systemProxy(mustParse(c.address));
-    EXPECT_FALSE(got.err.has_value()) << got.err->Message();
+    if (got.err) {
+      ADD_FAILURE() << got.err->Message();
+    }
     EXPECT_EQ(got.proxy, c.wantList);
     EXPECT_EQ(got.bypass, "");
   }
@@ -107,12 +112,12 @@ TEST(SystemProxyLinuxTest, ResolverTakesTheDesktopsProxy) {
   detail::resolver r(detail::systemProxy);
   const auto https = r.proxyFor(mustParse("https://bank.example/scripts/XML_daily.asp"));
   ASSERT_TRUE(https.has_value());
-  EXPECT_EQ(https->String(), "http://127.0.0.1:3128/");
+  EXPECT_EQ(ValueOf(https).String(), "http://127.0.0.1:3128/");
   // An address the settings send to the SOCKS proxy, which resolves the name.
   const auto other = r.proxyFor(mustParse("http://bank.example/"));
   ASSERT_TRUE(other.has_value());
-  EXPECT_EQ(other->Scheme(), "socks5h");
-  EXPECT_EQ(other->Host(), "s.example");
+  EXPECT_EQ(ValueOf(other).Scheme(), "socks5h");
+  EXPECT_EQ(ValueOf(other).Host(), "s.example");
   // The ignored hosts of the settings go direct.
   EXPECT_FALSE(r.proxyFor(mustParse("https://localhost/")).has_value());
 }
@@ -125,8 +130,8 @@ TEST(SystemProxyLinuxTest, CredentialsDoNotBreakTheList) {
   EXPECT_EQ(got.proxy.find_first_of("=; \t"), std::string::npos) << got.proxy;
   const auto chosen = detail::parseProxyURL(detail::chooseProxy(got.proxy, "http"));
   ASSERT_TRUE(chosen.has_value()) << got.proxy;
-  EXPECT_EQ(chosen->Host(), "hp.example");
-  EXPECT_EQ(chosen->User(), "user");
+  EXPECT_EQ(ValueOf(chosen).Host(), "hp.example");
+  EXPECT_EQ(ValueOf(chosen).User(), "user");
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ class BotServer {
     std::string method, path, contentType, body;
   };
 
-  BotServer(int status, std::string body) {
+  BotServer(int status, const std::string& body) {
     server_.Server().Post(".*", [this, status, body](const httplib::Request& req, httplib::Response& res) {
       {
         std::lock_guard lock(mu_);

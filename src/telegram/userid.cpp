@@ -112,8 +112,8 @@ base::Result<std::string> getOrCreateUserIDIn(const std::filesystem::path& base,
   if (!existing) {
     return base::Fail(base::Errorf("не удалось прочитать данные пользователя: %w", existing.error()));
   }
-  if (*existing) {
-    if (auto id = decodeUserID(**existing); id && isValidUserID(*id)) {
+  if (const std::optional<std::string> bytes = std::move(*existing); bytes) {
+    if (auto id = decodeUserID(*bytes); id && isValidUserID(*id)) {
       return *id;
     }
   }

@@ -112,12 +112,6 @@ bool WindowSystem::startThread(std::function<void()> task, std::string_view what
   return true;
 }
 
-const WindowSystem::Handler* WindowSystem::keep(Handler fn) {
-  std::lock_guard lock(keepMu_);
-  kept_.push_back(std::make_unique<Handler>(std::move(fn)));
-  return kept_.back().get();
-}
-
 base::Result<WorkAreaSize> WindowSystem::WorkArea(std::string_view className) {
   auto window = backend_->findOwnWindow(className);
   if (!window) {
@@ -161,7 +155,7 @@ base::Status WindowSystem::WatchScreen(std::string_view className, std::function
   // Monitor before handler: the window's thread sees either no handler, or a
   // handler with its remembered monitor.
   rememberedMonitor_.store(*monitor);
-  screenHandler_.store(keep(std::move(onChange)));
+  screenHandler_.store(std::make_shared<const Handler>(std::move(onChange)));
   return subclass(*window);
 }
 
@@ -186,7 +180,7 @@ base::Status WindowSystem::addAboutMenuItem(std::string_view className, std::str
   if (!window) {
     return base::Fail(window.error());
   }
-  aboutHandler_.store(keep(std::move(onClick)));
+  aboutHandler_.store(std::make_shared<const Handler>(std::move(onClick)));
   if (auto hooked = subclass(*window); !hooked) {
     return hooked;
   }
@@ -194,7 +188,7 @@ base::Status WindowSystem::addAboutMenuItem(std::string_view className, std::str
 }
 
 void WindowSystem::OnAbout() {
-  if (const Handler* handler = aboutHandler_.load()) {
+  if (const auto handler = aboutHandler_.load()) {
     launch(*handler, "открытие «О программе»");
   }
 }
@@ -227,7 +221,7 @@ void WindowSystem::OnEvent(std::uintptr_t window, WindowEvent event) {
 }
 
 void WindowSystem::scheduleRefit() {
-  const Handler* handler = screenHandler_.load();
+  const auto handler = screenHandler_.load();
   if (handler == nullptr) {
     return;
   }

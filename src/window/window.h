@@ -168,15 +168,15 @@ class WindowSystem final : public Platform, private Hook {
   // Starts `task` unless stopped; false when it was not started.
   bool launch(std::function<void()> task, std::string_view what);
   bool startThread(std::function<void()> task, std::string_view what);
-  // Keeps `fn` alive as long as this object and returns where it lives.
-  const Handler* keep(Handler fn);
 
   std::unique_ptr<Backend> backend_;
   StartTask startTask_;
   Sleep sleep_;
 
-  std::atomic<const Handler*> screenHandler_{nullptr};
-  std::atomic<const Handler*> aboutHandler_{nullptr};
+  // Set by the program's thread, read on the window's thread; whoever loads
+  // one keeps it alive for as long as it runs.
+  std::atomic<std::shared_ptr<const Handler>> screenHandler_;
+  std::atomic<std::shared_ptr<const Handler>> aboutHandler_;
   std::atomic<Backend::Handle> rememberedMonitor_{0};
   std::atomic<bool> inSizeMove_{false};
   // Shared with the refit tasks, which may outlive a call.
@@ -185,9 +185,6 @@ class WindowSystem final : public Platform, private Hook {
   std::once_flag hookOnce_;
   base::Status hookResult_;
   std::once_flag aboutOnce_;
-
-  std::mutex keepMu_;
-  std::vector<std::unique_ptr<Handler>> kept_;
 
   // Ends when stopped; the default pause waits on it.
   base::Context stopped_;

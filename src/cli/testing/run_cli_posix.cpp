@@ -1,5 +1,3 @@
-#include "cli/testing/run_cli.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -11,6 +9,8 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+
+#include "cli/testing/run_cli.h"
 
 extern char** environ;
 
@@ -28,6 +28,7 @@ std::string slurp(const std::string& path) {
 // in `text`.
 std::vector<char*> pointersTo(std::vector<std::string>& text) {
   std::vector<char*> out;
+  out.reserve(text.size() + 1);
   for (auto& t : text) {
     out.push_back(t.data());
   }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <ranges>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -21,7 +22,6 @@ namespace zentora::shell {
 namespace {
 
 constexpr const char* kHandlerName = "zentora";
-
 
 // Menu entries of a browser that mean nothing in this program.
 bool dropFromMenu(WebKitContextMenuAction action) {
@@ -169,8 +169,8 @@ class GtkShell {
       closed_ = true;
       stops.swap(closeStops_);
     }
-    for (auto it = stops.rbegin(); it != stops.rend(); ++it) {
-      (*it)();
+    for (const auto& stop : std::views::reverse(stops)) {
+      stop();
     }
   }
 
@@ -278,6 +278,8 @@ class GtkShell {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<Calls> calls_;
+  // One lock for the stops: AtClose may come from any thread, and the main
+  // thread takes them all at the window's closing.
   std::mutex closeMu_;
   bool closed_ = false;
   std::vector<std::function<void()>> closeStops_;
@@ -293,8 +295,8 @@ class GtkShell {
 };
 
 // Hands a result back to the page on the main thread, unless the window has gone.
-void answer(std::shared_ptr<std::atomic<bool>> alive, WebKitScriptMessageReply* reply, JSCContext* jsContext,
-            base::Result<std::string> result) {
+void answer(const std::shared_ptr<std::atomic<bool>>& alive, WebKitScriptMessageReply* reply,
+            JSCContext* jsContext, base::Result<std::string> result) {
   postToMain([alive, reply, jsContext, result = std::move(result)] {
     if (alive->load()) {
       if (result) {
@@ -613,7 +615,8 @@ void GtkAppContext::Emit(std::string_view name) {
 }
 
 base::Status GtkAppContext::OpenURL(std::string_view url) {
-  auto outcome = std::make_shared<std::optional<base::Status>>();
+  // Written before done is raised.
+  auto outcome = std::make_shared<base::Status>();
   auto done = std::make_shared<base::Event>();
   std::string copy(url);
   if (!shell_->onMainAndWait([&] {
@@ -627,7 +630,7 @@ base::Status GtkAppContext::OpenURL(std::string_view url) {
   if (!done->Wait(shell_->ctx_)) {
     return base::Fail(ErrWindowClosed);
   }
-  return **outcome;
+  return *outcome;
 }
 
 base::Result<Json> GtkAppContext::RunInPage(std::string_view body, const Json& args,
@@ -637,7 +640,7 @@ base::Result<Json> GtkAppContext::RunInPage(std::string_view body, const Json& a
   }
   struct Outcome {
     std::mutex mu;
-    std::optional<base::Result<Json>> result;
+    base::Result<Json> result;  // written before done is raised
     base::Event done;
   };
   auto outcome = std::make_shared<Outcome>();
@@ -693,7 +696,7 @@ base::Result<Json> GtkAppContext::RunInPage(std::string_view body, const Json& a
     return base::Fail(base::Errorf("page script did not finish: %v", ctx.Err().value_or(base::ErrCanceled)));
   }
   std::lock_guard lock(outcome->mu);
-  return *outcome->result;
+  return outcome->result;
 }
 
 base::Status GtkAppContext::SaveSnapshot(const std::string& pngPath) {
@@ -702,7 +705,7 @@ base::Status GtkAppContext::SaveSnapshot(const std::string& pngPath) {
   }
   struct Outcome {
     std::string path;
-    std::optional<base::Status> status;
+    base::Status status;  // written before done is raised
     base::Event done;
   };
   auto outcome = std::make_shared<Outcome>();
@@ -738,7 +741,7 @@ base::Status GtkAppContext::SaveSnapshot(const std::string& pngPath) {
   if (!outcome->done.Wait(shell_->ctx_)) {
     return base::Fail(ErrWindowClosed);
   }
-  return *outcome->status;
+  return outcome->status;
 }
 
 void* GtkAppContext::NativeWindow() {

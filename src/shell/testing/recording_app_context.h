@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <ranges>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,8 +87,8 @@ class RecordingAppContext final : public AppContext {
       closed_ = true;
       stops.swap(stops_);
     }
-    for (auto it = stops.rbegin(); it != stops.rend(); ++it) {
-      (*it)();
+    for (const auto& stop : std::views::reverse(stops)) {
+      stop();
     }
   }
 

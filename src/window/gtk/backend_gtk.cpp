@@ -114,6 +114,7 @@ class GtkBackend final : public Backend {
   }
 
   Handle currentMonitor(Handle window) override {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the interface carries the window's pointer as a Handle
     GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(reinterpret_cast<GtkWindow*>(window)));
     if (gw == nullptr) {
       return 0;

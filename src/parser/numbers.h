@@ -1,0 +1,31 @@
+// The texts of a rate and of a nominal as the bank's document writes them,
+// read into numbers with the reason for a refusal. Pure functions: any number
+// of calls may run at once.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace zentora::parser {
+
+inline constexpr base::Kind ErrInvalidRate{"invalid rate format"};
+inline constexpr base::Kind ErrInvalidNominal{"invalid nominal format"};
+
+// The largest nominal accepted. Real ones are powers of ten up to a million;
+// the converter hands the nominal to GMP as a `long`, which has 32 bits on
+// Windows, so anything larger is a broken answer, refused the same everywhere.
+inline constexpr std::int64_t kMaxNominal = 2'147'483'647;
+
+namespace detail {
+
+// A positive finite rate: white space around is removed, a decimal comma is
+// read as a point.
+base::Result<double> parseRate(std::string_view text);
+// A nominal from 1 to kMaxNominal: white space around and blanks inside are
+// removed.
+base::Result<std::int64_t> parseNominal(std::string_view text);
+
+}  // namespace detail
+}  // namespace zentora::parser

@@ -1,0 +1,111 @@
+#include "parser/numbers.h"
+
+#include <gtest/gtest.h>
+
+namespace zentora::parser {
+namespace {
+
+TEST(ParseRateTest, Table) {
+  struct Case {
+    const char* in;
+    double want;          // when the message is empty
+    const char* message;  // whole message on failure
+  };
+  const Case cases[] = {
+      {"92,5058", 92.5058, ""},
+      {"92.5058", 92.5058, ""},
+      {"  92,5058\u00A0", 92.5058, ""},
+      {"+1,5", 1.5, ""},
+      {"1,5e2", 150, ""},
+      {"15E-1", 1.5, ""},
+      {",5", 0.5, ""},
+      {"5,", 5, ""},
+      {"1e308", 1e308, ""},
+      {"4.9e-324", 4.9e-324, ""},
+      {"", 0, "invalid rate format"},
+      {" \t\u3000", 0, "invalid rate format"},
+      {"1 234,5", 0, "invalid rate format: 1 234.5"},
+      {"1,234,5", 0, "invalid rate format: 1.234.5"},
+      {"abc", 0, "invalid rate format: abc"},
+      {",", 0, "invalid rate format: ."},
+      {"1e", 0, "invalid rate format: 1e"},
+      {"1e+", 0, "invalid rate format: 1e+"},
+      {"--1", 0, "invalid rate format: --1"},
+      {"0x1p3", 0, "invalid rate format: 0x1p3"},
+      {"1_000", 0, "invalid rate format: 1_000"},
+      {"nan(1)", 0, "invalid rate format: nan(1)"},
+      {"1e309", 0, "invalid rate format: 1e309"},
+      {"-1e99999999999999999999", 0, "invalid rate format: -1e99999999999999999999"},
+      {"0,0000", 0, "invalid rate format: rate must be a finite positive number"},
+      {"-0", 0, "invalid rate format: rate must be a finite positive number"},
+      {"-92,5", 0, "invalid rate format: rate must be a finite positive number"},
+      {"1e-400", 0, "invalid rate format: rate must be a finite positive number"},
+      {"0.0000000001e-99999999999", 0, "invalid rate format: rate must be a finite positive number"},
+      {"Inf", 0, "invalid rate format: rate must be a finite positive number"},
+      {"-INFINITY", 0, "invalid rate format: rate must be a finite positive number"},
+      {"NaN", 0, "invalid rate format: rate must be a finite positive number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto got = detail::parseRate(c.in);
+    if (*c.message == '\0') {
+      ASSERT_TRUE(got.has_value()) << got.error().Message();
+      EXPECT_EQ(*got, c.want);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_TRUE(base::Is(got.error(), ErrInvalidRate));
+      EXPECT_EQ(got.error().Message(), c.message);
+    }
+  }
+}
+
+TEST(ParseNominalTest, Table) {
+  struct Case {
+    const char* in;
+    std::int64_t want;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"1", 1, ""},
+      {" 100 ", 100, ""},
+      {"1 000", 1000, ""},
+      {"1 0 0 0 0", 10000, ""},
+      {"+10", 10, ""},
+      {"007", 7, ""},
+      {"2 147 483 647", 2147483647, ""},
+      {"", 0, "invalid nominal format"},
+      {"\u00A0\n", 0, "invalid nominal format"},
+      {"0", 0, "invalid nominal format: nominal must be positive"},
+      {"-1", 0, "invalid nominal format: nominal must be positive"},
+      {"-0", 0, "invalid nominal format: nominal must be positive"},
+      {"- 5", 0, "invalid nominal format: nominal must be positive"},
+      {"1\t000", 0, "invalid nominal format: 1\t000"},
+      {"1\u00A0000", 0, "invalid nominal format: 1\u00A0000"},
+      {"1,5", 0, "invalid nominal format: 1,5"},
+      {"1e3", 0, "invalid nominal format: 1e3"},
+      {"+", 0, "invalid nominal format: +"},
+      {"+-1", 0, "invalid nominal format: +-1"},
+      {"--1", 0, "invalid nominal format: --1"},
+      {"2147483648", 0, "invalid nominal format: nominal must be at most 2147483647"},
+      {"9223372036854775807", 0, "invalid nominal format: nominal must be at most 2147483647"},
+      {"9223372036854775808", 0, "invalid nominal format: 9223372036854775808"},
+      {"-9223372036854775808", 0, "invalid nominal format: nominal must be positive"},
+      {"-9223372036854775809", 0, "invalid nominal format: -9223372036854775809"},
+      {"x", 0, "invalid nominal format: x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto got = detail::parseNominal(c.in);
+    if (*c.message == '\0') {
+      ASSERT_TRUE(got.has_value()) << got.error().Message();
+      EXPECT_EQ(*got, c.want);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_TRUE(base::Is(got.error(), ErrInvalidNominal));
+      EXPECT_EQ(got.error().Message(), c.message);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zentora::parser
