@@ -47,7 +47,7 @@ double pssMiB(int pid) {
   while (in >> key) {
     if (key == "Pss:") {
       in >> kb;
-      return kb / 1024.0;
+      return static_cast<double>(kb) / 1024.0;
     }
     in.ignore(4096, '\n');
   }
@@ -111,7 +111,7 @@ struct Bank {
 
 }  // namespace
 
-int main() {
+int main() try {
   const double start = epochMs(Clock::now());
   Bank bank;
   zentora::http::testing::TunnelProxy proxy(bank.server.Port());
@@ -264,4 +264,7 @@ int main() {
   }
   std::printf("%s\n", report.c_str());
   return 0;
+} catch (const std::exception& e) {
+  std::fprintf(stderr, "window_bench: %s\n", e.what());
+  return 1;
 }

@@ -491,7 +491,9 @@ base::Status transfer::start(const std::optional<URL>& proxy, const Transport::O
     }
   }
   for (const auto& [name, value] : req_.header.Fields()) {
-    const std::string line = name + ": " + value;
+    std::string line = name;
+    line += ": ";
+    line += value;
     curl_slist* grown = curl_slist_append(headers_, line.c_str());
     if (grown == nullptr) {
       base::InternalFault("http: out of memory for a header");

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ranges>
 #include <thread>
 
+#include "base/testing/value_of.h"
 #include "http/test_servers.h"
 
 namespace zentora::http {
@@ -178,8 +180,9 @@ TEST(TransportTest, CancellingAbortsWhileWaitingForTheAnswer) {
   ASSERT_TRUE(arrived.Wait(safetyNet()));
   cancel();
   caller.join();
-  ASSERT_FALSE(result->has_value());
-  EXPECT_TRUE(base::Is(result->error(), base::ErrCanceled)) << result->error().Message();
+  const auto& first = base::testing::ValueOf(result);
+  ASSERT_FALSE(first.has_value());
+  EXPECT_TRUE(base::Is(first.error(), base::ErrCanceled)) << first.error().Message();
 
   auto next = get(client, srv.URL("/next"), safetyNet());
   release.Set();
@@ -217,8 +220,9 @@ TEST(TransportTest, CancellingAbortsAReadInTheMiddleOfTheBody) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the read start waiting
   cancel();
   reader.join();
-  ASSERT_FALSE(second->has_value());
-  EXPECT_TRUE(base::Is(second->error(), base::ErrCanceled)) << second->error().Message();
+  const auto& read = base::testing::ValueOf(second);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_TRUE(base::Is(read.error(), base::ErrCanceled)) << read.error().Message();
 
   // The rest of the cut-off body never reaches the next request.
   auto next = get(client, srv.URL("/next"), safetyNet());
@@ -266,8 +270,9 @@ TEST(TransportTest, TimeLimitCoversTheBody) {
   }
   release.Set();
   ASSERT_TRUE(body.has_value());
-  ASSERT_FALSE(body->has_value());
-  EXPECT_TRUE(base::Is(body->error(), ErrTimeLimit)) << body->error().Message();
+  const auto& read = base::testing::ValueOf(body);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_TRUE(base::Is(read.error(), ErrTimeLimit)) << read.error().Message();
 }
 
 TEST(TransportTest, ConnectionFailureIsAnError) {
@@ -563,11 +568,11 @@ class scopedEnv {
     ::setenv(name, value.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
   }
   ~scopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+    for (const auto& [name, old] : std::views::reverse(saved_)) {
+      if (old) {
+        ::setenv(name.c_str(), old->c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
       } else {
-        ::unsetenv(it->first.c_str());  // NOLINT(concurrency-mt-unsafe)
+        ::unsetenv(name.c_str());  // NOLINT(concurrency-mt-unsafe)
       }
     }
   }
@@ -698,6 +703,7 @@ TEST_F(TLSTest, ConcurrentFirstRequestsShareOneStore) {
   const Client client = clientWith(trusting());
   std::atomic<int> good{0};
   std::vector<std::thread> threads;
+  threads.reserve(8);
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&] {
       auto resp = get(client, srv.URL("/"), safetyNet());
