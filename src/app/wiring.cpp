@@ -1,5 +1,9 @@
 #include "app/wiring.h"
 
+#include <system_error>
+
+#include "base/error.h"
+#include "base/log.h"
 #include "http/transport.h"
 
 namespace zentora::app {
@@ -32,10 +36,16 @@ void StartWarmUp(Service& service) {
   if (!target) {
     return;
   }
-  service.warmUp = std::jthread([target = std::move(*target)] {
-    // NOLINTNEXTLINE(bugprone-unused-return-value): a failed warm-up leaves the work to the first request
-    (void)http::StandardTransport()->Prepare(target);
-  });
+  // Only a head start: without a thread for it, the first download does the work itself.
+  try {
+    service.warmUp = std::jthread([target = std::move(*target)] {
+      // NOLINTNEXTLINE(bugprone-unused-return-value): a failed warm-up leaves the work to the first request
+      (void)http::StandardTransport()->Prepare(target);
+    });
+  } catch (const std::system_error& e) {
+    base::LogLine(
+        base::Format("подготовка к первой загрузке не включена: не удалось запустить поток: %s", e.what()));
+  }
 }
 
 }  // namespace zentora::app

@@ -86,6 +86,10 @@ TEST(ParseProxyURLTest, Table) {
            Case{"p2:8443", "http://p2:8443"},
            Case{"https://p3:443", "https://p3:443"},
            Case{"socks5h://s1:1080", "socks5h://s1:1080"},
+           // No port is made up here: the transport dials the scheme's own.
+           Case{"p0", "http://p0"},
+           Case{"https://p3", "https://p3"},
+           Case{"socks5://s1", "socks5://s1"},
            Case{"http://", "direct"},
            Case{":8080", "direct"},
            Case{"http://[::1", "direct"},
