@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -250,7 +251,28 @@ TEST(ShellGuiTest, RealWindowAndBridge) {
       EXPECT_EQ(suppressed == FALSE, c.shown) << ::testing::PrintToString(c.given);
     }
 
+    // Once the window has closed, whatever this thread still asks of it is
+    // answered, not waited on: a hang here is the fault.
     testing::CloseWindow(app);
+    app.Context().Wait();
+    const auto err = [](const auto& result) {
+      return result ? std::optional<base::Error>() : result.error();
+    };
+    const std::pair<const char*, std::optional<base::Error>> kAfterClose[] = {
+        {"SetSize", err(app.SetSize(376, 700))},
+        {"SetMinSize", err(app.SetMinSize(376, 700))},
+        {"SetMaxSize", err(app.SetMaxSize(376, 700))},
+        {"Centre", err(app.Centre())},
+        {"OpenURL", err(app.OpenURL("https://example.org/late"))},
+        {"RunInPage", err(app.RunInPage("return 1;", Json::object(), std::chrono::seconds(5)))},
+        {"SaveSnapshot", err(app.SaveSnapshot(std::string(home) + "/late.png"))},
+    };
+    for (const auto& [what, e] : kAfterClose) {
+      ASSERT_TRUE(e.has_value()) << what;
+      EXPECT_TRUE(e->Is(ErrWindowClosed)) << what << ": " << e->Message();
+    }
+    app.Emit("about:open");
+    app.Warn("after the close");
   };
 
   auto status = shell::Run(opts);
