@@ -218,13 +218,14 @@ TEST(WaylandGuiTest, FitsTheOutputOffersAboutShowsRatesAndLogsNothing) {
       GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
       plugged = GDK_MONITOR(g_object_new(GDK_TYPE_MONITOR, "display", display, nullptr));
     });
-    for (const std::string step : {"monitor-added", "notify::workarea", "monitor-removed"}) {
+    // The display's signals, and the plugged monitor's "workarea" in between.
+    for (const char* step : {"monitor-added", "workarea", "monitor-removed"}) {
       const int before = refits->load();
       OnWindowThread([&] {
-        if (step.starts_with("notify::")) {
-          g_object_notify(G_OBJECT(plugged), step.substr(8).c_str());
+        if (g_str_has_prefix(step, "monitor-") != FALSE) {
+          g_signal_emit_by_name(gtk_widget_get_display(GTK_WIDGET(window)), step, plugged);
         } else {
-          g_signal_emit_by_name(gtk_widget_get_display(GTK_WIDGET(window)), step.c_str(), plugged);
+          g_object_notify(G_OBJECT(plugged), step);
         }
       });
       EXPECT_TRUE(shell::testing::Eventually([&] { return refits->load() > before; })) << step;
