@@ -264,12 +264,14 @@ TEST_F(CLITest, VerboseAddsTheCauseBehindTheMessage) {
       << status.err;
   EXPECT_NE(status.err.find("404"), std::string::npos) << status.err;
 
-  // A proxy that refuses connections: all three attempts, the proxy named without its password.
+  // A proxy that refuses connections: all three attempts, the proxy and the
+  // bank's address named without their passwords.
   const int closedPort = closedLoopbackPort();
   const std::string proxy = "http://user:secret@127.0.0.1:" + std::to_string(closedPort);
-  const Outcome viaProxy = RunCLI(
-      {"--verbose", "--bank-url=https://bank.invalid/scripts/XML_daily.asp", "rate", "USD", "09.11.2024"},
-      {"HTTPS_PROXY=" + proxy});
+  const Outcome viaProxy =
+      RunCLI({"--verbose", "--bank-url=https://clerk:hunter2@bank.invalid/scripts/XML_daily.asp", "rate",
+              "USD", "09.11.2024"},
+             {"HTTPS_PROXY=" + proxy});
   EXPECT_EQ(viaProxy.status, 1);
   EXPECT_TRUE(viaProxy.err.starts_with(message +
                                        "  подробности: загрузка курсов на 09.11.2024: попытка 3 из 3; "
@@ -277,6 +279,8 @@ TEST_F(CLITest, VerboseAddsTheCauseBehindTheMessage) {
                                        std::to_string(closedPort)))
       << viaProxy.err;
   EXPECT_EQ(viaProxy.err.find("secret"), std::string::npos) << viaProxy.err;
+  EXPECT_NE(viaProxy.err.find("https://clerk:***@bank.invalid/"), std::string::npos) << viaProxy.err;
+  EXPECT_EQ(viaProxy.err.find("hunter2"), std::string::npos) << viaProxy.err;
 }
 
 TEST(CLIParseTest, AmountsAndBankAddresses) {

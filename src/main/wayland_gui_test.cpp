@@ -2,8 +2,9 @@
 // headless, with one output of the size CTest asks for): the real wiring, the
 // real page and a local bank. The window, title bar and shadow included, fits
 // the output; the page's right-click menu offers "О программе", which reaches
-// the page; the page shows the bank's rate; a changed output reaches the
-// display watch; and the log stays empty: every window feature found the window.
+// the page; the page shows the bank's rate; a changed output and a monitor
+// plugged in or out reach the display watch; and the log stays empty: every
+// window feature found the window.
 #include <gdk/gdkwayland.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -83,7 +84,8 @@ struct Geometry {
   bool wayland = false;
   int width = 0, height = 0;  // the window's own content (the page)
   int surfaceHeight = 0;      // with GTK's title bar and shadow
-  GdkRectangle output{};      // the window's monitor
+  GdkRectangle output{};      // the window's monitor, in the window's units
+  int scale = 0;              // device pixels per unit, of the window's monitor
 };
 
 Geometry geometry(GtkWindow* window) {
@@ -97,6 +99,7 @@ Geometry geometry(GtkWindow* window) {
     g.surfaceHeight = frame.height;
     if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw)) {
       gdk_monitor_get_geometry(monitor, &g.output);
+      g.scale = gdk_monitor_get_scale_factor(monitor);
     }
   });
   return g;
@@ -105,7 +108,7 @@ Geometry geometry(GtkWindow* window) {
 std::string describe(const Geometry& g) {
   return std::to_string(g.width) + "x" + std::to_string(g.height) + ", surface " +
          std::to_string(g.surfaceHeight) + " high, output " + std::to_string(g.output.width) + "x" +
-         std::to_string(g.output.height);
+         std::to_string(g.output.height) + " at scale " + std::to_string(g.scale);
 }
 
 // The menu the page would pop up for a right click on an entry field (a
@@ -175,6 +178,11 @@ TEST(WaylandGuiTest, FitsTheOutputOffersAboutShowsRatesAndLogsNothing) {
     Geometry g = geometry(window);
     EXPECT_TRUE(g.wayland);
     ASSERT_GT(g.output.height, 0) << "the window is on no output";
+    // The output is at the scale the run asked for, or a run "at scale 2"
+    // would prove nothing about scale 2.
+    if (const char* scale = g_getenv("ZENTORA_TEST_SCALE")) {
+      EXPECT_EQ(std::to_string(g.scale), scale);
+    }
     EXPECT_TRUE(shell::testing::Eventually([&] {
       g = geometry(window);
       const int decoration = g.surfaceHeight - g.height;
@@ -202,6 +210,27 @@ TEST(WaylandGuiTest, FitsTheOutputOffersAboutShowsRatesAndLogsNothing) {
       });
       EXPECT_TRUE(shell::testing::Eventually([&] { return refits->load() > before; })) << property;
     }
+    // A monitor plugged in is a change, and from then on its own changes are
+    // heard too; unplugging it is a change. (A headless compositor cannot
+    // plug one in: a stand-in monitor goes through GDK's signals.)
+    GdkMonitor* plugged = nullptr;
+    OnWindowThread([&] {
+      GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+      plugged = GDK_MONITOR(g_object_new(GDK_TYPE_MONITOR, "display", display, nullptr));
+    });
+    // The display's signals, and the plugged monitor's "workarea" in between.
+    for (const char* step : {"monitor-added", "workarea", "monitor-removed"}) {
+      const int before = refits->load();
+      OnWindowThread([&] {
+        if (g_str_has_prefix(step, "monitor-") != FALSE) {
+          g_signal_emit_by_name(gtk_widget_get_display(GTK_WIDGET(window)), step, plugged);
+        } else {
+          g_object_notify(G_OBJECT(plugged), step);
+        }
+      });
+      EXPECT_TRUE(shell::testing::Eventually([&] { return refits->load() > before; })) << step;
+    }
+    OnWindowThread([&] { g_object_unref(plugged); });
 
     // The bank's rate on the start screen.
     EXPECT_TRUE(page.Await(
