@@ -199,7 +199,9 @@ base::Result<proxyLists> systemProxyFor(winHttpAPI& api, std::string_view addres
   return proxyLists{settings->proxy, settings->bypass};
 }
 
-lookupResult systemProxy(const http::URL& address) {
+// WinHTTP's lookup cannot be called off; the time-outs set on its session
+// bound it instead, so `stop` is not read.
+lookupResult systemProxy(const http::URL& address, std::stop_token /*stop*/) {
   // Scheme, host (with the port) and path with the query; a user name or
   // password in the address never goes to a configuration script.
   std::string text = address.Origin() + address.Path();
