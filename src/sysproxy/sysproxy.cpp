@@ -189,10 +189,10 @@ std::optional<http::URL> resolver::resolve(const http::URL& address) {
   std::shared_ptr<task> t;
   try {
     t = std::make_shared<task>();
-    t->thread = std::jthread([slot = t.get(), fn = lookup, address](std::stop_token stop) {
+    t->thread = std::jthread([slot = t.get(), fn = lookup, address](const std::stop_token& stop) {
       answer a;
       try {
-        lookupResult r = fn(address, std::move(stop));
+        lookupResult r = fn(address, stop);
         a.bypass = std::move(r.bypass);
         if (!r.err) {
           a.proxy = std::move(r.proxy);
@@ -209,31 +209,31 @@ std::optional<http::URL> resolver::resolve(const http::URL& address) {
   } catch (const std::exception&) {
     return std::nullopt;  // no thread could be started (threads or memory exhausted): go direct
   }
-  answer got;
+  std::optional<answer> got;
   {
     std::unique_lock lock(t->mu);
     std::optional<answer>& value = t->value;
-    if (!t->ready.wait_for(lock, timeout, [&] { return value.has_value(); })) {
-      lock.unlock();
-      // No answer in time: the lookup is kept to be joined later, and those
-      // that have ended since are joined now, outside the lock.
-      std::vector<std::shared_ptr<task>> ended;
-      {
-        std::lock_guard lateLock(lateMu_);
-        const auto firstEnded =
-            std::partition(late_.begin(), late_.end(), [](const auto& l) { return !l->finished(); });
-        ended.assign(std::make_move_iterator(firstEnded), std::make_move_iterator(late_.end()));
-        late_.erase(firstEnded, late_.end());
-        late_.push_back(std::move(t));
-      }
-      return std::nullopt;
-    }
-    got = std::move(*value);
+    t->ready.wait_for(lock, timeout, [&] { return value.has_value(); });
+    got = std::move(value);  // a moved-from slot still counts as filled
   }
-  if (got.proxy.empty() || bypassed(address.Hostname(), got.bypass)) {
+  if (!got) {
+    // No answer in time: the lookup is kept to be joined later, and the late
+    // ones that have ended since are joined now, outside the lock.
+    std::vector<std::shared_ptr<task>> ended;
+    {
+      std::lock_guard lock(lateMu_);
+      const auto firstEnded =
+          std::partition(late_.begin(), late_.end(), [](const auto& l) { return !l->finished(); });
+      ended.assign(std::make_move_iterator(firstEnded), std::make_move_iterator(late_.end()));
+      late_.erase(firstEnded, late_.end());
+      late_.push_back(std::move(t));
+    }
     return std::nullopt;
   }
-  return parseProxyURL(chooseProxy(got.proxy, address.Scheme()));
+  if (got->proxy.empty() || bypassed(address.Hostname(), got->bypass)) {
+    return std::nullopt;
+  }
+  return parseProxyURL(chooseProxy(got->proxy, address.Scheme()));
 }
 
 resolver& processResolver() {

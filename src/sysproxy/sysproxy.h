@@ -55,10 +55,10 @@ struct lookupResult {
 // long as the system takes (configuration scripts, automatic discovery); is
 // called on a thread of its own, possibly on several at once. Once `stop` is
 // requested nobody wants the answer any more: return as soon as possible.
-using systemLookup = std::function<lookupResult(const http::URL& address, std::stop_token stop)>;
+using systemLookup = std::function<lookupResult(const http::URL& address, const std::stop_token& stop)>;
 
 // The desktop's proxy settings lookup of this platform (one file per platform).
-lookupResult systemProxy(const http::URL& address, std::stop_token stop);
+lookupResult systemProxy(const http::URL& address, const std::stop_token& stop);
 
 // What one lookup hands back: the proxy list, empty after a failed lookup,
 // and the bypass list.

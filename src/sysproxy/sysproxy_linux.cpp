@@ -64,7 +64,7 @@ std::string listEntry(std::string_view uri) {
 
 }  // namespace
 
-lookupResult systemProxy(const http::URL& address, std::stop_token stop) {
+lookupResult systemProxy(const http::URL& address, const std::stop_token& stop) {
   // What GIO's call hands back. Owned by the call until it answers: a stopped
   // lookup leaves it to the call, never to be read.
   struct reply {
@@ -103,7 +103,8 @@ lookupResult systemProxy(const http::URL& address, std::stop_token stop) {
 
   lookupResult result;
   if (!got->done) {
-    (void)got.release();  // still the call's; see reply
+    // NOLINTNEXTLINE(bugprone-unused-return-value): left to the pending call on purpose; see reply
+    got.release();
     result.err = base::Error::Plain("g_proxy_resolver_lookup_async: stopped");
     return result;
   }

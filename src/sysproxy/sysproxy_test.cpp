@@ -186,11 +186,11 @@ struct fakeLookup : std::enable_shared_from_this<fakeLookup> {
 
   detail::systemLookup fn() {
     // The lookup holds the fake alive: it may still be unlocking when a test ends.
-    return [self = shared_from_this()](const http::URL& address, std::stop_token stop) {
-      return self->answerFor(address, std::move(stop));
+    return [self = shared_from_this()](const http::URL& address, const std::stop_token& stop) {
+      return self->answerFor(address, stop);
     };
   }
-  lookupResult answerFor(const http::URL& address, std::stop_token stop) {
+  lookupResult answerFor(const http::URL& address, const std::stop_token& stop) {
     std::unique_lock lock(mu);
     ++calls;
     seen.push_back(address.String());
