@@ -26,7 +26,7 @@ std::optional<converter::CachedRate> LRUCache::Get(const models::Currency& curre
     return std::nullopt;
   }
   const auto entry = found->second;
-  if (now - entry->stored > ttl_) {
+  if (now - entry->monotonicStamp > ttl_) {
     lru_.erase(entry);
     cache_.erase(found);
     return std::nullopt;
@@ -47,7 +47,7 @@ void LRUCache::Set(const models::Currency& currency, const models::Date& date, d
     Entry& e = *found->second;
     e.rate = rate;
     e.timestamp = wall;
-    e.stored = mono;
+    e.monotonicStamp = mono;
     e.actualDate = actualDate;
     lru_.splice(lru_.end(), lru_, found->second);
     return;

@@ -45,8 +45,8 @@ class LRUCache final : public converter::CacheStorage {
   struct Entry {
     std::string key;
     double rate = 0;
-    std::chrono::system_clock::time_point timestamp;  // when stored or last overwritten
-    std::chrono::steady_clock::time_point stored;     // the same moment, for the age
+    std::chrono::system_clock::time_point timestamp;       // when stored or last overwritten
+    std::chrono::steady_clock::time_point monotonicStamp;  // the same moment on the clock that ages it
     models::Date actualDate;
   };
 

@@ -102,10 +102,6 @@ struct Reading {
   }
 };
 
-Reading& readingOf(void* data) {
-  return *static_cast<Reading*>(data);
-}
-
 // The value of attribute `name` in expat's name, value, ..., null list.
 std::string attribute(const XML_Char** attrs, std::string_view name) {
   for (; *attrs != nullptr; attrs += 2) {
@@ -130,12 +126,13 @@ std::string* fieldNamed(detail::Valute& v, std::string_view name) {
 void XMLCALL onDeclaration(void* data, const XML_Char* /*version*/, const XML_Char* encoding,
                            int /*standalone*/) {
   if (encoding != nullptr && base::AsciiLower(encoding) != "utf-8") {
-    readingOf(data).refuse(readerError(base::Format("encoding %q declared, only UTF-8 is read", encoding)));
+    static_cast<Reading*>(data)->refuse(
+        readerError(base::Format("encoding %q declared, only UTF-8 is read", encoding)));
   }
 }
 
 void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attrs) {
-  Reading& r = readingOf(data);
+  Reading& r = *static_cast<Reading*>(data);
   if (r.ended) {
     return;  // a stopped parser may still report what it had read
   }
@@ -163,7 +160,7 @@ void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attrs) {
 }
 
 void XMLCALL onEnd(void* data, const XML_Char* /*name*/) {
-  Reading& r = readingOf(data);
+  Reading& r = *static_cast<Reading*>(data);
   if (r.depth == 3) {
     r.field = nullptr;
   }
@@ -175,7 +172,7 @@ void XMLCALL onEnd(void* data, const XML_Char* /*name*/) {
 
 // Only a field's own text counts, not that of elements nested in it.
 void XMLCALL onText(void* data, const XML_Char* text, int size) {
-  Reading& r = readingOf(data);
+  Reading& r = *static_cast<Reading*>(data);
   if (r.depth == 3 && r.field != nullptr) {
     r.field->append(text, static_cast<std::size_t>(size));
   }
@@ -277,20 +274,13 @@ base::Result<models::RateData> ParseXML(base::Reader& reader, const models::Date
       continue;
     }
     auto rate = detail::parseXMLValue(v.Value);
-    if (!rate) {
-      if (!firstError) {
-        firstError = Errorf("%s: %w", *currency, rate.error());
-      }
-      continue;
-    }
     auto nominal = detail::parseNominal(v.Nominal);
-    if (!nominal) {
-      if (!firstError) {
-        firstError = Errorf("%w: %s: %w", ErrInvalidRateInXML, *currency, nominal.error());
-      }
-      continue;
+    if (rate && nominal) {
+      data.AddRate(models::ExchangeRate{*currency, *rate, *nominal, date});
+    } else if (!firstError) {  // the value is looked at first
+      firstError = !rate ? Errorf("%s: %w", *currency, rate.error())
+                         : Errorf("%w: %s: %w", ErrInvalidRateInXML, *currency, nominal.error());
     }
-    data.AddRate(models::ExchangeRate{*currency, *rate, *nominal, date});
   }
   if (!data.Rates.empty()) {
     return data;

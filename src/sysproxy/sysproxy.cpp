@@ -31,15 +31,6 @@ std::vector<std::string_view> splitRuns(std::string_view list, std::string_view 
   return out;
 }
 
-// The one slot a lookup task writes its answer into. It is shared by the task
-// and the waiter, so a task that outlives its waiter writes into a slot that
-// nobody reads any more, and blocks no one.
-struct oneSlot {
-  std::mutex mu;
-  std::condition_variable ready;
-  std::optional<answer> value;
-};
-
 }  // namespace
 
 std::string cacheKey(const http::URL& address) {
@@ -168,16 +159,40 @@ std::optional<http::URL> resolver::proxyFor(const http::URL& address) {
   return result;
 }
 
-std::optional<http::URL> resolver::resolve(const http::URL& address) const {
+// The lookup thread writes the slot once, as its last act, so a task whose
+// slot is filled is joined at once.
+struct resolver::task {
+  std::mutex mu;
+  std::condition_variable ready;
+  std::optional<answer> value;  // guarded by mu
+  std::jthread thread;          // last: joined before the slot goes
+
+  bool finished() {
+    std::lock_guard lock(mu);
+    return value.has_value();
+  }
+};
+
+resolver::~resolver() {
+  // Nobody else can reach the resolver now, so late_ needs no lock. All are
+  // asked first so that they stop side by side; clearing joins them.
+  for (const auto& t : late_) {
+    t->thread.request_stop();
+  }
+  late_.clear();
+}
+
+std::optional<http::URL> resolver::resolve(const http::URL& address) {
   if (!lookup) {
     return std::nullopt;
   }
-  auto slot = std::make_shared<oneSlot>();
+  std::shared_ptr<task> t;
   try {
-    std::thread([slot, fn = lookup, address] {
+    t = std::make_shared<task>();
+    t->thread = std::jthread([slot = t.get(), fn = lookup, address](const std::stop_token& stop) {
       answer a;
       try {
-        lookupResult r = fn(address);
+        lookupResult r = fn(address, stop);
         a.bypass = std::move(r.bypass);
         if (!r.err) {
           a.proxy = std::move(r.proxy);
@@ -190,25 +205,35 @@ std::optional<http::URL> resolver::resolve(const http::URL& address) const {
         slot->value = std::move(a);
       }
       slot->ready.notify_one();
-    }).detach();
+    });
   } catch (const std::exception&) {
-    // No task could be started (threads or memory exhausted): go direct.
-    return std::nullopt;
+    return std::nullopt;  // no thread could be started (threads or memory exhausted): go direct
   }
-  answer got;
+  std::optional<answer> got;
   {
-    std::unique_lock lock(slot->mu);
-    std::optional<answer>& value = slot->value;
-    slot->ready.wait_for(lock, timeout, [&] { return value.has_value(); });
-    if (!value) {
-      return std::nullopt;  // no answer in time
-    }
-    got = std::move(*value);
+    std::unique_lock lock(t->mu);
+    std::optional<answer>& value = t->value;
+    t->ready.wait_for(lock, timeout, [&] { return value.has_value(); });
+    got = std::move(value);  // a moved-from slot still counts as filled
   }
-  if (got.proxy.empty() || bypassed(address.Hostname(), got.bypass)) {
+  if (!got) {
+    // No answer in time: the lookup is kept to be joined later, and the late
+    // ones that have ended since are joined now, outside the lock.
+    std::vector<std::shared_ptr<task>> ended;
+    {
+      std::lock_guard lock(lateMu_);
+      const auto firstEnded =
+          std::partition(late_.begin(), late_.end(), [](const auto& l) { return !l->finished(); });
+      ended.assign(std::make_move_iterator(firstEnded), std::make_move_iterator(late_.end()));
+      late_.erase(firstEnded, late_.end());
+      late_.push_back(std::move(t));
+    }
     return std::nullopt;
   }
-  return parseProxyURL(chooseProxy(got.proxy, address.Scheme()));
+  if (got->proxy.empty() || bypassed(address.Hostname(), got->bypass)) {
+    return std::nullopt;
+  }
+  return parseProxyURL(chooseProxy(got->proxy, address.Scheme()));
 }
 
 resolver& processResolver() {

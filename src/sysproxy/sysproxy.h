@@ -6,17 +6,21 @@
 // address. Nothing here ever fails a request: every failure means a direct
 // connection. InstallSystemProxy puts Proxy into the default HTTP transport.
 // Everything here is safe to call from any thread; the process-wide
-// resolver's lock guards only its answer cache and is never held while a
-// lookup runs.
+// resolver's locks guard its answer cache and its list of late lookups, and
+// are never held while a lookup runs. Every lookup thread belongs to its
+// resolver, which stops and joins it at the latest when it is destroyed.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/error.h"
 #include "base/log.h"
@@ -49,13 +53,15 @@ struct lookupResult {
 
 // Reads the system's proxy settings for a request address. May block for as
 // long as the system takes (configuration scripts, automatic discovery); is
-// called on a task of its own, possibly on several at once.
-using systemLookup = std::function<lookupResult(const http::URL& address)>;
+// called on a thread of its own, possibly on several at once. Once `stop` is
+// requested nobody wants the answer any more: return as soon as possible.
+using systemLookup = std::function<lookupResult(const http::URL& address, const std::stop_token& stop)>;
 
 // The desktop's proxy settings lookup of this platform (one file per platform).
-lookupResult systemProxy(const http::URL& address);
+lookupResult systemProxy(const http::URL& address, const std::stop_token& stop);
 
-// What one lookup task hands back.
+// What one lookup hands back: the proxy list, empty after a failed lookup,
+// and the bypass list.
 struct answer {
   std::string proxy;
   std::string bypass;
@@ -75,6 +81,10 @@ class resolver {
  public:
   resolver() = default;
   explicit resolver(systemLookup lookupFn) : lookup(std::move(lookupFn)) {}
+  // Asks every lookup still running to stop and joins its thread.
+  ~resolver();
+  resolver(const resolver&) = delete;
+  resolver& operator=(const resolver&) = delete;
 
   systemLookup lookup;  // empty: every address goes direct
   std::chrono::steady_clock::duration timeout = kLookupTimeLimit;
@@ -83,13 +93,18 @@ class resolver {
   // The cached answer while it lives, else a fresh resolve that is then stored.
   std::optional<http::URL> proxyFor(const http::URL& address);
 
-  // One lookup on a task of its own. After `timeout` without an answer the
-  // result is direct; the task runs on and its late answer is dropped.
-  std::optional<http::URL> resolve(const http::URL& address) const;
+  // One lookup on a thread of its own. After `timeout` without an answer the
+  // result is direct; the lookup runs on until it ends or the resolver is
+  // destroyed, and its late answer is dropped.
+  std::optional<http::URL> resolve(const http::URL& address);
 
  private:
+  struct task;  // one lookup's thread and the slot it answers in
+
   std::mutex mu_;
   std::unordered_map<std::string, cacheEntry> cache_;  // guarded by mu_
+  std::mutex lateMu_;
+  std::vector<std::shared_ptr<task>> late_;  // guarded by lateMu_: lookups that outran their wait
 };
 
 // The resolver Proxy asks: systemProxy, 5 seconds, the steady clock. Tests

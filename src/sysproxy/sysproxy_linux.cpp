@@ -5,7 +5,15 @@
 // proxies to try in order, already past the ignored hosts, as URIs such as
 // "http://p:8080", "socks5://s:1080" or "direct://"; they become one proxy
 // list of general entries, so the first of them is the one taken.
+//
+// The lookup runs GIO's asynchronous call on a main context of the calling
+// thread's own, so that a stop can end the wait at once: it cancels the call
+// and wakes the context, and the thread returns without waiting for GIO's
+// answer, whatever the back end (a configuration script, a D-Bus service)
+// is still doing.
 #include <gio/gio.h>
+
+#include <memory>
 
 #include "sysproxy/sysproxy.h"
 
@@ -56,25 +64,63 @@ std::string listEntry(std::string_view uri) {
 
 }  // namespace
 
-lookupResult systemProxy(const http::URL& address) {
+lookupResult systemProxy(const http::URL& address, const std::stop_token& stop) {
+  // What GIO's call hands back. Owned by the call until it answers: a stopped
+  // lookup leaves it to the call, never to be read.
+  struct reply {
+    bool done = false;
+    gchar** uris = nullptr;
+    GError* error = nullptr;
+  };
+  // Made, on first use, before the context of our own is pushed: the
+  // resolver hears of changed settings on the context current at its making,
+  // which is then the process's main one, not this short-lived one.
   GProxyResolver* resolver = g_proxy_resolver_get_default();  // owned by GIO
-  GError* error = nullptr;
-  gchar** uris = g_proxy_resolver_lookup(resolver, address.String().c_str(), nullptr, &error);
-  if (uris == nullptr) {
-    lookupResult failed;
-    failed.err = base::Errorf("g_proxy_resolver_lookup: %s",
-                              error != nullptr ? error->message : "no answer and no error");
-    g_clear_error(&error);
-    return failed;
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  GCancellable* cancellable = g_cancellable_new();
+  auto got = std::make_unique<reply>();
+  g_proxy_resolver_lookup_async(
+      resolver, address.String().c_str(), cancellable,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* r = static_cast<reply*>(data);
+        r->uris = g_proxy_resolver_lookup_finish(G_PROXY_RESOLVER(source), result, &r->error);
+        r->done = true;
+      },
+      got.get());
+  {
+    const std::stop_callback onStop(stop, [&] {
+      g_cancellable_cancel(cancellable);
+      g_main_context_wakeup(context);
+    });
+    while (!got->done && !stop.stop_requested()) {
+      g_main_context_iteration(context, TRUE);
+    }
   }
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  g_object_unref(cancellable);
+
   lookupResult result;
-  for (gchar** uri = uris; *uri != nullptr; ++uri) {
+  if (!got->done) {
+    // NOLINTNEXTLINE(bugprone-unused-return-value): left to the pending call on purpose; see reply
+    got.release();
+    result.err = base::Error::Plain("g_proxy_resolver_lookup_async: stopped");
+    return result;
+  }
+  if (got->uris == nullptr) {
+    result.err = base::Errorf("g_proxy_resolver_lookup: %s",
+                              got->error != nullptr ? got->error->message : "no answer and no error");
+    g_clear_error(&got->error);
+    return result;
+  }
+  for (gchar** uri = got->uris; *uri != nullptr; ++uri) {
     if (!result.proxy.empty()) {
       result.proxy += ';';
     }
     result.proxy += listEntry(*uri);
   }
-  g_strfreev(uris);
+  g_strfreev(got->uris);
   return result;
 }
 

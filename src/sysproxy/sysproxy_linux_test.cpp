@@ -98,7 +98,7 @@ TEST(SystemProxyLinuxTest, DesktopSettingsBecomeProxyLists) {
        }) {
     SCOPED_TRACE(std::string(c.mode) + " for " + c.address);
     setDesktopProxy(c.mode, c.proxies, {"*.corp.example"});
-    const detail::lookupResult got = detail::systemProxy(mustParse(c.address));
+    const detail::lookupResult got = detail::systemProxy(mustParse(c.address), {});
     if (got.err) {
       ADD_FAILURE() << got.err->Message();
     }
@@ -125,7 +125,7 @@ TEST(SystemProxyLinuxTest, ResolverTakesTheDesktopsProxy) {
 TEST(SystemProxyLinuxTest, CredentialsDoNotBreakTheList) {
   setDesktopProxy("manual", {{"http", "hp.example", 8080}});
   setAuthentication("user", "p=w;x y");
-  const detail::lookupResult got = detail::systemProxy(mustParse("http://bank.example/"));
+  const detail::lookupResult got = detail::systemProxy(mustParse("http://bank.example/"), {});
   ASSERT_FALSE(got.err.has_value());
   EXPECT_EQ(got.proxy.find_first_of("=; \t"), std::string::npos) << got.proxy;
   const auto chosen = detail::parseProxyURL(detail::chooseProxy(got.proxy, "http"));

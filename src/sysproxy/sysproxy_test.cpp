@@ -176,26 +176,32 @@ TEST(CacheKeyTest, SchemeHostPortAndPathOnly) {
 }
 
 // A lookup whose answers and calls the test controls: it counts calls per
-// address, answers with `proxy`/`bypass`, and can be held until released.
+// address, answers with `proxy`/`bypass`, and can be held until released or
+// stopped.
 struct fakeLookup : std::enable_shared_from_this<fakeLookup> {
   std::mutex mu;
-  std::condition_variable changed;
+  std::condition_variable_any changed;
   lookupResult reply;
-  bool hold = false;  // calls wait until released
+  bool hold = false;  // calls wait until released or stopped
   int calls = 0;
   int finished = 0;
+  int stopped = 0;                // calls that ended because they were asked to stop
   std::vector<std::string> seen;  // the addresses asked for
 
   detail::systemLookup fn() {
-    // The task holds the fake alive: it may still be unlocking when a test ends.
-    return [self = shared_from_this()](const http::URL& address) { return self->answerFor(address); };
+    // The lookup holds the fake alive: it may still be unlocking when a test ends.
+    return [self = shared_from_this()](const http::URL& address, const std::stop_token& stop) {
+      return self->answerFor(address, stop);
+    };
   }
-  lookupResult answerFor(const http::URL& address) {
+  lookupResult answerFor(const http::URL& address, const std::stop_token& stop) {
     std::unique_lock lock(mu);
     ++calls;
     seen.push_back(address.String());
     changed.notify_all();
-    changed.wait(lock, [&] { return !hold; });
+    if (!changed.wait(lock, stop, [&] { return !hold; })) {
+      ++stopped;
+    }
     ++finished;
     changed.notify_all();
     return reply;
@@ -216,6 +222,10 @@ struct fakeLookup : std::enable_shared_from_this<fakeLookup> {
   int callCount() {
     std::lock_guard lock(mu);
     return calls;
+  }
+  std::pair<int, int> finishedAndStopped() {
+    std::lock_guard lock(mu);
+    return {finished, stopped};
   }
 };
 
@@ -348,6 +358,24 @@ TEST_F(ResolverTest, ConcurrentMissesEachLookUpWithoutHoldingTheLock) {
   EXPECT_EQ(got[1], "http://p0:3128");
   EXPECT_EQ(text(r_.proxyFor(bank)), "http://p0:3128");
   EXPECT_EQ(lookup_->callCount(), 3);
+}
+
+TEST(ResolverLifetimeTest, HangingLookupsAreStoppedAndJoinedAtDestruction) {
+  auto lookup = std::make_shared<fakeLookup>();
+  lookup->reply = {"p0:3128", "", std::nullopt};
+  lookup->hold = true;
+  {
+    resolver r(lookup->fn());
+    r.timeout = 20ms;
+    EXPECT_EQ(text(r.proxyFor(mustParse("https://bank.example/"))), "direct");
+    EXPECT_EQ(text(r.proxyFor(mustParse("https://other.example/"))), "direct");
+    lookup->waitCalls(2);
+    // Both lookups outran their wait and hang on: nothing has ended them yet.
+    EXPECT_EQ(lookup->finishedAndStopped(), std::make_pair(0, 0));
+  }
+  // The resolver is gone and so are its threads: both were asked to stop and
+  // had ended by then. A thread left running would still be holding here.
+  EXPECT_EQ(lookup->finishedAndStopped(), std::make_pair(2, 2));
 }
 
 TEST(ResolverWithoutLookupTest, AlwaysDirect) {

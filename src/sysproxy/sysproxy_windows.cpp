@@ -199,7 +199,9 @@ base::Result<proxyLists> systemProxyFor(winHttpAPI& api, std::string_view addres
   return proxyLists{settings->proxy, settings->bypass};
 }
 
-lookupResult systemProxy(const http::URL& address) {
+// The synchronous WinHTTP lookup has no way to be called off from here; the
+// time-outs set on its session bound it instead, so `stop` is not read.
+lookupResult systemProxy(const http::URL& address, const std::stop_token& /*stop*/) {
   // Scheme, host (with the port) and path with the query; a user name or
   // password in the address never goes to a configuration script.
   std::string text = address.Origin() + address.Path();

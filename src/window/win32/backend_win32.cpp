@@ -146,7 +146,7 @@ class Win32Backend final : public Backend {
     previousProc.store(reinterpret_cast<WNDPROC>(*previous));
     installedHook.store(&hook);
     auto replaced = call(user32().SetWindowLongPtrW, window, int{GWLP_WNDPROC},
-                         reinterpret_cast<LONG_PTR>(&sysMenuWndProc));
+                         reinterpret_cast<LONG_PTR>(&hookWndProc));
     if (!replaced) {
       return base::Fail(replaced.error());
     }
@@ -207,7 +207,7 @@ std::optional<WindowEvent> windowEvent(UINT message, WPARAM wParam) {
   }
 }
 
-LRESULT CALLBACK sysMenuWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK hookWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   Hook* hook = installedHook.load();
   if (isAboutCommand(message, wParam)) {
     // The About command goes no further, also before anyone wants it.

@@ -477,7 +477,7 @@ TEST(HookTest, TheAboutItemAndTheWatchShareOneHook) {
   Calls refits;
   ASSERT_TRUE(platform->AddAboutMenuItem(kClass, "О программе", about.handler()).has_value());
   const LONG_PTR hook = GetWindowLongPtrW(own.handle(), GWLP_WNDPROC);
-  EXPECT_EQ(hook, reinterpret_cast<LONG_PTR>(&detail::sysMenuWndProc));
+  EXPECT_EQ(hook, reinterpret_cast<LONG_PTR>(&detail::hookWndProc));
   ASSERT_TRUE(platform->WatchScreen(kClass, refits.handler()).has_value());
   EXPECT_EQ(GetWindowLongPtrW(own.handle(), GWLP_WNDPROC), hook);  // not installed twice
 

@@ -85,7 +85,7 @@ bool isAboutCommand(UINT message, WPARAM wParam);
 std::optional<WindowEvent> windowEvent(UINT message, WPARAM wParam);
 
 // The replacement window procedure that the hook installs.
-LRESULT CALLBACK sysMenuWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK hookWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // The Win32 window system.
 std::unique_ptr<Backend> NewWin32Backend();
