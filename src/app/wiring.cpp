@@ -1,7 +1,9 @@
 #include "app/wiring.h"
 
+#include <stop_token>
 #include <system_error>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
 #include "http/transport.h"
@@ -38,9 +40,13 @@ void StartWarmUp(Service& service) {
   }
   // Only a head start: without a thread for it, the first download does the work itself.
   try {
-    service.warmUp = std::jthread([target = std::move(*target)] {
+    service.warmUp = std::jthread([target = std::move(*target)](const std::stop_token& stop) {
+      // The Service going away stops the thread: a slow proxy lookup is then
+      // given up instead of holding up the end.
+      const auto [ctx, cancel] = base::WithCancel({});
+      const std::stop_callback giveUp(stop, cancel);
       // NOLINTNEXTLINE(bugprone-unused-return-value): a failed warm-up leaves the work to the first request
-      (void)http::StandardTransport()->Prepare(target);
+      (void)http::StandardTransport()->Prepare(ctx, target);
     });
   } catch (const std::system_error& e) {
     base::LogLine(

@@ -46,7 +46,8 @@ Service NewService(ServiceOptions options = {});
 // trusted certificates of the default transport (when it is the standard
 // one). For the window program, whose page asks for its first rate a moment
 // after it has loaded. Sends nothing. The thread ends by itself, within the
-// proxy lookup's time limit; its failures are the first download's to report.
+// proxy lookup's time limit, or at once when the Service goes; its failures
+// are the first download's to report.
 // A thread the system refuses is logged, and the first download does it all.
 void StartWarmUp(Service& service);
 

@@ -394,8 +394,8 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   const auto source = std::make_shared<tracingSource>(cmd.bankURL);
   const tracingSource* trace = cmd.verbose ? source.get() : nullptr;
   if (cmd.verbose && http::DefaultTransportIsStandard()) {
-    http::StandardTransport()->SetProxy([source](const http::URL& target) {
-      auto choice = sysproxy::Proxy(target);
+    http::StandardTransport()->SetProxy([source](const base::Context& ctx, const http::URL& target) {
+      auto choice = sysproxy::Proxy(ctx, target);
       source->NoteProxy(choice);
       return choice;
     });

@@ -575,13 +575,14 @@ bool usesTLS(const URL& target, const std::optional<URL>& proxy) {
 Transport::Transport() : Transport(Options{}) {}
 
 Transport::Transport(Options options) : state_(std::make_unique<State>(std::move(options))) {
-  state_->proxy = std::make_shared<const ProxyFunc>(ProxyFromEnvironment);
+  state_->proxy = std::make_shared<const ProxyFunc>(
+      [](const base::Context&, const URL& target) { return ProxyFromEnvironment(target); });
 }
 
-base::Status Transport::Prepare(const URL& target) {
+base::Status Transport::Prepare(const base::Context& ctx, const URL& target) {
   std::optional<URL> proxy;
   if (const auto proxyFn = state_->proxyFunc(); proxyFn && *proxyFn) {
-    auto chosen = (*proxyFn)(target);
+    auto chosen = (*proxyFn)(ctx, target);
     if (!chosen) {
       return base::Fail(base::Errorf("%s: proxy: %w", target.Redacted(), chosen.error()));
     }
@@ -622,7 +623,7 @@ base::Result<Response> Transport::RoundTrip(const Request& req) {
   const std::shared_ptr<const ProxyFunc> proxyFn = state_->proxyFunc();
   std::optional<URL> proxy;
   if (proxyFn && *proxyFn) {
-    auto chosen = (*proxyFn)(req.url);
+    auto chosen = (*proxyFn)(req.ctx, req.url);
     if (!chosen) {
       return base::Fail(base::Errorf("%s: proxy: %w", what, chosen.error()));
     }

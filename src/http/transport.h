@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "http/http.h"
 #include "http/url.h"
@@ -33,8 +34,10 @@ namespace zentora::http {
 // Chooses the proxy for one request (each hop of a redirect is a request of
 // its own): a proxy URL such as http://proxy:3128, std::nullopt for a direct
 // connection, or an error, which fails the request. An https target is reached
-// through an http proxy by a CONNECT tunnel.
-using ProxyFunc = std::function<base::Result<std::optional<URL>>(const URL& target)>;
+// through an http proxy by a CONNECT tunnel. `ctx` is the request's: a choice
+// that waits (on the desktop's settings, say) gives up when it ends.
+using ProxyFunc =
+    std::function<base::Result<std::optional<URL>>(const base::Context& ctx, const URL& target)>;
 
 // The conventional proxy environment rules: HTTPS_PROXY or https_proxy for
 // https targets and HTTP_PROXY or http_proxy for http targets (upper case
@@ -67,8 +70,9 @@ class Transport final : public RoundTripper {
   // Does ahead what the first request to `target` waits for: asks the proxy
   // function (which may keep its answer) and, for a TLS exchange, reads the
   // trusted certificates. For a start-up task while nothing is sent yet; a
-  // failure here only means the first request meets the same failure.
-  base::Status Prepare(const URL& target);
+  // failure here only means the first request meets the same failure. Gives
+  // up when `ctx` ends.
+  base::Status Prepare(const base::Context& ctx, const URL& target);
 
  private:
   struct State;

@@ -455,7 +455,7 @@ TEST_F(TLSTest, AsksTheProxyFunctionForEveryHop) {
   auto t = trusting();
   std::vector<std::string> asked;
   std::mutex mu;
-  t->SetProxy([&](const URL& target) -> base::Result<std::optional<URL>> {
+  t->SetProxy([&](const base::Context&, const URL& target) -> base::Result<std::optional<URL>> {
     std::lock_guard lock(mu);
     asked.push_back(target.Path());
     return std::nullopt;
@@ -475,8 +475,9 @@ TEST_F(TLSTest, HttpsGoesThroughAnHttpProxyByTunnel) {
   srv.Start();
   testing::TunnelProxy proxy;
   auto t = trusting();
-  t->SetProxy(
-      [&](const URL&) -> base::Result<std::optional<URL>> { return URL::Parse(proxy.URL()).value(); });
+  t->SetProxy([&](const base::Context&, const URL&) -> base::Result<std::optional<URL>> {
+    return URL::Parse(proxy.URL()).value();
+  });
   auto resp = get(clientWith(t), srv.URL("/"));
   ASSERT_TRUE(resp.has_value()) << resp.error().Message();
   EXPECT_EQ(base::ReadAtMost(*resp->body, 100).value(), "tunnelled");
@@ -538,7 +539,9 @@ TEST(TransportProxyTest, ErrorsNeverShowTheProxyPassword) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.proxy);
     auto t = std::make_shared<Transport>();
-    t->SetProxy([&](const URL&) -> base::Result<std::optional<URL>> { return URL::Parse(c.proxy).value(); });
+    t->SetProxy([&](const base::Context&, const URL&) -> base::Result<std::optional<URL>> {
+      return URL::Parse(c.proxy).value();
+    });
     auto resp = get(clientWith(t), "http://bank.zentora.invalid/x");
     ASSERT_FALSE(resp.has_value());
     const std::string msg = resp.error().Message();
@@ -553,10 +556,34 @@ TEST(TransportProxyTest, ErrorsNeverShowTheProxyPassword) {
 TEST(TransportProxyTest, ProxyFunctionErrorFailsTheRequest) {
   static constexpr base::Kind kLookup{"lookup broke"};
   auto t = std::make_shared<Transport>();
-  t->SetProxy([](const URL&) -> base::Result<std::optional<URL>> { return base::Fail(kLookup); });
+  t->SetProxy([](const base::Context&, const URL&) -> base::Result<std::optional<URL>> {
+    return base::Fail(kLookup);
+  });
   auto resp = get(clientWith(t), "http://127.0.0.1:9/");
   ASSERT_FALSE(resp.has_value());
   EXPECT_TRUE(base::Is(resp.error(), kLookup));
+}
+
+// A proxy choice that waits (on a slow desktop lookup, say) ends with the
+// request that asked for it.
+TEST(TransportProxyTest, ProxyFunctionWaitsNoLongerThanTheRequest) {
+  base::Event asked;
+  auto t = std::make_shared<Transport>();
+  t->SetProxy([&](const base::Context& ctx, const URL&) -> base::Result<std::optional<URL>> {
+    asked.Set();
+    if (!ctx.WaitFor(std::chrono::seconds(20))) {
+      return base::Fail(base::Error::Plain("the proxy choice never learnt that the request ended"));
+    }
+    return base::Fail(*ctx.Err());
+  });
+  auto [ctx, cancel] = base::WithCancel({});
+  std::jthread canceller([&asked, cancel = cancel] {
+    asked.Wait();
+    cancel();
+  });
+  auto resp = get(clientWith(t), "http://127.0.0.1:9/", ctx);
+  ASSERT_FALSE(resp.has_value());
+  EXPECT_TRUE(base::Is(resp.error(), base::ErrCanceled)) << resp.error().Message();
 }
 
 // Sets environment variables for one test and puts the old values back.
@@ -631,8 +658,9 @@ TEST(TransportProxyTest, LibcurlNeverReadsTheEnvironmentItself) {
   // And a chosen proxy is used even where NO_PROXY would exempt the host.
   env.set("NO_PROXY", "*");
   env.set("no_proxy", "*");
-  t->SetProxy(
-      [&](const URL&) -> base::Result<std::optional<URL>> { return URL::Parse(proxy.srv.URL("")).value(); });
+  t->SetProxy([&](const base::Context&, const URL&) -> base::Result<std::optional<URL>> {
+    return URL::Parse(proxy.srv.URL("")).value();
+  });
   auto proxied = get(clientWith(t), target.URL("/"));
   ASSERT_TRUE(proxied.has_value()) << proxied.error().Message();
   EXPECT_EQ(base::ReadAtMost(*proxied->body, 100).value(), "via proxy");
@@ -728,22 +756,24 @@ TEST(TransportPrepareTest, AsksTheProxyAndReadsCertificatesForTLSOnly) {
   env.set("SSL_CERT_FILE", bad.path());
   auto t = std::make_shared<Transport>();
   std::vector<std::string> asked;
-  t->SetProxy([&](const URL& target) -> base::Result<std::optional<URL>> {
+  t->SetProxy([&](const base::Context&, const URL& target) -> base::Result<std::optional<URL>> {
     asked.push_back(target.String());
     return std::nullopt;
   });
 
-  EXPECT_TRUE(t->Prepare(URL::Parse(silent.URL("/plain")).value()).has_value());
+  EXPECT_TRUE(t->Prepare({}, URL::Parse(silent.URL("/plain")).value()).has_value());
   const auto https = URL::Parse("https://bank.zentora.invalid/scripts/XML_daily.asp").value();
-  const auto failed = t->Prepare(https);
+  const auto failed = t->Prepare({}, https);
   ASSERT_FALSE(failed.has_value());
   EXPECT_NE(failed.error().Message().find(bad.path()), std::string::npos) << failed.error().Message();
   EXPECT_EQ(asked, (std::vector<std::string>{silent.URL("/plain"), https.String()}));
   EXPECT_EQ(silent.Connections(), 0);
 
   static constexpr base::Kind kLookup{"lookup broke"};
-  t->SetProxy([](const URL&) -> base::Result<std::optional<URL>> { return base::Fail(kLookup); });
-  const auto lookup = t->Prepare(https);
+  t->SetProxy([](const base::Context&, const URL&) -> base::Result<std::optional<URL>> {
+    return base::Fail(kLookup);
+  });
+  const auto lookup = t->Prepare({}, https);
   ASSERT_FALSE(lookup.has_value());
   EXPECT_TRUE(base::Is(lookup.error(), kLookup));
 }

@@ -158,10 +158,11 @@ class RedirectTest : public ::testing::Test {
     });
     srv_.Start();
     auto transport = std::make_shared<http::Transport>(http::Transport::Options{.caPEM = cert().certPEM});
-    transport->SetProxy([this](const http::URL&) -> base::Result<std::optional<http::URL>> {
-      ++proxyAsked_;
-      return std::nullopt;
-    });
+    transport->SetProxy(
+        [this](const base::Context&, const http::URL&) -> base::Result<std::optional<http::URL>> {
+          ++proxyAsked_;
+          return std::nullopt;
+        });
     previous_ = http::SetDefaultTransport(transport);
   }
   void TearDown() override { http::SetDefaultTransport(previous_); }

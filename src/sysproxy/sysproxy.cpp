@@ -140,7 +140,7 @@ bool wildcardMatch(std::string_view pattern, std::string_view text) {
   return text.ends_with(pieces.back());
 }
 
-std::optional<http::URL> resolver::proxyFor(const http::URL& address) {
+std::optional<http::URL> resolver::proxyFor(const base::Context& ctx, const http::URL& address) {
   if (!lookup) {
     return std::nullopt;
   }
@@ -151,7 +151,10 @@ std::optional<http::URL> resolver::proxyFor(const http::URL& address) {
       return it->second.proxy;
     }
   }
-  std::optional<http::URL> result = resolve(address);
+  std::optional<http::URL> result = resolve(ctx, address);
+  if (ctx.Done()) {
+    return result;  // perhaps cut short: no answer to keep
+  }
   {
     std::lock_guard lock(mu_);
     cache_.insert_or_assign(key, cacheEntry{result, now() + kAnswerLifetime});
@@ -182,7 +185,7 @@ resolver::~resolver() {
   late_.clear();
 }
 
-std::optional<http::URL> resolver::resolve(const http::URL& address) {
+std::optional<http::URL> resolver::resolve(const base::Context& ctx, const http::URL& address) {
   if (!lookup) {
     return std::nullopt;
   }
@@ -204,20 +207,24 @@ std::optional<http::URL> resolver::resolve(const http::URL& address) {
         std::lock_guard lock(slot->mu);
         slot->value = std::move(a);
       }
-      slot->ready.notify_one();
+      slot->ready.notify_all();
     });
   } catch (const std::exception&) {
     return std::nullopt;  // no thread could be started (threads or memory exhausted): go direct
   }
   std::optional<answer> got;
   {
+    const base::Context::Registration wake = ctx.OnDone([t] {
+      const std::lock_guard lock(t->mu);
+      t->ready.notify_all();
+    });
     std::unique_lock lock(t->mu);
     std::optional<answer>& value = t->value;
-    t->ready.wait_for(lock, timeout, [&] { return value.has_value(); });
+    t->ready.wait_for(lock, timeout, [&] { return value.has_value() || ctx.Done(); });
     got = std::move(value);  // a moved-from slot still counts as filled
   }
   if (!got) {
-    // No answer in time: the lookup is kept to be joined later, and the late
+    // No answer in time, or none wanted any more: the lookup is kept to be joined later, and the late
     // ones that have ended since are joined now, outside the lock.
     std::vector<std::shared_ptr<task>> ended;
     {
@@ -243,7 +250,7 @@ resolver& processResolver() {
 
 }  // namespace detail
 
-base::Result<std::optional<http::URL>> Proxy(const http::URL& request) {
+base::Result<std::optional<http::URL>> Proxy(const base::Context& ctx, const http::URL& request) {
   if (detail::environmentDecides()) {
     auto chosen = http::ProxyFromEnvironment(request);
     if (!chosen) {
@@ -256,7 +263,7 @@ base::Result<std::optional<http::URL>> Proxy(const http::URL& request) {
   if (http::IsLoopbackHost(request.Hostname())) {
     return std::optional<http::URL>();
   }
-  return detail::processResolver().proxyFor(request);
+  return detail::processResolver().proxyFor(ctx, request);
 }
 
 void InstallSystemProxy(const std::function<void(std::string_view)>& log) {

@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
 #include "http/url.h"
@@ -29,8 +30,9 @@
 namespace zentora::sysproxy {
 
 // The proxy for one request, or std::nullopt for a direct connection; never
-// an error. Fits http::ProxyFunc.
-base::Result<std::optional<http::URL>> Proxy(const http::URL& request);
+// an error. Fits http::ProxyFunc: a lookup still running when `ctx` ends is
+// given up, and the request goes direct (it is ending anyway).
+base::Result<std::optional<http::URL>> Proxy(const base::Context& ctx, const http::URL& request);
 
 // The first step of start-up: makes Proxy the proxy choice of the default HTTP
 // transport. A default transport that has been replaced by another is left
@@ -90,13 +92,14 @@ class resolver {
   std::chrono::steady_clock::duration timeout = kLookupTimeLimit;
   clockFunc now = [] { return std::chrono::steady_clock::now(); };
 
-  // The cached answer while it lives, else a fresh resolve that is then stored.
-  std::optional<http::URL> proxyFor(const http::URL& address);
+  // The cached answer while it lives, else a fresh resolve that is then
+  // stored, unless `ctx` ended before it came.
+  std::optional<http::URL> proxyFor(const base::Context& ctx, const http::URL& address);
 
-  // One lookup on a thread of its own. After `timeout` without an answer the
-  // result is direct; the lookup runs on until it ends or the resolver is
-  // destroyed, and its late answer is dropped.
-  std::optional<http::URL> resolve(const http::URL& address);
+  // One lookup on a thread of its own. After `timeout` without an answer, or
+  // once `ctx` ends, the result is direct; the lookup runs on until it ends or
+  // the resolver is destroyed, and its late answer is dropped.
+  std::optional<http::URL> resolve(const base::Context& ctx, const http::URL& address);
 
  private:
   struct task;  // one lookup's thread and the slot it answers in

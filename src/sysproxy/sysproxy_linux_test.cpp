@@ -110,16 +110,16 @@ TEST(SystemProxyLinuxTest, DesktopSettingsBecomeProxyLists) {
 TEST(SystemProxyLinuxTest, ResolverTakesTheDesktopsProxy) {
   setDesktopProxy("manual", {{"https", "127.0.0.1", 3128}, {"socks", "s.example", 1080}});
   detail::resolver r(detail::systemProxy);
-  const auto https = r.proxyFor(mustParse("https://bank.example/scripts/XML_daily.asp"));
+  const auto https = r.proxyFor({}, mustParse("https://bank.example/scripts/XML_daily.asp"));
   ASSERT_TRUE(https.has_value());
   EXPECT_EQ(ValueOf(https).String(), "http://127.0.0.1:3128/");
   // An address the settings send to the SOCKS proxy, which resolves the name.
-  const auto other = r.proxyFor(mustParse("http://bank.example/"));
+  const auto other = r.proxyFor({}, mustParse("http://bank.example/"));
   ASSERT_TRUE(other.has_value());
   EXPECT_EQ(ValueOf(other).Scheme(), "socks5h");
   EXPECT_EQ(ValueOf(other).Host(), "s.example");
   // The ignored hosts of the settings go direct.
-  EXPECT_FALSE(r.proxyFor(mustParse("https://localhost/")).has_value());
+  EXPECT_FALSE(r.proxyFor({}, mustParse("https://localhost/")).has_value());
 }
 
 TEST(SystemProxyLinuxTest, CredentialsDoNotBreakTheList) {

@@ -259,25 +259,26 @@ TEST_F(ResolverTest, OneLookupPerAddressForFiveMinutes) {
   lookup_->reply = {"p0:3128", "", std::nullopt};
   const http::URL first = mustParse("https://bank.example/scripts/XML_daily.asp?date_req=01/02/2024");
   const http::URL otherQuery = mustParse("https://bank.example/scripts/XML_daily.asp?date_req=02/02/2024");
-  EXPECT_EQ(text(r_.proxyFor(first)), "http://p0:3128");
-  EXPECT_EQ(text(r_.proxyFor(otherQuery)), "http://p0:3128");
+  EXPECT_EQ(text(r_.proxyFor({}, first)), "http://p0:3128");
+  EXPECT_EQ(text(r_.proxyFor({}, otherQuery)), "http://p0:3128");
   clock_.advance(299s);
-  EXPECT_EQ(text(r_.proxyFor(first)), "http://p0:3128");
+  EXPECT_EQ(text(r_.proxyFor({}, first)), "http://p0:3128");
   EXPECT_EQ(lookup_->callCount(), 1);
   // The lookup is handed the whole address, query included.
   EXPECT_EQ(lookup_->seen.at(0), first.String());
 
   clock_.advance(1s);  // 300 s after the store: expired
   lookup_->reply = {"p9:3128", "", std::nullopt};
-  EXPECT_EQ(text(r_.proxyFor(otherQuery)), "http://p9:3128");
+  EXPECT_EQ(text(r_.proxyFor({}, otherQuery)), "http://p9:3128");
   EXPECT_EQ(lookup_->callCount(), 2);
-  EXPECT_EQ(text(r_.proxyFor(first)), "http://p9:3128");
+  EXPECT_EQ(text(r_.proxyFor({}, first)), "http://p9:3128");
   EXPECT_EQ(lookup_->callCount(), 2);
 
   // Another port, path or scheme is another address.
-  EXPECT_EQ(text(r_.proxyFor(mustParse("https://bank.example:443/scripts/XML_daily.asp"))), "http://p9:3128");
-  EXPECT_EQ(text(r_.proxyFor(mustParse("https://bank.example/other"))), "http://p9:3128");
-  EXPECT_EQ(text(r_.proxyFor(mustParse("http://bank.example/scripts/XML_daily.asp"))), "http://p9:3128");
+  EXPECT_EQ(text(r_.proxyFor({}, mustParse("https://bank.example:443/scripts/XML_daily.asp"))),
+            "http://p9:3128");
+  EXPECT_EQ(text(r_.proxyFor({}, mustParse("https://bank.example/other"))), "http://p9:3128");
+  EXPECT_EQ(text(r_.proxyFor({}, mustParse("http://bank.example/scripts/XML_daily.asp"))), "http://p9:3128");
   EXPECT_EQ(lookup_->callCount(), 5);
 }
 
@@ -300,17 +301,17 @@ TEST_F(ResolverTest, AnswerIsReadForTheAddress) {
        }) {
     SCOPED_TRACE(c.reply.proxy + " / " + c.reply.bypass + " for " + c.address);
     lookup_->reply = c.reply;
-    EXPECT_EQ(text(r_.resolve(mustParse(c.address))), c.want);
+    EXPECT_EQ(text(r_.resolve({}, mustParse(c.address))), c.want);
   }
 }
 
 TEST_F(ResolverTest, FailedLookupIsCachedDirect) {
   lookup_->reply = {"p0:3128", "", base::Error::Plain("no settings")};
   const http::URL bank = mustParse("https://bank.example/scripts/XML_daily.asp");
-  EXPECT_EQ(text(r_.proxyFor(bank)), "direct");
+  EXPECT_EQ(text(r_.proxyFor({}, bank)), "direct");
   lookup_->reply = {"p0:3128", "", std::nullopt};
   clock_.advance(299s);
-  EXPECT_EQ(text(r_.proxyFor(bank)), "direct");
+  EXPECT_EQ(text(r_.proxyFor({}, bank)), "direct");
   EXPECT_EQ(lookup_->callCount(), 1);
 }
 
@@ -321,42 +322,62 @@ TEST_F(ResolverTest, LateLookupGoesDirectAndStaysDirectForFiveMinutes) {
   lookup_->reply = {"p0:3128", "", std::nullopt};
   lookup_->hold = true;
   const http::URL bank = mustParse("https://bank.example/scripts/XML_daily.asp");
-  EXPECT_EQ(text(r_.proxyFor(bank)), "direct");
+  EXPECT_EQ(text(r_.proxyFor({}, bank)), "direct");
 
   // Its answer, once it comes, is dropped: the address stays direct.
   lookup_->release();
   lookup_->waitFinished(1);
-  EXPECT_EQ(text(r_.proxyFor(bank)), "direct");
+  EXPECT_EQ(text(r_.proxyFor({}, bank)), "direct");
   clock_.advance(299s);
-  EXPECT_EQ(text(r_.proxyFor(bank)), "direct");
+  EXPECT_EQ(text(r_.proxyFor({}, bank)), "direct");
   EXPECT_EQ(lookup_->callCount(), 1);
 
   clock_.advance(1s);
   r_.timeout = detail::kLookupTimeLimit;
-  EXPECT_EQ(text(r_.proxyFor(bank)), "http://p0:3128");
+  EXPECT_EQ(text(r_.proxyFor({}, bank)), "http://p0:3128");
+  EXPECT_EQ(lookup_->callCount(), 2);
+}
+
+// A request that ends (the window closed, the user went on) stops waiting for
+// a hanging lookup at once, whatever the time limit, and keeps no answer.
+TEST_F(ResolverTest, EndedRequestStopsWaitingAndKeepsNothing) {
+  r_.timeout = std::chrono::hours(1);  // only the request's end can cut the wait short
+  lookup_->reply = {"p0:3128", "", std::nullopt};
+  lookup_->hold = true;
+  const http::URL bank = mustParse("https://bank.example/scripts/XML_daily.asp");
+  auto [ctx, cancel] = base::WithCancel({});
+  std::jthread canceller([lookup = lookup_, cancel = cancel] {
+    lookup->waitCalls(1);
+    cancel();
+  });
+  EXPECT_EQ(text(r_.proxyFor(ctx, bank)), "direct");
+
+  lookup_->release();
+  lookup_->waitFinished(1);
+  EXPECT_EQ(text(r_.proxyFor({}, bank)), "http://p0:3128");
   EXPECT_EQ(lookup_->callCount(), 2);
 }
 
 TEST_F(ResolverTest, ConcurrentMissesEachLookUpWithoutHoldingTheLock) {
   lookup_->reply = {"p0:3128", "", std::nullopt};
   const http::URL cached = mustParse("https://cached.example/");
-  EXPECT_EQ(text(r_.proxyFor(cached)), "http://p0:3128");
+  EXPECT_EQ(text(r_.proxyFor({}, cached)), "http://p0:3128");
 
   lookup_->hold = true;
   const http::URL bank = mustParse("https://bank.example/scripts/XML_daily.asp");
   std::string got[2];
-  std::thread a([&] { got[0] = text(r_.proxyFor(bank)); });
-  std::thread b([&] { got[1] = text(r_.proxyFor(bank)); });
+  std::thread a([&] { got[0] = text(r_.proxyFor({}, bank)); });
+  std::thread b([&] { got[1] = text(r_.proxyFor({}, bank)); });
   // Both misses are looking up at once...
   lookup_->waitCalls(3);
   // ...and meanwhile a cached address is answered: no lock is held.
-  EXPECT_EQ(text(r_.proxyFor(cached)), "http://p0:3128");
+  EXPECT_EQ(text(r_.proxyFor({}, cached)), "http://p0:3128");
   lookup_->release();
   a.join();
   b.join();
   EXPECT_EQ(got[0], "http://p0:3128");
   EXPECT_EQ(got[1], "http://p0:3128");
-  EXPECT_EQ(text(r_.proxyFor(bank)), "http://p0:3128");
+  EXPECT_EQ(text(r_.proxyFor({}, bank)), "http://p0:3128");
   EXPECT_EQ(lookup_->callCount(), 3);
 }
 
@@ -367,8 +388,8 @@ TEST(ResolverLifetimeTest, HangingLookupsAreStoppedAndJoinedAtDestruction) {
   {
     resolver r(lookup->fn());
     r.timeout = 20ms;
-    EXPECT_EQ(text(r.proxyFor(mustParse("https://bank.example/"))), "direct");
-    EXPECT_EQ(text(r.proxyFor(mustParse("https://other.example/"))), "direct");
+    EXPECT_EQ(text(r.proxyFor({}, mustParse("https://bank.example/"))), "direct");
+    EXPECT_EQ(text(r.proxyFor({}, mustParse("https://other.example/"))), "direct");
     lookup->waitCalls(2);
     // Both lookups outran their wait and hang on: nothing has ended them yet.
     EXPECT_EQ(lookup->finishedAndStopped(), std::make_pair(0, 0));
@@ -380,7 +401,7 @@ TEST(ResolverLifetimeTest, HangingLookupsAreStoppedAndJoinedAtDestruction) {
 
 TEST(ResolverWithoutLookupTest, AlwaysDirect) {
   resolver r;
-  EXPECT_EQ(text(r.proxyFor(mustParse("https://bank.example/"))), "direct");
+  EXPECT_EQ(text(r.proxyFor({}, mustParse("https://bank.example/"))), "direct");
 }
 
 // Sets environment variables for one test and puts the old values back.
@@ -477,7 +498,7 @@ TEST_F(ProxyTest, EnvironmentDecidesAloneWhenSet) {
     }
     const http::URL address = mustParse(std::string(c.address) + freshPath());
     const int before = lookup_->callCount();
-    const auto chosen = Proxy(address);
+    const auto chosen = Proxy({}, address);
     ASSERT_TRUE(chosen.has_value()) << chosen.error().Message();
     EXPECT_EQ(text(*chosen), c.want);
     EXPECT_EQ(lookup_->callCount() > before, c.lookedUp);
@@ -488,12 +509,12 @@ TEST_F(ProxyTest, LoopbackGoesDirectWithoutLookup) {
   lookup_->reply = {"looked-up:9", "", std::nullopt};
   for (const char* address : {"https://localhost/", "https://LocalHost:8443/", "https://127.0.0.1/",
                               "https://127.1.2.3/", "https://[::1]:8443/", "http://[::ffff:127.0.0.1]/"}) {
-    const auto chosen = Proxy(mustParse(address));
+    const auto chosen = Proxy({}, mustParse(address));
     ASSERT_TRUE(chosen.has_value());
     EXPECT_EQ(text(*chosen), "direct") << address;
   }
   EXPECT_EQ(lookup_->callCount(), 0);
-  EXPECT_EQ(text(*Proxy(mustParse("https://sub.localhost" + freshPath()))), "http://looked-up:9");
+  EXPECT_EQ(text(*Proxy({}, mustParse("https://sub.localhost" + freshPath()))), "http://looked-up:9");
   EXPECT_EQ(lookup_->callCount(), 1);
 }
 
