@@ -97,6 +97,10 @@ lookupResult systemProxy(const http::URL& address, const std::stop_token& stop) 
       g_main_context_iteration(context, TRUE);
     }
   }
+  // A cancelled call may have answered already: that answer is taken, none
+  // is waited for.
+  while (!got->done && g_main_context_iteration(context, FALSE)) {
+  }
   g_main_context_pop_thread_default(context);
   g_main_context_unref(context);
   g_object_unref(cancellable);
