@@ -97,7 +97,7 @@ TEST(SystemProxyLinuxStopTest, HungDesktopLookupHoldsNeitherTheCallerNorTheResol
     r.timeout = 20ms;
     const auto url = http::URL::Parse("https://bank.example/scripts/XML_daily.asp");
     ASSERT_TRUE(url.has_value());
-    EXPECT_FALSE(r.proxyFor(*url).has_value());
+    EXPECT_FALSE(r.proxyFor({}, *url).has_value());
     // The lookup has reached the resolver, which holds it.
     std::unique_lock lock(taken().mu);
     taken().changed.wait(lock, [] { return !taken().tasks.empty(); });
