@@ -25,6 +25,7 @@
 #include "base/scope_exit.h"
 #include "shell/calls.h"
 #include "shell/shell.h"
+#include "shell/win32/com_object.h"
 #include "shell/win32/shell_win32.h"
 #include "win32/win32.h"
 
@@ -148,42 +149,16 @@ std::wstring wide(std::string_view text) {
 }
 
 // A callback object of the SDK made from a function: `Interface` is one of
-// its handler interfaces with a single Invoke, `Iid` its identifier. COM
-// interfaces have no virtual destructor; the object is deleted only by its
-// own Release, as the final class it is.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+// its handler interfaces with a single Invoke, `Iid` its identifier.
 template <typename Interface, const IID& Iid, typename... Args>
-class Handler final : public Interface {
+class Handler final : public win32com::Object<Interface, Iid> {
  public:
   explicit Handler(std::function<HRESULT(Args...)> fn) : fn_(std::move(fn)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (out == nullptr) {
-      return E_POINTER;
-    }
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, Iid)) {
-      *out = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) {
-      delete this;
-    }
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_(args...); }
 
  private:
   std::function<HRESULT(Args...)> fn_;
-  std::atomic<ULONG> refs_{1};
 };
-#pragma GCC diagnostic pop
 
 template <typename M>
 struct InvokeOf;
