@@ -1,6 +1,7 @@
 // Closing the window program on Windows, through its real start-up path
 // (gui::Run, with the stand-in web view as the loader beside the test program
-// and a local bank): a user's close while a page call waits on a slow bank ends
+// and a local bank): a user's close while a page call waits on a slow bank, a
+// refit of the window waits for its turn and the start-up hook still runs ends
 // Run with status 0, and no thread the program started is left running.
 // Its own process: one window per process (the window features hook it once).
 #include <windows.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -55,9 +57,7 @@ std::string moduleAt(void* address) {
 }
 
 // The threads of this process by id, each with the module its start routine is
-// in: the system's service threads start in the system's libraries, while
-// every thread the program starts (std::thread over the C runtime's
-// _beginthreadex) starts in the C runtime or the program itself.
+// in ("" when it cannot be read).
 std::map<DWORD, std::string> threadsOfThisProcess() {
   using QueryFn = LONG(NTAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
   static const auto query = reinterpret_cast<QueryFn>(
@@ -99,14 +99,16 @@ shell::standin::Page& standInPage() {
   return *page();
 }
 
-// The program's threads: those whose start routine is in the C runtime (every
-// std::thread) or in this program. The system starts its own service threads
-// in a process as it needs them (in its own libraries) and keeps them.
+// The program's threads: it starts every one as a std::thread, which begins in
+// the C runtime (_beginthreadex), and never calls CreateThread itself. The
+// system starts service threads of its own as it needs them, in its own
+// libraries, and may keep them; the test framework starts a watcher in this
+// program file when a check fails on another thread.
 bool isOurs(const std::string& module) {
-  return module == "msvcrt.dll" || module == "window_program_close_win32_test.exe" || module.empty();
+  return module == "msvcrt.dll" || module.empty();
 }
 
-TEST(WindowProgramWin32Test, ClosingWhileACallWaitsEndsWithStatusZeroAndEveryThreadJoined) {
+TEST(WindowProgramWin32Test, ClosingWhileWorkIsUnderWayEndsWithStatusZeroAndEveryThreadJoined) {
   {
     // The one thread of the process that times contexts out starts with the
     // first deadline and stays until the process ends: started before the count.
@@ -120,7 +122,7 @@ TEST(WindowProgramWin32Test, ClosingWhileACallWaitsEndsWithStatusZeroAndEveryThr
     // The bank is gone (its threads joined) before the threads are counted.
     app::testing::BankServer bank;
     bank.Hold({"09/11/2024"});
-    status = gui::Run({.bankURL = bank.ServiceURL()}, [&](shell::AppContext&) {
+    status = gui::Run({.bankURL = bank.ServiceURL()}, [&](shell::AppContext& ctx) {
       auto& page = standInPage();
       page.Post(
           std::string(shell::detail::kWindowsOrigin) + "/index.html",
@@ -131,13 +133,20 @@ TEST(WindowProgramWin32Test, ClosingWhileACallWaitsEndsWithStatusZeroAndEveryThr
       while (bank.Queries().empty() && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(10ms);
       }
-      // As a user closes it: a message to the program's window, found by its class.
+      // A change of the screens just before: the window features' refit is
+      // then waiting on a thread of its own when the window closes.
       HWND window = FindWindowW(win32::ToUtf16(kWindowClass).value_or(L"").c_str(), nullptr);
+      PostMessageW(window, WM_DISPLAYCHANGE, 32, MAKELPARAM(1366, 768));
+      // As a user closes it: a message to the program's window, found by its class.
       closed = window != nullptr && PostMessageW(window, WM_CLOSE, 0, 0) != FALSE;
+      // The hook itself is still running when the window closes.
+      ctx.Context().Wait();
     });
     EXPECT_TRUE(closed) << "the window was not found by its class";
-    // The call was under way when the window closed, and was not answered: the bank held it.
+    // The call was under way when the window closed (the bank held it), and
+    // its end reached no page: nothing is posted once the window is closing.
     EXPECT_EQ(bank.Queries(), std::vector<std::string>{"09/11/2024"});
+    EXPECT_EQ(standInPage().WaitPosted("\"id\":1,", 0ms), std::nullopt);
   }
   EXPECT_EQ(status, 0);
 
