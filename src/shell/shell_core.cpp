@@ -1,9 +1,26 @@
+#include "shell/shell_core.h"
+
 #include <algorithm>
 #include <cctype>
 
 #include "shell/shell.h"
 
 namespace zentora::shell::detail {
+
+bool RunOnWindowAndWait(const PostToWindow& post, const std::shared_ptr<std::atomic<bool>>& alive,
+                        const base::Context& ctx, const std::function<void()>& fn) {
+  if (!alive->load()) {
+    return false;
+  }
+  auto done = std::make_shared<base::Event>();
+  post([fn, done, alive] {
+    if (alive->load()) {
+      fn();
+    }
+    done->Set();
+  });
+  return done->Wait(ctx) && alive->load();
+}
 
 std::string_view ContentType(std::string_view path) {
   struct Type {

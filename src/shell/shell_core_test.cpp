@@ -1,4 +1,10 @@
+#include "shell/shell_core.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "shell/shell.h"
 
@@ -27,7 +33,8 @@ TEST(ShellCoreTest, OnlyWebAndMailAddressesLeaveTheProgram) {
   for (const char* ok : {"https://example.org/", "HTTP://x", "mailto:team@example.org"}) {
     EXPECT_TRUE(IsExternalURL(ok)) << ok;
   }
-  for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "zentora://app/index.html", "", "ftp://x"}) {
+  for (const char* bad :
+       {"file:///etc/passwd", "javascript:alert(1)", "zentora://app/index.html", "", "ftp://x"}) {
     EXPECT_FALSE(IsExternalURL(bad)) << bad;
   }
 }
@@ -39,6 +46,47 @@ TEST(ShellCoreTest, BridgeListsTheBoundMethods) {
   const std::string script = BridgeScript(methods);
   EXPECT_NE(script.find(R"(["App.Convert","App.GetRate"])"), std::string::npos);
   EXPECT_NE(script.find("JSON.parse(text)"), std::string::npos);
+}
+
+// The closing order's stops: latest first, once; one added while or after
+// they run (a stop that registers another, a thread that registers late)
+// runs at once instead of being lost.
+TEST(ShellCoreTest, CloseStopsRunLatestFirstOnceAndLateOnesAtOnce) {
+  CloseStops stops;
+  std::vector<std::string> ran;
+  stops.Add([&] { ran.emplace_back("first"); });
+  stops.Add([&] {
+    ran.emplace_back("second");
+    stops.Add([&] { ran.emplace_back("added while closing"); });
+  });
+  EXPECT_TRUE(ran.empty());
+  stops.Run();
+  stops.Add([&] { ran.emplace_back("added after"); });
+  stops.Run();
+  EXPECT_EQ(ran, (std::vector<std::string>{"second", "added while closing", "first", "added after"}));
+}
+
+// A task for the window's thread, here a thread of the test's: it runs and is
+// waited for while the window is alive; once the window stops taking work it
+// is not run, and a task the window never gets to gives up when the context ends.
+TEST(ShellCoreTest, RunOnWindowAndWaitRunsOnlyWhileTheWindowTakesWork) {
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  auto alive = std::make_shared<std::atomic<bool>>(true);
+  std::vector<std::thread> window;
+  const PostToWindow post = [&](std::function<void()> task) { window.emplace_back(std::move(task)); };
+  const PostToWindow drop = [](const std::function<void()>&) {};
+  int ran = 0;
+  EXPECT_TRUE(RunOnWindowAndWait(post, alive, ctx, [&] { ++ran; }));
+  EXPECT_EQ(ran, 1);
+  cancel();
+  EXPECT_FALSE(RunOnWindowAndWait(drop, alive, ctx, [&] { ++ran; }));
+  alive->store(false);
+  EXPECT_FALSE(RunOnWindowAndWait(post, alive, ctx, [&] { ++ran; }));
+  for (auto& t : window) {
+    t.join();
+  }
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(window.size(), 1u);
 }
 
 }  // namespace

@@ -5,8 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <latch>
 #include <mutex>
+
+#include "base/context.h"
 
 namespace zentora::shell {
 namespace {
@@ -55,6 +56,27 @@ class Blockers {
   bool released_ = false;
 };
 
+// Lets `n` threads past Pass() only once all of them are there. Not
+// std::latch: with MinGW's libstdc++ 12 its wait can miss the wake-up (the
+// notify does not take the lock the waiter sleeps under), which hangs under
+// Wine now and then.
+class Rendezvous {
+ public:
+  explicit Rendezvous(int n) : left_(n) {}
+  void Pass() {
+    std::unique_lock lock(mu_);
+    if (--left_ == 0) {
+      cv_.notify_all();
+    }
+    cv_.wait(lock, [&] { return left_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int left_;
+};
+
 // Lets the blocked tasks go however the test ends, before the pool joins them.
 struct ReleaseAtEnd {
   Blockers& blockers;
@@ -64,7 +86,7 @@ struct ReleaseAtEnd {
 TEST(WorkerPoolTest, ATaskNeverWaitsForABlockedOneBelowTheCap) {
   constexpr int kCap = 16;
   Blockers blocked;
-  std::latch ran(1);
+  base::Event ran;
   WorkerPool pool(kCap);  // after what its tasks use, so that it joins them first
   const ReleaseAtEnd release{blocked};
   for (int i = 0; i < kCap - 1; ++i) {
@@ -72,8 +94,8 @@ TEST(WorkerPoolTest, ATaskNeverWaitsForABlockedOneBelowTheCap) {
   }
   ASSERT_TRUE(blocked.AwaitRunning(kCap - 1));
   // The last free place: this task runs while every other one still blocks.
-  ASSERT_TRUE(pool.Submit([&] { ran.count_down(); }));
-  ran.wait();
+  ASSERT_TRUE(pool.Submit([&] { ran.Set(); }));
+  ran.Wait();
 }
 
 TEST(WorkerPoolTest, AFloodQueuesBehindTheCapAndEveryTaskRuns) {
@@ -96,11 +118,11 @@ TEST(WorkerPoolTest, AFloodQueuesBehindTheCapAndEveryTaskRuns) {
 TEST(WorkerPoolTest, RunsTasksConcurrentlyAndFinishesQueuedOnesBeforeJoining) {
   std::atomic<int> ran{0};
   {
-    WorkerPool pool(3);
-    std::latch together(3);  // three tasks can only pass this if they run at once
+    Rendezvous together(3);  // three tasks can only pass this if they run at once
+    WorkerPool pool(3);      // after what its tasks use, so that it joins them first
     for (int i = 0; i < 3; ++i) {
       ASSERT_TRUE(pool.Submit([&] {
-        together.arrive_and_wait();
+        together.Pass();
         ++ran;
       }));
     }

@@ -5,10 +5,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <latch>
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include "base/context.h"
 
 namespace zentora::window {
 namespace {
@@ -490,19 +491,19 @@ TEST(WindowSystemThreadsTest, StopWaitsForRunningTasks) {
   WindowSystem system(std::make_unique<FakeBackend>(&script, &calls));
   std::atomic<int> refits{0};
   std::atomic<bool> aboutDone{false};
-  std::latch aboutRunning(1);
+  base::Event aboutRunning;  // not std::latch: its wait can miss the wake-up with MinGW
   ASSERT_TRUE(system.WatchScreen("ZentoraWindow", [&] { ++refits; }).has_value());
   ASSERT_TRUE(system
                   .AddAboutMenuItem("ZentoraWindow", "О программе",
                                     [&] {
-                                      aboutRunning.count_down();
+                                      aboutRunning.Set();
                                       // Long enough for a Stop that does not wait to return first.
                                       std::this_thread::sleep_for(100ms);
                                       aboutDone = true;
                                     })
                   .has_value());
   system.hook().OnAbout();
-  aboutRunning.wait();
+  aboutRunning.Wait();
   system.hook().OnEvent(0x100, WindowEvent::kDisplayChanged);
   system.Stop();
   EXPECT_TRUE(aboutDone.load());

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <ranges>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "base/log.h"
 #include "shell/calls.h"
 #include "shell/shell.h"
+#include "shell/shell_core.h"
 
 namespace zentora::shell {
 namespace {
@@ -143,46 +143,11 @@ class GtkShell {
   // Runs `fn` on the main thread and waits for it; false when the window
   // closed first. Must not be called on the main thread.
   bool onMainAndWait(const std::function<void()>& fn) {
-    if (!alive_->load()) {
-      return false;
-    }
-    auto done = std::make_shared<base::Event>();
-    auto alive = alive_;
-    postToMain([fn, done, alive] {
-      if (alive->load()) {
-        fn();
-      }
-      done->Set();
-    });
-    return done->Wait(ctx_) && alive_->load();
+    return detail::RunOnWindowAndWait(&postToMain, alive_, ctx_, fn);
   }
 
   base::Status onWindow(const std::function<void()>& fn) {
     return onMainAndWait(fn) ? base::Ok() : base::Fail(ErrWindowClosed);
-  }
-
-  // Runs the stops registered with AtClose, latest first; later ones run at once.
-  void runCloseStops() {
-    std::vector<std::function<void()>> stops;
-    {
-      std::lock_guard lock(closeMu_);
-      closed_ = true;
-      stops.swap(closeStops_);
-    }
-    for (const auto& stop : std::views::reverse(stops)) {
-      stop();
-    }
-  }
-
-  void atClose(std::function<void()> stop) {
-    {
-      std::lock_guard lock(closeMu_);
-      if (!closed_) {
-        closeStops_.push_back(std::move(stop));
-        return;
-      }
-    }
-    stop();
   }
 
   void warn(std::string_view message) const {
@@ -280,9 +245,7 @@ class GtkShell {
   std::unique_ptr<Calls> calls_;
   // One lock for the stops: AtClose may come from any thread, and the main
   // thread takes them all at the window's closing.
-  std::mutex closeMu_;
-  bool closed_ = false;
-  std::vector<std::function<void()>> closeStops_;
+  detail::CloseStops closeStops_;
   int minWidth_ = 0, minHeight_ = 0, maxWidth_ = 0, maxHeight_ = 0;
 
  private:
@@ -528,7 +491,7 @@ base::Status GtkShell::Run() {
   if (startup.joinable()) {
     startup.join();
   }
-  runCloseStops();
+  closeStops_.Run();
   calls_.reset();
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
@@ -749,7 +712,7 @@ void* GtkAppContext::NativeWindow() {
 }
 
 void GtkAppContext::AtClose(std::function<void()> stop) {
-  shell_->atClose(std::move(stop));
+  shell_->closeStops_.Add(std::move(stop));
 }
 
 }  // namespace

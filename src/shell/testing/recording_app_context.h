@@ -12,7 +12,6 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <ranges>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "shell/shell.h"
+#include "shell/shell_core.h"
 
 namespace zentora::shell::testing {
 
@@ -52,16 +52,7 @@ class RecordingAppContext final : public AppContext {
     return base::Fail(base::Error::Plain("not here"));
   }
   void* NativeWindow() override { return nullptr; }
-  void AtClose(std::function<void()> stop) override {
-    {
-      std::lock_guard lock(mu_);
-      if (!closed_) {
-        stops_.push_back(std::move(stop));
-        return;
-      }
-    }
-    stop();
-  }
+  void AtClose(std::function<void()> stop) override { stops_.Add(std::move(stop)); }
 
   // What was asked so far, in order.
   std::vector<std::string> Calls() const {
@@ -81,15 +72,7 @@ class RecordingAppContext final : public AppContext {
   // Closes the "window" as the shell does; returns when every stop has run.
   void CloseWindow() {
     close_();
-    std::vector<std::function<void()>> stops;
-    {
-      std::lock_guard lock(mu_);
-      closed_ = true;
-      stops.swap(stops_);
-    }
-    for (const auto& stop : std::views::reverse(stops)) {
-      stop();
-    }
+    stops_.Run();
   }
 
   // Called after each SetSize is written down, on the caller's thread.
@@ -115,8 +98,7 @@ class RecordingAppContext final : public AppContext {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> calls_;
-  bool closed_ = false;
-  std::vector<std::function<void()>> stops_;
+  detail::CloseStops stops_;
 };
 
 }  // namespace zentora::shell::testing

@@ -19,12 +19,13 @@
 #include <optional>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "base/log.h"
 #include "base/scope_exit.h"
 #include "shell/calls.h"
 #include "shell/shell.h"
+#include "shell/shell_core.h"
+#include "shell/win32/com_object.h"
 #include "shell/win32/shell_win32.h"
 #include "win32/win32.h"
 
@@ -148,42 +149,16 @@ std::wstring wide(std::string_view text) {
 }
 
 // A callback object of the SDK made from a function: `Interface` is one of
-// its handler interfaces with a single Invoke, `Iid` its identifier. COM
-// interfaces have no virtual destructor; the object is deleted only by its
-// own Release, as the final class it is.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+// its handler interfaces with a single Invoke, `Iid` its identifier.
 template <typename Interface, const IID& Iid, typename... Args>
-class Handler final : public Interface {
+class Handler final : public win32com::Object<Interface, Iid> {
  public:
   explicit Handler(std::function<HRESULT(Args...)> fn) : fn_(std::move(fn)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (out == nullptr) {
-      return E_POINTER;
-    }
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, Iid)) {
-      *out = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) {
-      delete this;
-    }
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_(args...); }
 
  private:
   std::function<HRESULT(Args...)> fn_;
-  std::atomic<ULONG> refs_{1};
 };
-#pragma GCC diagnostic pop
 
 template <typename M>
 struct InvokeOf;
@@ -347,45 +322,12 @@ class WinShell {
   // Runs `fn` on the window's thread and waits for it; false when the window
   // closed first. Not on the window's thread.
   bool onWindowAndWait(const std::function<void()>& fn) {
-    if (!alive_->load()) {
-      return false;
-    }
-    auto done = std::make_shared<base::Event>();
-    auto alive = alive_;
-    post([fn, done, alive] {
-      if (alive->load()) {
-        fn();
-      }
-      done->Set();
-    });
-    return done->Wait(ctx_) && alive_->load();
+    return detail::RunOnWindowAndWait([this](std::function<void()> task) { post(std::move(task)); }, alive_,
+                                      ctx_, fn);
   }
 
   base::Status onWindow(const std::function<void()>& fn) {
     return onWindowAndWait(fn) ? base::Ok() : base::Fail(ErrWindowClosed);
-  }
-
-  void runCloseStops() {
-    std::vector<std::function<void()>> stops;
-    {
-      std::lock_guard lock(closeMu_);
-      closed_ = true;
-      stops.swap(closeStops_);
-    }
-    for (auto it = stops.rbegin(); it != stops.rend(); ++it) {
-      (*it)();
-    }
-  }
-
-  void atClose(std::function<void()> stop) {
-    {
-      std::lock_guard lock(closeMu_);
-      if (!closed_) {
-        closeStops_.push_back(std::move(stop));
-        return;
-      }
-    }
-    stop();
   }
 
   void warn(std::string_view message) const {
@@ -592,9 +534,7 @@ class WinShell {
   std::optional<base::Error> startError_;
   std::thread startup_;
   std::unique_ptr<Calls> calls_;
-  std::mutex closeMu_;
-  bool closed_ = false;
-  std::vector<std::function<void()>> closeStops_;
+  detail::CloseStops closeStops_;
   int minWidth_ = 0, minHeight_ = 0, maxWidth_ = 0, maxHeight_ = 0;
 };
 
@@ -864,7 +804,7 @@ base::Status WinShell::Run() {
   if (startup_.joinable()) {
     startup_.join();
   }
-  runCloseStops();
+  closeStops_.Run();
   calls_.reset();
   {
     std::lock_guard lock(tasksMu_);
@@ -947,7 +887,7 @@ void* WinAppContext::NativeWindow() {
 }
 
 void WinAppContext::AtClose(std::function<void()> stop) {
-  shell_->atClose(std::move(stop));
+  shell_->closeStops_.Add(std::move(stop));
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 // The stand-in web view (see standin.h): the loader's two functions, and
 // objects for the SDK's interfaces that the shell uses; every other method
 // answers E_NOTIMPL (the generated stubs).
-#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "shell/win32/com_object.h"
 #include "shell/win32/testing/standin.h"
 #include "shell/win32/testing/webview_stubs.h"
 #include "win32/win32.h"
@@ -15,40 +15,9 @@
 namespace zentora::shell::standin {
 namespace {
 
-// IUnknown for a stub of interface `Iid`.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+// A stub of interface `Iid` with its IUnknown.
 template <typename Stub, const IID& Iid>
-class Object : public Stub {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (out == nullptr) {
-      return E_POINTER;
-    }
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, Iid)) {
-      *out = this;
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) {
-      delete this;
-    }
-    return left;
-  }
-
- protected:
-  virtual ~Object() = default;
-
- private:
-  std::atomic<ULONG> refs_{1};
-};
-#pragma GCC diagnostic pop
+using Object = win32com::Object<Stub, Iid>;
 
 LPWSTR copyOut(const std::string& text) {
   const std::wstring w = win32::ToUtf16(text).value_or(std::wstring());
