@@ -134,10 +134,11 @@ class MessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventArgs
   std::string source_, text_;
 };
 
-class NavigationArgs final : public Object<ICoreWebView2NavigationStartingEventArgs_Stub,
-                                           IID_ICoreWebView2NavigationStartingEventArgs> {
+// The address and the user's part that both kinds of navigation event carry.
+template <typename Stub, const IID& Iid>
+class UriArgs : public Object<Stub, Iid> {
  public:
-  NavigationArgs(std::string uri, bool user) : uri_(std::move(uri)), user_(user) {}
+  UriArgs(std::string uri, bool user) : uri_(std::move(uri)), user_(user) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
     *uri = copyOut(uri_);
     return S_OK;
@@ -146,6 +147,16 @@ class NavigationArgs final : public Object<ICoreWebView2NavigationStartingEventA
     *user = user_ ? TRUE : FALSE;
     return S_OK;
   }
+
+ private:
+  std::string uri_;
+  bool user_;
+};
+
+class NavigationArgs final : public UriArgs<ICoreWebView2NavigationStartingEventArgs_Stub,
+                                            IID_ICoreWebView2NavigationStartingEventArgs> {
+ public:
+  using UriArgs::UriArgs;
   HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
     cancel_ = cancel != FALSE;
     return S_OK;
@@ -153,23 +164,13 @@ class NavigationArgs final : public Object<ICoreWebView2NavigationStartingEventA
   bool cancelled() const { return cancel_; }
 
  private:
-  std::string uri_;
-  bool user_;
   bool cancel_ = false;
 };
 
-class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventArgs_Stub,
-                                          IID_ICoreWebView2NewWindowRequestedEventArgs> {
+class NewWindowArgs final : public UriArgs<ICoreWebView2NewWindowRequestedEventArgs_Stub,
+                                           IID_ICoreWebView2NewWindowRequestedEventArgs> {
  public:
-  NewWindowArgs(std::string uri, bool user) : uri_(std::move(uri)), user_(user) {}
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
-    *uri = copyOut(uri_);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override {
-    *user = user_ ? TRUE : FALSE;
-    return S_OK;
-  }
+  using UriArgs::UriArgs;
   HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
     handled_ = handled != FALSE;
     return S_OK;
@@ -177,8 +178,6 @@ class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventAr
   bool handled() const { return handled_; }
 
  private:
-  std::string uri_;
-  bool user_;
   bool handled_ = false;
 };
 
