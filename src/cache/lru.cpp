@@ -17,7 +17,7 @@ std::string LRUCache::Key(const models::Currency& currency, const models::Date& 
 std::optional<converter::CachedRate> LRUCache::Get(const models::Currency& currency,
                                                    const models::Date& date) {
   const std::string key = Key(currency, date);
-  std::unique_lock lock(mu_);
+  std::lock_guard lock(mu_);
   // Read under the lock: a time read before it could be older than the stamp
   // of a Set that took the lock first.
   const auto now = clock_.monotonic();
@@ -38,7 +38,7 @@ std::optional<converter::CachedRate> LRUCache::Get(const models::Currency& curre
 void LRUCache::Set(const models::Currency& currency, const models::Date& date, double rate,
                    const models::Date& actualDate) {
   std::string key = Key(currency, date);
-  std::unique_lock lock(mu_);
+  std::lock_guard lock(mu_);
   // Read under the lock: a time read before it and held up while another
   // thread worked would stamp the entry older than it is, up to expired.
   const auto wall = clock_.wall();
@@ -61,12 +61,12 @@ void LRUCache::Set(const models::Currency& currency, const models::Date& date, d
 }
 
 std::int64_t LRUCache::Size() const {
-  std::shared_lock lock(mu_);
+  std::lock_guard lock(mu_);
   return static_cast<std::int64_t>(lru_.size());
 }
 
 void LRUCache::Clear() {
-  std::unique_lock lock(mu_);
+  std::lock_guard lock(mu_);
   cache_.clear();
   lru_.clear();
 }

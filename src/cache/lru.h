@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
-#include <shared_mutex>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -22,7 +22,9 @@ namespace zentora::cache {
 
 // Wall time stamps entries; the monotonic reading measures their age.
 struct Clock {
-  std::function<std::chrono::system_clock::time_point()> wall = [] { return std::chrono::system_clock::now(); };
+  std::function<std::chrono::system_clock::time_point()> wall = [] {
+    return std::chrono::system_clock::now();
+  };
   std::function<std::chrono::steady_clock::time_point()> monotonic = [] {
     return std::chrono::steady_clock::now();
   };
@@ -32,7 +34,8 @@ class LRUCache final : public converter::CacheStorage {
  public:
   LRUCache(std::int64_t maxSize, std::chrono::nanoseconds ttl, Clock clock = {});
 
-  std::optional<converter::CachedRate> Get(const models::Currency& currency, const models::Date& date) override;
+  std::optional<converter::CachedRate> Get(const models::Currency& currency,
+                                           const models::Date& date) override;
   void Set(const models::Currency& currency, const models::Date& date, double rate,
            const models::Date& actualDate) override;
   std::int64_t Size() const;
@@ -50,7 +53,9 @@ class LRUCache final : public converter::CacheStorage {
     models::Date actualDate;
   };
 
-  mutable std::shared_mutex mu_;
+  // One plain mutex: every read but Size moves the entry it finds, so a
+  // shared lock would buy nothing.
+  mutable std::mutex mu_;
   std::unordered_map<std::string, std::list<Entry>::iterator> cache_;
   std::list<Entry> lru_;  // least recently used at the front
   const std::int64_t maxSize_;
