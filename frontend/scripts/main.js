@@ -572,7 +572,11 @@ async function performConvert() {
 
   const amount = parseAmount(amountField.value);
   if (amount === null || !(amount > 0)) {
-    showError('Введите корректную сумму (положительное число)');
+    showError(
+      hasTooManyAmountDigits(amountField.value)
+        ? `Сумма содержит больше ${MAX_AMOUNT_DIGITS} значащих цифр: точно её не посчитать, сократите её`
+        : 'Введите корректную сумму (положительное число)',
+    );
     amountField.focus();
     return;
   }
