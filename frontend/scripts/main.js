@@ -572,9 +572,10 @@ async function performConvert() {
 
   const amount = parseAmount(amountField.value);
   if (amount === null || !(amount > 0)) {
+    // Kept short: the status bar shows one line and cuts off the rest.
     showError(
       hasTooManyAmountDigits(amountField.value)
-        ? `Сумма содержит больше ${MAX_AMOUNT_DIGITS} значащих цифр: точно её не посчитать, сократите её`
+        ? `Сократите сумму: не больше ${MAX_AMOUNT_DIGITS} значащих цифр`
         : 'Введите корректную сумму (положительное число)',
     );
     amountField.focus();

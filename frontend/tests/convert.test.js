@@ -113,7 +113,7 @@ test('Enter converts; a second Enter and a click while it runs send nothing more
 });
 
 // More digits than a float keeps: the amount sent would not be the one typed.
-const TOO_MANY_DIGITS = 'Сумма содержит больше 15 значащих цифр: точно её не посчитать, сократите её';
+const TOO_MANY_DIGITS = 'Сократите сумму: не больше 15 значащих цифр';
 
 test('the amount is checked while typing and before converting; the dates before converting', async () => {
   const { byId } = app;
