@@ -572,7 +572,12 @@ async function performConvert() {
 
   const amount = parseAmount(amountField.value);
   if (amount === null || !(amount > 0)) {
-    showError('Введите корректную сумму (положительное число)');
+    // Kept short: the status bar shows one line and cuts off the rest.
+    showError(
+      hasTooManyAmountDigits(amountField.value)
+        ? `Сократите сумму: не больше ${MAX_AMOUNT_DIGITS} значащих цифр`
+        : 'Введите корректную сумму (положительное число)',
+    );
     amountField.focus();
     return;
   }

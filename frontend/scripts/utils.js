@@ -1,7 +1,8 @@
 /*
  * Input and formatting helpers of the page: the date text "ДД.ММ.ГГГГ" and the keystroke rule
- * of the date fields, amounts written in any common way, Russian number formatting, the
- * wording of the two comparisons with the reference date, and copying to the clipboard.
+ * of the date fields, amounts written in any common way (to 15 significant digits, which a
+ * float keeps exactly), Russian number formatting, the wording of the two comparisons with the
+ * reference date, and copying to the clipboard.
  *
  * First of the page's four plain scripts; the later ones call these globals. Apart from
  * copyToClipboard and the clock read by isFutureDate nothing here has side effects or state.
@@ -205,7 +206,9 @@ function normaliseLoneSeparator(text, separator) {
   return text.split(separator).join('');
 }
 
-function parseAmount(text) {
+// The amount in the plain form "-123.45" (digits, maybe a point and more digits), or null when
+// the text is not a number written in one of the accepted ways.
+function normaliseAmount(text) {
   if (typeof text !== 'string' || text.trim() === '') {
     return null;
   }
@@ -235,7 +238,34 @@ function parseAmount(text) {
   if (cleaned === null || !/^-?[0-9]+(?:\.[0-9]+)?$/.test(cleaned)) {
     return null;
   }
-  const amount = Number(cleaned);
+  return cleaned;
+}
+
+// A 64-bit float keeps any decimal of up to 15 significant digits exactly: its shortest text,
+// which the program reads the amount back from, is then the very number typed. With more digits
+// the float is some nearby number, and a kopeck can change (12345678901.234999999 would be
+// converted as 12345678901.235).
+const MAX_AMOUNT_DIGITS = 15;
+
+// Significant digits run from the first non-zero digit to the last one, wherever the point is:
+// leading zeros, trailing zeros and separators do not count.
+function countSignificantDigits(text) {
+  return String(text).replace(/[^0-9]/g, '').replace(/^0+/, '').replace(/0+$/, '').length;
+}
+
+// Whether the text is an amount written in an accepted way but with more significant digits than
+// the program can take exactly; parseAmount refuses such text.
+function hasTooManyAmountDigits(text) {
+  const plain = normaliseAmount(text);
+  return plain !== null && countSignificantDigits(plain) > MAX_AMOUNT_DIGITS;
+}
+
+function parseAmount(text) {
+  const plain = normaliseAmount(text);
+  if (plain === null || countSignificantDigits(plain) > MAX_AMOUNT_DIGITS) {
+    return null;
+  }
+  const amount = Number(plain);
   return Number.isFinite(amount) && amount > 0 ? amount : null;
 }
 

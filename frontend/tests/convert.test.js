@@ -112,10 +112,17 @@ test('Enter converts; a second Enter and a click while it runs send nothing more
   assert.equal(convertCalls().length, 2);
 });
 
+// More digits than a float keeps: the amount sent would not be the one typed.
+const TOO_MANY_DIGITS = 'Сократите сумму: не больше 15 значащих цифр';
+
 test('the amount is checked while typing and before converting; the dates before converting', async () => {
   const { byId } = app;
   const amount = byId('amount-input');
-  for (const [text, outlined] of [['abc', true], ['1,000', false], ['', false], ['  ', false], ['5,', true], ['-5', true]]) {
+  const typed = [
+    ['abc', true], ['1,000', false], ['', false], ['  ', false], ['5,', true], ['-5', true],
+    ['12 345 678 901,234999999', true], ['12 345 678 901,23', false],
+  ];
+  for (const [text, outlined] of typed) {
     app.setField('amount-input', text);
     assert.equal(amount.classList.contains('error'), outlined, JSON.stringify(text));
   }
@@ -125,6 +132,10 @@ test('the amount is checked while typing and before converting; the dates before
     ['abc', '23.04.2025', 'Введите корректную сумму (положительное число)', 'amount-input'],
     ['', '23.04.2025', 'Введите корректную сумму (положительное число)', 'amount-input'],
     ['0', '23.04.2025', 'Введите корректную сумму (положительное число)', 'amount-input'],
+    ['12345678901.234999999', '23.04.2025', TOO_MANY_DIGITS, 'amount-input'],
+    ['0,0049999999999999999', '23.04.2025', TOO_MANY_DIGITS, 'amount-input'],
+    ['1.234.567.890.123,456', '23.04.2025', TOO_MANY_DIGITS, 'amount-input'],
+    ['abc12345678901234567', '23.04.2025', 'Введите корректную сумму (положительное число)', 'amount-input'],
     ['100', '23.04', 'Введите корректную дату в формате ДД.ММ.ГГГГ', 'date-input'],
     ['100', '', 'Введите корректную дату в формате ДД.ММ.ГГГГ', 'date-input'],
     ['100', '31.04.2025', 'Введите корректную дату в формате ДД.ММ.ГГГГ', 'date-input'],
@@ -145,7 +156,11 @@ test('the amount is checked while typing and before converting; the dates before
   // Amounts are read in every common way; a wrong reference date is left out, not refused.
   app.setField('date-input', '22.04.2025');
   const sent = [];
-  for (const [amountText, refDate] of [['1,000', '31.02.2025'], ['1,5', ''], ['1 000 000,25', '24.04.2025'], ['7', '21.04.2025']]) {
+  const amounts = [
+    ['1,000', '31.02.2025'], ['1,5', ''], ['1 000 000,25', '24.04.2025'], ['7', '21.04.2025'],
+    ['1 234 567 890 123,45', ''],
+  ];
+  for (const [amountText, refDate] of amounts) {
     app.setField('ref-date-input', refDate);
     enterAmount(amountText);
     const call = convertCalls().at(-1);
@@ -158,6 +173,7 @@ test('the amount is checked while typing and before converting; the dates before
     { amount: 1.5, currency: 'USD', date: '22.04.2025', refDate: '' },
     { amount: 1000000.25, currency: 'USD', date: '22.04.2025', refDate: '' },
     { amount: 7, currency: 'USD', date: '22.04.2025', refDate: '21.04.2025' },
+    { amount: 1234567890123.45, currency: 'USD', date: '22.04.2025', refDate: '' },
   ]);
 });
 

@@ -55,6 +55,52 @@ test('parseAmount refuses what is no positive amount', () => {
   }
 });
 
+test('parseAmount takes up to 15 significant digits, as the command line does, and refuses more', () => {
+  // [text, amount read (null: refused)]. The first block is the command line's own table of
+  // amounts; the others write such amounts the ways the page accepts.
+  const cases = [
+    ['999999999999999', 999999999999999],
+    ['1234567890123.45', 1234567890123.45],
+    ['0.000000000000001', 0.000000000000001],
+    ['000000000000000001.50000000000000000', 1.5],
+    ['1000000000000000000', 1e18],
+    ['1234567890123.456', null],
+    ['9999999999999999', null],
+    ['0.1000000000000001', null],
+    ['12345678901234567', null],
+
+    // A float would turn these into 12345678901.235 and 0.005: a kopeck more, or a kopeck
+    // where the amount is below the smallest one.
+    ['12345678901.234999999', null],
+    ['12 345 678 901,234999999', null],
+    ['0.0049999999999999999', null],
+    ['0,0049999999999999999', null],
+
+    // Separators and the decimal comma are no digits; zeros at either end do not count.
+    ['1 234 567 890 123,45', 1234567890123.45],
+    [`1${NBSP}234${NBSP}567${NBSP}890${NBSP}123,45`, 1234567890123.45],
+    ['1.234.567.890.123,45', 1234567890123.45],
+    ['1,234,567,890,123.45', 1234567890123.45],
+    ['1,234,567,890,123.456', null],
+    ['1.234.567.890.123,456', null],
+    ['1 234 567 890 123,456', null],
+    ['0,000000000000001', 0.000000000000001],
+    ['0,1000000000000001', null],
+    ['1,50000000000000000', 1.5],
+    ['1.000.000.000.000.000.000', 1e18],
+    ['100000000000000,1', null],
+    ['10000000000000,1', 10000000000000.1],
+  ];
+  for (const [text, expected] of cases) {
+    assert.equal(w.parseAmount(text), expected, JSON.stringify(text));
+    assert.equal(w.hasTooManyAmountDigits(text), expected === null, JSON.stringify(text));
+  }
+  // Refused for other reasons, whatever their digits.
+  for (const text of ['abc12345678901234567', '12345678901234567,', '-1', '0,00000000000000000', '12,34,56']) {
+    assert.equal(w.hasTooManyAmountDigits(text), false, JSON.stringify(text));
+  }
+});
+
 test('isValidGrouping accepts groups of three only', () => {
   const cases = [
     ['1234', ',', true],
