@@ -1,11 +1,15 @@
 #include "cache/lru.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace zentora::cache {
 
 LRUCache::LRUCache(std::int64_t maxSize, std::chrono::nanoseconds ttl, Clock clock)
-    : maxSize_(maxSize), ttl_(ttl), clock_(std::move(clock)) {}
+    : maxSize_(maxSize),
+      ttl_(ttl),
+      provisionalTtl_(std::min<std::chrono::nanoseconds>(ttl, converter::kProvisionalLifetime)),
+      clock_(std::move(clock)) {}
 
 std::string LRUCache::Key(const models::Currency& currency, const models::Date& date) {
   std::string key = currency.String();
@@ -26,7 +30,7 @@ std::optional<converter::CachedRate> LRUCache::Get(const models::Currency& curre
     return std::nullopt;
   }
   const auto entry = found->second;
-  if (now - entry->monotonicStamp > ttl_) {
+  if (now - entry->monotonicStamp > entry->lifetime) {
     lru_.erase(entry);
     cache_.erase(found);
     return std::nullopt;
@@ -43,12 +47,14 @@ void LRUCache::Set(const models::Currency& currency, const models::Date& date, d
   // thread worked would stamp the entry older than it is, up to expired.
   const auto wall = clock_.wall();
   const auto mono = clock_.monotonic();
+  const auto lifetime = converter::IsFinalAnswer(date, actualDate, wall) ? ttl_ : provisionalTtl_;
   if (const auto found = cache_.find(key); found != cache_.end()) {
     Entry& e = *found->second;
     e.rate = rate;
     e.timestamp = wall;
     e.monotonicStamp = mono;
     e.actualDate = actualDate;
+    e.lifetime = lifetime;
     lru_.splice(lru_.end(), lru_, found->second);
     return;
   }
@@ -56,7 +62,7 @@ void LRUCache::Set(const models::Currency& currency, const models::Date& date, d
     cache_.erase(lru_.front().key);
     lru_.pop_front();
   }
-  lru_.push_back(Entry{key, rate, wall, mono, actualDate});
+  lru_.push_back(Entry{key, rate, wall, mono, lifetime, actualDate});
   cache_.emplace(std::move(key), std::prev(lru_.end()));
 }
 

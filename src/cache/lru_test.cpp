@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "base/testing/value_of.h"
+#include "cache/testing/fake_clock.h"
 
 namespace zentora::cache {
 namespace {
 
 using base::testing::ValueOf;
+using testing::FakeClock;
 
 using namespace std::chrono_literals;
 using models::CivilDay;
@@ -22,19 +24,6 @@ using models::Date;
 using models::kEUR;
 using models::kUSD;
 using models::Zone;
-
-// A clock that only moves when the test moves it.
-struct FakeClock {
-  std::chrono::steady_clock::time_point mono{};
-  std::chrono::system_clock::time_point wall{std::chrono::sys_days(std::chrono::year(2024) / 3 / 15)};
-  void Advance(std::chrono::nanoseconds d) {
-    mono += d;
-    wall += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
-  }
-  Clock AsClock() {
-    return Clock{[this] { return wall; }, [this] { return mono; }};
-  }
-};
 
 Date day(int d) {
   return Date::StartOf({2024, 3, d}, Zone::kUTC);
@@ -73,6 +62,48 @@ TEST(LRUCacheTest, LifetimeBoundaryToTheNanosecond) {
   clock.Advance(1ns);
   EXPECT_FALSE(cache.Get(kUSD, day(15)).has_value());
   EXPECT_EQ(cache.Size(), 1);  // the expired entry was removed on sight; EUR not yet read
+}
+
+// The clock stands at 03:00 in Moscow on 15 March. An earlier document for
+// that day or a later one may still give way to the day's own, so it is kept
+// briefly; what the bank can no longer change is kept for the whole lifetime.
+TEST(LRUCacheTest, LifetimeByWhetherTheAnswerIsFinal) {
+  struct Case {
+    const char* what;
+    int requested;
+    int document;
+    std::chrono::nanoseconds ttl;
+    std::chrono::nanoseconds lifetime;
+  };
+  const Case cases[] = {
+      {"today, its own document", 15, 15, 24h, 24h},
+      {"today, an earlier document", 15, 14, 24h, 30min},
+      {"tomorrow, an earlier document", 16, 15, 24h, 30min},
+      {"yesterday, an earlier document", 14, 13, 24h, 24h},
+      {"a lifetime shorter than the provisional one bounds both", 15, 14, 10min, 10min},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeClock clock;
+    LRUCache cache(100, c.ttl, clock.AsClock());
+    cache.Set(kUSD, day(c.requested), 92.5, day(c.document));
+    clock.Advance(c.lifetime);
+    EXPECT_TRUE(cache.Get(kUSD, day(c.requested)).has_value());
+    clock.Advance(1ns);
+    EXPECT_FALSE(cache.Get(kUSD, day(c.requested)).has_value());
+  }
+}
+
+TEST(LRUCacheTest, OverwriteTakesTheLifetimeOfTheNewAnswer) {
+  FakeClock clock;
+  LRUCache cache(100, 24h, clock.AsClock());
+  cache.Set(kUSD, day(15), 92.5, day(14));
+  clock.Advance(20min);
+  cache.Set(kUSD, day(15), 93.1, day(15));  // the bank has published the day's own rate
+  clock.Advance(23h);
+  auto hit = cache.Get(kUSD, day(15));
+  ASSERT_TRUE(hit.has_value());
+  EXPECT_EQ(ValueOf(hit).rate, 93.1);
 }
 
 TEST(LRUCacheTest, ReadsDoNotExtendTheLifetime) {

@@ -10,12 +10,15 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "base/testing/value_of.h"
 #include "cache/lru.h"
+#include "cache/testing/fake_clock.h"
 #include "converter/money.h"
+#include "models/scoped_zone.h"
 
 namespace zentora::converter {
 namespace {
@@ -451,6 +454,65 @@ TEST_F(ConverterTest, CancelledWaiterLeavesWhileTheDownloadFillsTheCache) {
   canceller.join();
   EXPECT_EQ(provider->Calls(), 1);
   EXPECT_TRUE(cache->inner.Get(kUSD, yesterday).has_value());
+}
+
+// Far east of Moscow the local day begins before the bank has set that day's
+// rate, and the bank answers with the document of the day before. The day's
+// own rate must show soon after the bank publishes it, and is then kept; an
+// earlier document for a day that Moscow has left behind is the day's rate
+// for good and is kept for the whole lifetime.
+TEST(ConverterLifetimeTest, AnEarlierDocumentGivesWayOnceTheBankPublishes) {
+  using std::chrono::sys_days;
+  using std::chrono::year;
+  struct Case {
+    const char* zone;
+    const char* what;  // local time, and Moscow's
+    std::chrono::system_clock::time_point now;
+    int requested;  // days of March 2024: the 14th is a Thursday
+    int before;     // the document the bank answers with before it publishes
+    int after;      // and after
+    bool refetched;
+  };
+  const Case cases[] = {
+      {"Asia/Kamchatka", "Fri 00:10, Moscow Thu 15:10", sys_days(year(2024) / 3 / 14) + 12h + 10min, 15, 14,
+       15, true},
+      {"Europe/Moscow", "Thu 10:00, Thursday's own document", sys_days(year(2024) / 3 / 14) + 7h, 14, 14, 14,
+       false},
+      {"Europe/Moscow", "Mon 09:00, Sunday answered by Saturday", sys_days(year(2024) / 3 / 18) + 6h, 17, 16,
+       16, false},
+      {"America/Los_Angeles", "Thu 16:00, Moscow Fri 02:00, Thursday answered by Wednesday",
+       sys_days(year(2024) / 3 / 14) + 23h, 14, 13, 13, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + ", " + c.what);
+    const models::ScopedLocalZone zone(c.zone);
+    cache::testing::FakeClock clock;
+    clock.wall = c.now;
+    bool published = false;
+    auto bank = std::make_shared<FakeProvider>([&](const Context&, const Date&) {
+      const bool out = published;
+      return base::Result<RatesPtr>(
+          document(localDay(2024, 3, out ? c.after : c.before), {{kUSD, out ? 93.0 : 92.0, 1}}));
+    });
+    Converter conv(bank, std::make_shared<cache::LRUCache>(100, 24h, clock.AsClock()));
+    const Date requested = localDay(2024, 3, c.requested) + 10h;
+
+    auto first = conv.GetRate(Context::Background(), kUSD, requested);
+    ASSERT_TRUE(first.has_value()) << first.error().Message();
+    EXPECT_EQ(first->actualDate, localDay(2024, 3, c.before));
+
+    published = true;
+    clock.Advance(30min + 1ns);
+    const int after = c.refetched ? c.after : c.before;
+    for (const auto later : {0h, 23h}) {
+      clock.Advance(later);
+      auto r = conv.GetRate(Context::Background(), kUSD, requested);
+      ASSERT_TRUE(r.has_value()) << r.error().Message();
+      EXPECT_EQ(r->actualDate, localDay(2024, 3, after));
+      EXPECT_EQ(r->rate, c.refetched ? 93.0 : 92.0);
+      EXPECT_EQ(bank->Calls(), c.refetched ? 2 : 1);
+    }
+  }
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ class ScopedLocalZone {
         {"UTC", "UTC0"},
         {"Europe/Moscow", "MSK-3"},
         {"Asia/Vladivostok", "VLA-10"},
+        {"Asia/Kamchatka", "PET-12"},
         {"Asia/Kolkata", "IST-5:30"},
         {"Pacific/Kiritimati", "LINT-14"},
         {"America/New_York", "EST5EDT"},
