@@ -142,12 +142,11 @@ TEST(MoneyTest, PerUnitAndItsDecimal) {
     if (*c.text == '\0') {
       EXPECT_FALSE(text.has_value());
     } else {
-      ASSERT_TRUE(text.has_value());
-      EXPECT_EQ(text->Text(), c.text);
+      EXPECT_EQ(text.value_or(models::Decimal{"-", 0}).Text(), c.text);
     }
   }
   EXPECT_EQ(exactDecimal({"0", 3}), rat("0"));
-  EXPECT_EQ(finiteDecimal(rat("0"))->Text(), "0");
+  EXPECT_EQ(finiteDecimal(rat("0")), (models::Decimal{"0", 0}));
   EXPECT_FALSE(finiteDecimal(rat("-1/2")).has_value());
 }
 

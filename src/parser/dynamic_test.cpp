@@ -45,6 +45,7 @@ std::string line(const models::DatedRate& r) {
 
 std::vector<std::string> lines(const models::RateHistory& h) {
   std::vector<std::string> out;
+  out.reserve(h.Rates.size());
   for (const models::DatedRate& r : h.Rates) {
     out.push_back(line(r));
   }
