@@ -1,9 +1,9 @@
 #include "parser/cbr.h"
 
-#include <algorithm>
 #include <memory>
 #include <utility>
 
+#include "parser/outline.h"
 #include "parser/xml.h"
 
 namespace zentora::parser {
@@ -14,10 +14,7 @@ std::string buildURL(const models::Date& date, std::string_view serviceURL) {
 }
 
 base::Result<std::string> buildDynamicURL(const HistoryQuery& query, std::string_view serviceURL) {
-  const bool plainID = !query.ID.empty() && std::ranges::all_of(query.ID, [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-  });
-  if (!plainID) {
+  if (!detail::isBankID(query.ID)) {
     return base::Fail(base::Errorf("%w: currency id %q", ErrInvalidHistoryQuery, query.ID));
   }
   if (query.From.Day() > query.To.Day()) {

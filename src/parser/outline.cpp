@@ -262,6 +262,12 @@ base::Result<models::Date> documentDate(std::string_view text, const models::Dat
   return date;
 }
 
+bool isBankID(std::string_view id) {
+  return !id.empty() && std::ranges::all_of(id, [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  });
+}
+
 base::Result<Quote> readQuote(std::string_view label, std::string_view value, std::string_view nominal,
                               const std::optional<std::string>& unitRate) {
   Quote quote;

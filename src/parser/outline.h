@@ -64,6 +64,10 @@ base::Result<models::Date> documentDay(std::string_view text, models::Zone zone)
 // `requested`, refused when it is later than the requested day.
 base::Result<models::Date> documentDate(std::string_view text, const models::Date& requested);
 
+// Whether `id` can be a bank's id of a currency ("R01235", "R01020A"): ASCII
+// letters and digits, at least one. Only such an id goes into an address.
+bool isBankID(std::string_view id);
+
 // One quoted rate: a value for a nominal and, optionally, the value of one
 // unit stated beside it.
 struct Quote {

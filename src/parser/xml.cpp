@@ -1,6 +1,5 @@
 #include "parser/xml.h"
 
-#include <algorithm>
 #include <optional>
 #include <set>
 
@@ -51,10 +50,6 @@ base::Result<Daily> readDaily(base::Reader& reader, const models::Date& requeste
     return Fail(date.error());
   }
   return Daily{std::move(*valCurs), *date};
-}
-
-bool isLetterOrDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 }  // namespace
@@ -142,7 +137,7 @@ base::Result<models::RatesDocument> ParseDocument(base::Reader& reader, const mo
       return Fail(Errorf("%w: Valute %d: code %q", ErrInvalidCurrencyInXML, i + 1, v.CharCode));
     }
     const std::string_view id = base::TrimUnicodeSpace(v.ID);
-    if (id.empty() || !std::ranges::all_of(id, isLetterOrDigit)) {
+    if (!detail::isBankID(id)) {
       return Fail(Errorf("%w: %s: id %q", ErrInvalidCurrencyInXML, *currency, v.ID));
     }
     auto quote = detail::readQuote(currency->String(), v.Value, v.Nominal, v.VunitRate);
