@@ -1,6 +1,9 @@
 // Rates document reading speed: ParseXML (reading, decoding, checks, records)
 // on the bank's 43-currency document and on a document of nearly 4 MiB, next
-// to a bare parse of the same bytes by the XML library alone.
+// to a bare parse of the same bytes by the XML library alone; ParseDocument
+// (every currency, exact) on the 43-currency document; and ParseDynamicXML on
+// a year of one currency's rates (250 records), to set beside the daily
+// reader per byte.
 //
 // Each call frees megabytes that glibc hands back to the kernel and faults in
 // again on the next call; on a virtual machine those page faults can cost more
@@ -10,11 +13,13 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "documents.h"
+#include "parser/dynamic.h"
 #include "parser/xml.h"
 
 namespace {
@@ -78,6 +83,72 @@ const std::string& largeDoc() {
   return doc;
 }
 
+// A year of the dollar as the dynamic service writes it: a record on each of
+// 250 working days of 2024 (Tuesday to Saturday), with VunitRate.
+struct Year {
+  std::string doc;
+  zentora::parser::HistoryQuery query;
+};
+const Year& yearDoc() {
+  static const Year year = [] {
+    Year y{.doc = {},
+           .query = {.ID = "R01235",
+                     .From = Date::StartOf({2024, 1, 1}, Zone::kUTC),
+                     .To = Date::StartOf({2024, 12, 31}, Zone::kUTC)}};
+    y.doc =
+        "<?xml version=\"1.0\" encoding=\"windows-1251\"?><ValCurs ID=\"R01235\" DateRange1=\"01.01.2024\" "
+        "DateRange2=\"31.12.2024\" name=\"Foreign Currency Market Dynamic\">";
+    int records = 0;
+    for (Date d = y.query.From; records < 250; d = d + std::chrono::hours(24)) {
+      const auto weekday = std::chrono::weekday(std::chrono::floor<std::chrono::days>(d.instant()));
+      if (weekday == std::chrono::Sunday || weekday == std::chrono::Monday) {
+        continue;
+      }
+      char value[16];
+      std::snprintf(value, sizeof value, "%d,%04d", 88 + records % 10, (records * 7919) % 10000);
+      y.doc += "<Record Date=\"" + d.Day().Dotted() + "\" Id=\"R01235\"><Nominal>1</Nominal><Value>" + value +
+               "</Value><VunitRate>" + value + "</VunitRate></Record>";
+      ++records;
+    }
+    y.doc += "</ValCurs>";
+    return y;
+  }();
+  return year;
+}
+
+void BM_ParseDynamicXML_Year250(benchmark::State& state) {
+  const Year& year = yearDoc();
+  for (auto _ : state) {
+    ViewReader reader(year.doc);
+    auto got = zentora::parser::ParseDynamicXML(reader, year.query);
+    if (!got || got->Rates.size() != 250) {
+      state.SkipWithError(got ? "not 250 records" : got.error().Message().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(got);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * year.doc.size()));
+  state.counters["doc_bytes"] = static_cast<double>(year.doc.size());
+}
+void BM_BareExpat_Year250(benchmark::State& state) {
+  bareParse(state, yearDoc().doc);
+}
+
+void BM_ParseDocument_Real43(benchmark::State& state) {
+  const Date requested = Date::StartOf({2024, 11, 11}, Zone::kUTC);
+  for (auto _ : state) {
+    ViewReader reader(smallDoc());
+    auto got = zentora::parser::ParseDocument(reader, requested);
+    if (!got || got->Rates.size() != 43) {
+      state.SkipWithError("document not read whole");
+      break;
+    }
+    benchmark::DoNotOptimize(got);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * smallDoc().size()));
+  state.counters["doc_bytes"] = static_cast<double>(smallDoc().size());
+}
+
 void BM_ParseXML_Real43(benchmark::State& state) {
   readDocument(state, smallDoc());
 }
@@ -93,6 +164,9 @@ void BM_BareExpat_4MiB(benchmark::State& state) {
 
 BENCHMARK(BM_ParseXML_Real43);
 BENCHMARK(BM_BareExpat_Real43);
+BENCHMARK(BM_ParseDocument_Real43);
+BENCHMARK(BM_ParseDynamicXML_Year250);
+BENCHMARK(BM_BareExpat_Year250);
 BENCHMARK(BM_ParseXML_4MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareExpat_4MiB)->Unit(benchmark::kMillisecond);
 

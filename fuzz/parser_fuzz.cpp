@@ -1,17 +1,20 @@
 // Fuzz target for the bank's rates document reader: any bytes must give
 // either rates that keep the reader's promises or an error of one of its
 // kinds, the texts it reads must be proper UTF-8, and what follows the first
-// element must never change the answer.
+// element must never change the answer. The whole-document reader must keep
+// its own promises and agree with the window's reader on USD and EUR.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <string_view>
 
 #include "base/utf8.h"
+#include "converter/money.h"
 #include "parser/xml.h"
 
 namespace {
@@ -61,6 +64,52 @@ bool sameRates(const models::RateData& a, const models::RateData& b) {
   return true;
 }
 
+base::Result<models::RatesDocument> parseWhole(std::string doc) {
+  base::StringReader reader(std::move(doc));
+  return parser::ParseDocument(reader, kRequested);
+}
+
+// A whole document read: its promises, and what the window's reader makes of
+// the same bytes.
+void checkDocument(const models::RatesDocument& doc, const base::Result<models::RateData>& page) {
+  require(!doc.Rates.empty(), "document returned empty");
+  require(doc.Date.instant() <= kRequested.instant() && doc.Date.zone() == kRequested.zone(),
+          "document date after the requested day or in another zone");
+  std::set<std::string> codes;
+  std::set<std::string> ids;
+  for (const models::ListedRate& r : doc.Rates) {
+    const std::string& code = r.Currency.String();
+    require(code.size() == 3 && std::ranges::all_of(code, [](char c) { return c >= 'A' && c <= 'Z'; }),
+            "code not three capital letters");
+    require(codes.insert(code).second && ids.insert(r.ID).second, "code or id listed twice");
+    require(!r.ID.empty(), "empty id");
+    require(r.Nominal > 0 && r.Nominal <= parser::kMaxNominal, "nominal out of range");
+    const mpq_class value = converter::detail::exactDecimal(r.Value);
+    require(sgn(value) > 0, "value not positive");
+    if (r.VunitRate) {
+      const mpq_class gap =
+          abs(converter::detail::exactDecimal(*r.VunitRate) - converter::PerUnit(r.Value, r.Nominal));
+      mpz_class places;
+      mpz_ui_pow_ui(places.get_mpz_t(), 10, static_cast<unsigned long>(r.VunitRate->Scale));
+      require(gap * 2 * places <= 1, "VunitRate far from Value / Nominal");
+    }
+  }
+  // Every entry read without fault, so the window's reader keeps every USD
+  // and EUR of them, at the nearest float to the exact value.
+  const bool windowCurrency = doc.Find(models::kUSD) != nullptr || doc.Find(models::kEUR) != nullptr ||
+                              doc.Find(models::kRUB) != nullptr;
+  require(page.has_value() || !windowCurrency, "window's reader refused a document read whole");
+  if (!page) {
+    return;
+  }
+  for (const auto& [currency, rate] : page->Rates) {
+    const models::ListedRate* listed = doc.Find(currency);
+    require(listed != nullptr && listed->Nominal == rate.Nominal &&
+                converter::detail::nearestDouble(converter::detail::exactDecimal(listed->Value)) == rate.Rate,
+            "the two readers disagree on a rate");
+  }
+}
+
 // Whether `text` is well-formed UTF-8; also counts its code points.
 bool wellFormedUtf8(std::string_view text, std::size_t* count = nullptr) {
   std::size_t n = 0;
@@ -98,6 +147,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "error of no known kind");
   }
 
+  if (auto whole = parseWhole(doc)) {
+    checkDocument(*whole, got);
+  } else {
+    const base::Error& err = whole.error();
+    require(base::Is(err, parser::ErrInvalidXML) || base::Is(err, parser::ErrNoRates) ||
+                base::Is(err, parser::ErrInvalidRateInXML) || base::Is(err, parser::ErrInvalidRatesDate) ||
+                base::Is(err, parser::ErrInvalidCurrencyInXML),
+            "whole-document error of no known kind");
+    require(!base::Is(err, parser::ErrNoRates) || (!got && base::Is(got.error(), parser::ErrNoRates)),
+            "the readers disagree on a document without rates");
+  }
+
   // The code page gives every byte one character, and the text that the XML
   // reader gets no longer names the code page.
   const std::string decoded = parser::detail::decodeWindows1251(doc);
@@ -112,7 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool utf8 = wellFormedUtf8(rec->XMLName) && wellFormedUtf8(rec->Date) && wellFormedUtf8(rec->Name);
     for (const parser::detail::Valute& v : rec->Valutes) {
       utf8 = utf8 && wellFormedUtf8(v.ID) && wellFormedUtf8(v.NumCode) && wellFormedUtf8(v.CharCode) &&
-             wellFormedUtf8(v.Nominal) && wellFormedUtf8(v.Name) && wellFormedUtf8(v.Value);
+             wellFormedUtf8(v.Nominal) && wellFormedUtf8(v.Name) && wellFormedUtf8(v.Value) &&
+             wellFormedUtf8(v.VunitRate.value_or(""));
     }
     require(utf8, "a text of the record is not UTF-8");
     auto tailed = parser::detail::readValCurs(text + kTail);

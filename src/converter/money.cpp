@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <string>
 
 namespace zentora::converter {
 namespace detail {
@@ -135,6 +136,42 @@ double divideNominal(std::int64_t nominal, double rate) {
   return nearestDouble(decimalRat(rate) / mpq_class(mpz_class(static_cast<long>(nominal))));
 }
 
+mpq_class exactDecimal(const models::Decimal& d) {
+  mpq_class q;
+  if (mpz_set_str(q.get_num_mpz_t(), d.Units.c_str(), 10) != 0 || d.Scale < 0) {
+    base::InternalFault(base::Format("converter: malformed decimal %s", d.Units));
+  }
+  mpz_ui_pow_ui(q.get_den_mpz_t(), 10, static_cast<unsigned long>(d.Scale));
+  q.canonicalize();
+  return q;
+}
+
+std::optional<models::Decimal> finiteDecimal(const mpq_class& r) {
+  if (sgn(r) < 0) {
+    return std::nullopt;
+  }
+  // The fewest places is the larger power of 2 or 5 in the denominator.
+  mpz_class rest = r.get_den();
+  const auto powerIn = [&rest](unsigned long prime) {
+    int count = 0;
+    while (mpz_divisible_ui_p(rest.get_mpz_t(), prime) != 0) {
+      mpz_divexact_ui(rest.get_mpz_t(), rest.get_mpz_t(), prime);
+      ++count;
+    }
+    return count;
+  };
+  const int twos = powerIn(2);
+  const int fives = powerIn(5);
+  if (rest != 1) {
+    return std::nullopt;
+  }
+  const int scale = std::max(twos, fives);
+  mpz_class units;
+  mpz_ui_pow_ui(units.get_mpz_t(), 10, static_cast<unsigned long>(scale));
+  units = units * r.get_num() / r.get_den();
+  return models::Decimal{units.get_str(), scale};
+}
+
 std::string addThousandsSeparator(std::string_view digits) {
   if (digits.size() <= 3) {
     return std::string(digits);
@@ -184,6 +221,18 @@ double SubtractKopecks(double a, double b) {
 std::string FormatResult(const models::Currency& currency, double amount, double rate, double rubles) {
   return base::Format("%s руб. (%s%s по курсу %s)", FormatNumber(rubles, 2), currency.Symbol(),
                       FormatNumber(amount, 2), FormatNumber(rate, 4, Grouping::kPlain));
+}
+
+mpq_class PerUnit(const models::Decimal& value, std::int64_t nominal) {
+  if (nominal <= 0) {
+    base::InternalFault(base::Format("converter: nominal %d", nominal));
+  }
+  // From text: a `long` has 32 bits on Windows.
+  return detail::exactDecimal(value) / mpq_class(mpz_class(std::to_string(nominal)));
+}
+
+double ConvertKopecks(double amount, const models::Decimal& value, std::int64_t nominal) {
+  return detail::roundKopecks(detail::decimalRat(amount) * PerUnit(value, nominal));
 }
 
 base::Status ValidateDate(const models::Date& date) {

@@ -7,12 +7,14 @@
 #include <gmpxx.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "models/currency.h"
 #include "models/date.h"
+#include "models/decimal.h"
 
 namespace zentora::converter {
 
@@ -34,6 +36,15 @@ std::string FormatNumber(double x, int places, Grouping grouping = Grouping::kGr
 // symbol, source amount and rate (four decimals, never grouped).
 std::string FormatResult(const models::Currency& currency, double amount, double rate, double rubles);
 
+// Rubles for one unit of a currency quoted at `value` rubles for `nominal`
+// units (positive), exactly.
+mpq_class PerUnit(const models::Decimal& value, std::int64_t nominal);
+
+// Rubles for `amount` units (its shortest decimal text) of a currency quoted
+// at `value` for `nominal` units: amount × value / nominal, exact, rounded to
+// kopecks once.
+double ConvertKopecks(double amount, const models::Decimal& value, std::int64_t nominal);
+
 // ErrFutureDate when the date's calendar day is after today's local day.
 base::Status ValidateDate(const models::Date& date);
 
@@ -51,6 +62,12 @@ double roundKopecks(const mpq_class& r);
 double roundCents(double x);
 double multiplyKopecks(double a, double b);
 double divideNominal(std::int64_t nominal, double rate);
+
+// The exact value of a decimal.
+mpq_class exactDecimal(const models::Decimal& d);
+// `r` as a decimal when it has a finite one (its denominator has no prime
+// factor but 2 and 5), with the fewest digits after the point; else nothing.
+std::optional<models::Decimal> finiteDecimal(const mpq_class& r);
 
 std::string addThousandsSeparator(std::string_view digits);
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "models/scoped_zone.h"
 
@@ -78,6 +80,80 @@ TEST(MoneyTest, MultiplicationAndNominal) {
   EXPECT_EQ(divideNominal(100, 25.2558), 0.252558);
   EXPECT_EQ(divideNominal(3, 1.0), 1.0 / 3.0);  // nearest float to a repeating quotient
   EXPECT_EQ(divideNominal(1, 92.5134), 92.5134);
+}
+
+// Currencies quoted per 10, 100, 1000 or 10 000 units: the published value
+// divided by the nominal exactly and the product rounded to kopecks once.
+TEST(MoneyTest, ConversionAtANominal) {
+  struct Case {
+    const char* code;
+    models::Decimal value;
+    std::int64_t nominal;
+    double amount;
+    double rubles;
+  };
+  const Case cases[] = {
+      {"JPY", {"638808", 4}, 100, 625, 399.26},    // 399,255: the half goes up
+      {"JPY", {"638808", 4}, 100, 0.01, 0.01},     // 0,00638808
+      {"KZT", {"198760", 4}, 100, 125, 24.85},     // 24,845
+      {"KZT", {"19876", 3}, 100, 125, 24.85},      // the same rate without the padding zero
+      {"AMD", {"252558", 4}, 100, 2500, 631.40},   // 631,395
+      {"KRW", {"699260", 4}, 1000, 2500, 174.82},  // 174,815
+      {"UZS", {"763784", 4}, 10000, 625, 4.77},    // 4,77365
+      {"UZS", {"763784", 4}, 10000, 1234567.89, 9429.43},
+      {"UZS", {"105423", 4}, 1000, 9999999.99, 105423.00},  // 105 422,999894577: rounded once
+      {"VND", {"402972", 4}, 10000, 1000000, 4029.72},      // a per-unit rate of 0,0040 would give 4000
+      {"IDR", {"620495", 4}, 10000, 1000, 6.20},
+      {"USD", {"978335", 4}, 1, 1234.56, 120781.33},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    SCOPED_TRACE(c.amount);
+    EXPECT_EQ(ConvertKopecks(c.amount, c.value, c.nominal), c.rubles);
+    // The window's way, through a float per unit, agrees on the bank's rates.
+    const std::string text = c.value.Text('.');
+    double rate = 0;
+    std::from_chars(text.data(), text.data() + text.size(), rate);
+    EXPECT_EQ(multiplyKopecks(c.amount, divideNominal(c.nominal, rate)), c.rubles);
+  }
+}
+
+TEST(MoneyTest, PerUnitAndItsDecimal) {
+  struct Case {
+    models::Decimal value;
+    std::int64_t nominal;
+    const char* perUnit;  // as a fraction
+    const char* text;     // its finite decimal, empty when it has none
+  };
+  const Case cases[] = {
+      {{"638808", 4}, 100, "79851/125000", "0,638808"},
+      {{"402972", 4}, 10000, "100743/25000000", "0,00402972"},
+      {{"763784", 4}, 10000, "95473/12500000", "0,00763784"},
+      {{"1054510", 4}, 1, "105451/1000", "105,451"},
+      {{"100", 0}, 1, "100", "100"},
+      {{"1", 0}, 3, "1/3", ""},
+      {{"2147483647", 0}, 2147483647, "1", "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.Text());
+    const mpq_class perUnit = PerUnit(c.value, c.nominal);
+    EXPECT_EQ(perUnit, rat(c.perUnit));
+    const auto text = finiteDecimal(perUnit);
+    if (*c.text == '\0') {
+      EXPECT_FALSE(text.has_value());
+    } else {
+      EXPECT_EQ(text.value_or(models::Decimal{"-", 0}).Text(), c.text);
+    }
+  }
+  EXPECT_EQ(exactDecimal({"0", 3}), rat("0"));
+  EXPECT_EQ(finiteDecimal(rat("0")), (models::Decimal{"0", 0}));
+  EXPECT_FALSE(finiteDecimal(rat("-1/2")).has_value());
+}
+
+TEST(MoneyDeathTest, BadNominalOrDecimalIsAnInternalFault) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(PerUnit({"1", 0}, 0), "converter: nominal 0");
+  EXPECT_DEATH(exactDecimal({"1x", 0}), "converter: malformed decimal 1x");
 }
 
 TEST(MoneyTest, NearestDoubleRoundsTiesToEven) {

@@ -1,5 +1,7 @@
 #include "models/currency.h"
 
+#include <algorithm>
+
 #include "base/utf8.h"
 #include "models/upper.h"
 
@@ -25,7 +27,10 @@ std::string_view Currency::Symbol() const {
   return code_;
 }
 
-base::Result<Currency> ParseCurrency(std::string_view text) {
+namespace {
+
+// White space around removed, the rest upper-cased as the user's text is.
+std::string cleanCode(std::string_view text) {
   const std::string_view trimmed = base::TrimUnicodeSpace(text);
   std::string upper;
   upper.reserve(trimmed.size());
@@ -39,9 +44,24 @@ base::Result<Currency> ParseCurrency(std::string_view text) {
     base::AppendUtf8(detail::SimpleUpper(c.cp), upper);
     i += c.size;
   }
-  Currency currency(std::move(upper));
+  return upper;
+}
+
+}  // namespace
+
+base::Result<Currency> ParseCurrency(std::string_view text) {
+  Currency currency(cleanCode(text));
   if (auto ok = currency.Validate(); !ok) {
     return base::Fail(ok.error());
+  }
+  return currency;
+}
+
+base::Result<Currency> ParseCurrencyCode(std::string_view text) {
+  Currency currency(cleanCode(text));
+  const std::string& code = currency.String();
+  if (code.size() != 3 || !std::ranges::all_of(code, [](char c) { return c >= 'A' && c <= 'Z'; })) {
+    return base::Fail(base::Errorf("%w: %s", ErrInvalidCurrencyCode, code));
   }
   return currency;
 }

@@ -15,6 +15,7 @@
 namespace zentora::models {
 
 inline constexpr base::Kind ErrUnsupportedCurrency{"неподдерживаемая валюта"};
+inline constexpr base::Kind ErrInvalidCurrencyCode{"недопустимый код валюты"};
 
 // A currency code. Any text can be held; only "USD", "EUR" and "RUB" are valid.
 class Currency {
@@ -40,6 +41,10 @@ inline const Currency kRUB{"RUB"};
 // Trims Unicode white space (no-break space included), upper-cases by Unicode
 // case mapping, then validates. On failure the message shows the cleaned text.
 base::Result<Currency> ParseCurrency(std::string_view text);
+// Any currency a bank may list: the text cleaned as by ParseCurrency, then
+// three Latin letters, not only the ones Validate accepts. On failure
+// (ErrInvalidCurrencyCode) the message shows the cleaned text.
+base::Result<Currency> ParseCurrencyCode(std::string_view text);
 
 struct ExchangeRate {
   models::Currency Currency;

@@ -21,7 +21,9 @@ TEST(CurrencyTest, ParseTable) {
       {" \u00A0 ", "", "неподдерживаемая валюта: "},
       {"us d", "", "неподдерживаемая валюта: US D"},
       {"юань", "", "неподдерживаемая валюта: ЮАНЬ"},
-      {"\xff" "usd", "", "неподдерживаемая валюта: \uFFFDUSD"},
+      {"\xff"
+       "usd",
+       "", "неподдерживаемая валюта: \uFFFDUSD"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -63,6 +65,39 @@ TEST(RateDataTest, AddRateKeepsTheLaterEntry) {
   data.AddRate({kUSD, 92.5134, 1, {}});
   ASSERT_EQ(data.Rates.size(), 2u);
   EXPECT_EQ(data.Rates.at(kUSD).Rate, 92.5134);
+}
+
+TEST(CurrencyTest, AnyLetterCode) {
+  struct Case {
+    const char* in;
+    const char* code;  // empty when parsing must fail
+    const char* message;
+  };
+  const Case cases[] = {
+      {" jpy ", "JPY", ""},
+      {"\u00A0Kzt\t", "KZT", ""},
+      {"uſd", "USD", ""},  // cleaned as ParseCurrency cleans
+      {"USD", "USD", ""},
+      {"", "", "недопустимый код валюты: "},
+      {"US", "", "недопустимый код валюты: US"},
+      {"USDT", "", "недопустимый код валюты: USDT"},
+      {"U1D", "", "недопустимый код валюты: U1D"},
+      {"u d", "", "недопустимый код валюты: U D"},
+      {"юан", "", "недопустимый код валюты: ЮАН"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto got = ParseCurrencyCode(c.in);
+    if (*c.code != '\0') {
+      ASSERT_TRUE(got.has_value()) << got.error().Message();
+      EXPECT_EQ(got->String(), c.code);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_TRUE(base::Is(got.error(), ErrInvalidCurrencyCode));
+      EXPECT_FALSE(base::Is(got.error(), ErrUnsupportedCurrency));
+      EXPECT_EQ(got.error().Message(), c.message);
+    }
+  }
 }
 
 }  // namespace

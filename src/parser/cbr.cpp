@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "parser/outline.h"
 #include "parser/xml.h"
 
 namespace zentora::parser {
@@ -10,6 +11,18 @@ namespace detail {
 
 std::string buildURL(const models::Date& date, std::string_view serviceURL) {
   return base::Format("%s?date_req=%s", serviceURL, date.Day().Slashed());
+}
+
+base::Result<std::string> buildDynamicURL(const HistoryQuery& query, std::string_view serviceURL) {
+  if (!detail::isBankID(query.ID)) {
+    return base::Fail(base::Errorf("%w: currency id %q", ErrInvalidHistoryQuery, query.ID));
+  }
+  if (query.From.Day() > query.To.Day()) {
+    return base::Fail(base::Errorf("%w: %s is after %s", ErrInvalidHistoryQuery, query.From.Day().Dotted(),
+                                   query.To.Day().Dotted()));
+  }
+  return base::Format("%s?date_req1=%s&date_req2=%s&VAL_NM_RQ=%s", serviceURL, query.From.Day().Slashed(),
+                      query.To.Day().Slashed(), query.ID);
 }
 
 base::Status defaultSleepWithContext(const base::Context& ctx, std::chrono::milliseconds duration) {
@@ -66,10 +79,35 @@ base::Result<converter::RatesPtr> fetchRatesFromURL(const base::Context& ctx, co
   return std::make_shared<const models::RateData>(std::move(*rates));
 }
 
+base::Result<models::RateHistory> fetchHistoryFromURL(const base::Context& ctx, const http::Client& client,
+                                                      const PauseFunc& pause, std::string_view address,
+                                                      const HistoryQuery& query) {
+  auto body = fetchXML(ctx, client, pause, address);
+  if (!body) {
+    return base::Fail(base::Errorf("failed to fetch rate history from CBR: %w", body.error()));
+  }
+  auto history = ParseDynamicXML(*body, query);
+  if (!history) {
+    return base::Fail(base::Errorf("failed to parse CBR XML rate history: %w", history.error()));
+  }
+  return history;
+}
+
 }  // namespace detail
+
+namespace {
+
+// The bank's addresses and the standard limits, made on first use.
+RateSource& defaultSource() {
+  static RateSource bank;
+  return bank;
+}
+
+}  // namespace
 
 RateSource::RateSource(FetchOptions options)
     : serviceURL_(std::move(options.serviceURL)),
+      dynamicServiceURL_(std::move(options.dynamicServiceURL)),
       client_(detail::newHTTPClient(options.timeLimit)),
       pause_(options.pause ? std::move(options.pause) : PauseFunc(detail::defaultSleepWithContext)) {}
 
@@ -77,9 +115,21 @@ base::Result<converter::RatesPtr> RateSource::FetchRates(const base::Context& ct
   return detail::fetchRatesFromURL(ctx, client_, pause_, detail::buildURL(date, serviceURL_), date);
 }
 
+base::Result<models::RateHistory> RateSource::FetchHistory(const base::Context& ctx,
+                                                           const HistoryQuery& query) {
+  auto address = detail::buildDynamicURL(query, dynamicServiceURL_);
+  if (!address) {
+    return base::Fail(address.error());
+  }
+  return detail::fetchHistoryFromURL(ctx, client_, pause_, *address, query);
+}
+
 base::Result<converter::RatesPtr> FetchRates(const base::Context& ctx, const models::Date& date) {
-  static RateSource bank;
-  return bank.FetchRates(ctx, date);
+  return defaultSource().FetchRates(ctx, date);
+}
+
+base::Result<models::RateHistory> FetchHistory(const base::Context& ctx, const HistoryQuery& query) {
+  return defaultSource().FetchHistory(ctx, query);
 }
 
 }  // namespace zentora::parser

@@ -1,8 +1,11 @@
 // The rate provider: downloads the bank's daily rates document for a date over
 // HTTPS (up to 3 attempts, with pauses of 1 and 2 seconds that end early when
-// the caller's context does) and parses it with ParseXML. FetchRates uses the
-// bank's address and the standard limits; RateSource takes other ones (another
-// address, a shorter time limit, a recorded pause) for tools and tests.
+// the caller's context does) and parses it with ParseXML; and, by the same
+// rules, one currency's rates over a period from the bank's dynamic-rates
+// service, parsed with ParseDynamicXML. FetchRates and FetchHistory use the
+// bank's addresses and the standard limits; RateSource takes other ones
+// (other addresses, a shorter time limit, a recorded pause) for tools and
+// tests.
 // Thread-safe: any number of downloads may run at once; nothing is kept
 // between calls.
 #pragma once
@@ -19,14 +22,21 @@
 #include "http/http.h"
 #include "models/date.h"
 #include "parser/client.h"
+#include "parser/dynamic.h"
 
 namespace zentora::parser {
 
 // All attempts failed.
 inline constexpr base::Kind ErrMaxRetries{"max retries exceeded"};
+// A history asked for a period that ends before it begins, or for an id that
+// is not the bank's letters and digits; nothing is sent.
+inline constexpr base::Kind ErrInvalidHistoryQuery{"invalid rate history request"};
 
 // The bank's daily rates service; the date goes into the query.
 inline constexpr std::string_view kServiceURL = "https://www.cbr.ru/scripts/XML_daily.asp";
+// The bank's dynamic-rates service; the period and the currency's id go into
+// the query.
+inline constexpr std::string_view kDynamicServiceURL = "https://www.cbr.ru/scripts/XML_dynamic.asp";
 
 // Waits for the duration or until the context ends, whichever comes first;
 // returns the context's error in the second case.
@@ -37,10 +47,14 @@ struct FetchOptions {
   // For one attempt: connection, redirects and body together (zero: none).
   std::chrono::milliseconds timeLimit{std::chrono::seconds(10)};
   PauseFunc pause;  // null: a real wait (defaultSleepWithContext)
+  std::string dynamicServiceURL{kDynamicServiceURL};
 };
 
 // The rates of the document that applies to `date`, from the bank.
 base::Result<converter::RatesPtr> FetchRates(const base::Context& ctx, const models::Date& date);
+
+// One currency's rates over a period, from the bank, in one request.
+base::Result<models::RateHistory> FetchHistory(const base::Context& ctx, const HistoryQuery& query);
 
 // A rate provider with its own options; its client and pause are fixed when it
 // is made.
@@ -48,9 +62,11 @@ class RateSource final : public converter::RateProvider {
  public:
   explicit RateSource(FetchOptions options = {});
   base::Result<converter::RatesPtr> FetchRates(const base::Context& ctx, const models::Date& date) override;
+  base::Result<models::RateHistory> FetchHistory(const base::Context& ctx, const HistoryQuery& query);
 
  private:
   std::string serviceURL_;
+  std::string dynamicServiceURL_;
   http::Client client_;
   PauseFunc pause_;
 };
@@ -62,6 +78,17 @@ inline constexpr int kAttempts = 3;
 // "<service>?date_req=DD/MM/YYYY", the day taken in the date's own zone and
 // the slashes left as they are.
 std::string buildURL(const models::Date& date, std::string_view serviceURL = kServiceURL);
+
+// "<service>?date_req1=DD/MM/YYYY&date_req2=DD/MM/YYYY&VAL_NM_RQ=<id>", each
+// day taken in its own date's zone; ErrInvalidHistoryQuery when the period
+// ends before it begins or the id is not letters and digits (it goes into
+// the address as it is).
+base::Result<std::string> buildDynamicURL(const HistoryQuery& query,
+                                          std::string_view serviceURL = kDynamicServiceURL);
+
+base::Result<models::RateHistory> fetchHistoryFromURL(const base::Context& ctx, const http::Client& client,
+                                                      const PauseFunc& pause, std::string_view address,
+                                                      const HistoryQuery& query);
 
 base::Result<converter::RatesPtr> fetchRatesFromURL(const base::Context& ctx, const http::Client& client,
                                                     const PauseFunc& pause, std::string_view address,

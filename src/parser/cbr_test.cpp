@@ -57,9 +57,10 @@ struct scriptedBank {
   std::string agent;
   LocalServer srv;  // last: its threads use the members above
 
-  explicit scriptedBank(std::vector<int> script, std::string doc = kDoc)
+  explicit scriptedBank(std::vector<int> script, std::string doc = kDoc,
+                        const std::string& path = "/scripts/XML_daily.asp")
       : statuses(std::move(script)), body(std::move(doc)) {
-    srv.Server().Get("/scripts/XML_daily.asp", [this](const httplib::Request& req, httplib::Response& res) {
+    srv.Server().Get(path, [this](const httplib::Request& req, httplib::Response& res) {
       const auto n = static_cast<std::size_t>(requests++);
       {
         std::lock_guard lock(mu);
@@ -75,7 +76,10 @@ struct scriptedBank {
   }
 
   FetchOptions options(pauseRecorder& pauses) {
-    return {.serviceURL = srv.URL("/scripts/XML_daily.asp"), .timeLimit = 5s, .pause = pauses.fn()};
+    return {.serviceURL = srv.URL("/scripts/XML_daily.asp"),
+            .timeLimit = 5s,
+            .pause = pauses.fn(),
+            .dynamicServiceURL = srv.URL("/scripts/XML_dynamic.asp")};
   }
 };
 
@@ -321,6 +325,201 @@ TEST(FetchRatesTest, AsksTheBankThroughTheDefaultTransport) {
   expectRates(got);
   EXPECT_EQ(bank->asked,
             (std::vector<std::string>{"https://www.cbr.ru/scripts/XML_daily.asp?date_req=02/03/2024"}));
+}
+
+// ---- one currency over a period ----------------------------------------------------
+
+const std::string kDynamicDoc =
+    R"(<?xml version="1.0" encoding="windows-1251"?>)"
+    R"(<ValCurs ID="R01235" DateRange1="02.04.2024" DateRange2="16.04.2024" name="Foreign Currency Market Dynamic">)"
+    R"(<Record Date="05.04.2024" Id="R01235"><Nominal>1</Nominal><Value>92,5665</Value></Record>)"
+    R"(<Record Date="06.04.2024" Id="R01235"><Nominal>1</Nominal><Value>92,4155</Value></Record></ValCurs>)";
+
+const HistoryQuery kQuery{.ID = "R01235",
+                          .From = Date::StartOf(CivilDay{2024, 4, 2}, Zone::kUTC),
+                          .To = Date::StartOf(CivilDay{2024, 4, 16}, Zone::kUTC)};
+
+struct scriptedDynamicBank : scriptedBank {
+  explicit scriptedDynamicBank(std::vector<int> script, std::string doc = kDynamicDoc)
+      : scriptedBank(std::move(script), std::move(doc), "/scripts/XML_dynamic.asp") {}
+};
+
+void expectHistory(const base::Result<models::RateHistory>& got) {
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  ASSERT_EQ(got->Rates.size(), 2u);
+  EXPECT_EQ(got->Rates[0].Value.Text(), "92,5665");
+  EXPECT_EQ(got->Rates[1].Date, Date::StartOf(CivilDay{2024, 4, 6}, Zone::kUTC));
+}
+
+TEST(BuildDynamicURLTest, PeriodAndIdAsWritten) {
+  EXPECT_EQ(*detail::buildDynamicURL(kQuery),
+            "https://www.cbr.ru/scripts/XML_dynamic.asp?date_req1=02/04/2024&date_req2=16/04/"
+            "2024&VAL_NM_RQ=R01235");
+  // Each day in its own date's zone; one day is a period too.
+  const Date late = Date::StartOf(CivilDay{2024, 4, 1}, Zone::kUTC) + 23h + 30min;
+  EXPECT_EQ(*detail::buildDynamicURL({.ID = "R01020A", .From = late, .To = late}, "https://h.example/d"),
+            "https://h.example/d?date_req1=01/04/2024&date_req2=01/04/2024&VAL_NM_RQ=R01020A");
+
+  struct Case {
+    HistoryQuery query;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{.ID = "", .From = kQuery.From, .To = kQuery.To}, "invalid rate history request: currency id \"\""},
+      {{.ID = "R01235&date_req1=01/01/2000", .From = kQuery.From, .To = kQuery.To},
+       "invalid rate history request: currency id \"R01235&date_req1=01/01/2000\""},
+      {{.ID = "R 01235", .From = kQuery.From, .To = kQuery.To},
+       "invalid rate history request: currency id \"R 01235\""},
+      {{.ID = "R01235", .From = kQuery.To, .To = kQuery.From},
+       "invalid rate history request: 16.04.2024 is after 02.04.2024"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto got = detail::buildDynamicURL(c.query);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_TRUE(base::Is(got.error(), ErrInvalidHistoryQuery));
+    EXPECT_EQ(got.error().Message(), c.message);
+  }
+}
+
+TEST(FetchHistoryTest, OneRequestWithTheQueryAsWritten) {
+  scriptedDynamicBank bank({200});
+  pauseRecorder pauses;
+  expectHistory(RateSource(bank.options(pauses)).FetchHistory({}, kQuery));
+  EXPECT_EQ(bank.requests.load(), 1);
+  std::lock_guard lock(bank.mu);
+  EXPECT_EQ(bank.target,
+            "/scripts/XML_dynamic.asp?date_req1=02/04/2024&date_req2=16/04/2024&VAL_NM_RQ=R01235");
+  EXPECT_EQ(bank.agent, "Zentorix (+https://zentora.example/)");
+  EXPECT_TRUE(pauses.seen.empty());
+}
+
+TEST(FetchHistoryTest, SameRetryRulesAsTheDailyDocument) {
+  {
+    scriptedDynamicBank bank({503, 503, 200});
+    pauseRecorder pauses;
+    expectHistory(RateSource(bank.options(pauses)).FetchHistory({}, kQuery));
+    EXPECT_EQ(pauses.seen, (std::vector<std::chrono::milliseconds>{1s, 2s}));
+  }
+  {
+    scriptedDynamicBank bank({500, 502, 503});
+    pauseRecorder pauses;
+    auto got = RateSource(bank.options(pauses)).FetchHistory({}, kQuery);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_TRUE(base::Is(got.error(), ErrMaxRetries));
+    EXPECT_EQ(got.error().Message(),
+              "failed to fetch rate history from CBR: max retries exceeded after 3 attempts: "
+              "HTTP request failed: 503 503 Service Unavailable");
+    EXPECT_EQ(bank.requests.load(), 3);
+  }
+  {
+    scriptedDynamicBank bank({404, 200});
+    pauseRecorder pauses;
+    auto got = RateSource(bank.options(pauses)).FetchHistory({}, kQuery);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Message(),
+              "failed to fetch rate history from CBR: invalid HTTP status code: 404 404 Not Found");
+    EXPECT_EQ(bank.requests.load(), 1);
+    EXPECT_TRUE(pauses.seen.empty());
+  }
+}
+
+TEST(FetchHistoryTest, DocumentErrorsAreNotRetried) {
+  struct Case {
+    std::string doc;
+    const base::Kind* kind;
+  };
+  std::string otherCurrency = kDynamicDoc;
+  otherCurrency.replace(otherCurrency.find("ID=\"R01235\""), 11, "ID=\"R01239\"");
+  const Case cases[] = {
+      {otherCurrency, &ErrWrongCurrencyInXML},
+      {"<ValCurs>Error in parameters</ValCurs>", &ErrWrongCurrencyInXML},
+      {"<html><body>maintenance</body></html>", &ErrInvalidXML},
+      {std::string(5 * 1024 * 1024, ' '), &ErrXMLTooLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind->text);
+    scriptedDynamicBank bank({200}, c.doc);
+    pauseRecorder pauses;
+    auto got = RateSource(bank.options(pauses)).FetchHistory({}, kQuery);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_TRUE(base::Is(got.error(), *c.kind)) << got.error().Message();
+    EXPECT_TRUE(got.error().Message().starts_with("failed to parse CBR XML rate history: "));
+    EXPECT_EQ(bank.requests.load(), 1);
+    EXPECT_TRUE(pauses.seen.empty());
+  }
+}
+
+TEST(FetchHistoryTest, ABadQuerySendsNothing) {
+  scriptedDynamicBank bank({200});
+  pauseRecorder pauses;
+  auto got = RateSource(bank.options(pauses))
+                 .FetchHistory({}, {.ID = "R01235", .From = kQuery.To, .To = kQuery.From});
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(base::Is(got.error(), ErrInvalidHistoryQuery));
+  EXPECT_EQ(bank.requests.load(), 0);
+}
+
+TEST(FetchHistoryTest, RedirectsOnlyWithinHttps) {
+  LocalServer srv;
+  std::atomic<int> requests = 0;
+  srv.Server().Get("/scripts/XML_dynamic.asp", [&](const httplib::Request&, httplib::Response& res) {
+    ++requests;
+    res.set_redirect("http://127.0.0.1:1/elsewhere");
+  });
+  srv.Start();
+  pauseRecorder pauses;
+  RateSource source({.serviceURL = srv.URL("/scripts/XML_daily.asp"),
+                     .timeLimit = 5s,
+                     .pause = pauses.fn(),
+                     .dynamicServiceURL = srv.URL("/scripts/XML_dynamic.asp")});
+  auto got = source.FetchHistory({}, kQuery);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(base::Is(got.error(), ErrHTTPRequest));
+  EXPECT_NE(got.error().Message().find("refusing redirect to non-HTTPS URL http://127.0.0.1:1/elsewhere"),
+            std::string::npos)
+      << got.error().Message();
+  EXPECT_EQ(requests.load(), 3);
+}
+
+TEST(FetchHistoryTest, CancellingDuringThePauseEndsTheCallAtOnce) {
+  scriptedDynamicBank bank({503});
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  pauseRecorder unused;
+  FetchOptions opts = bank.options(unused);
+  opts.pause = [cancelFn = cancel](const base::Context& c, std::chrono::milliseconds d) {
+    cancelFn();
+    return detail::defaultSleepWithContext(c, d);
+  };
+  auto got = RateSource(opts).FetchHistory(ctx, kQuery);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Message(), "failed to fetch rate history from CBR: context canceled");
+  EXPECT_EQ(bank.requests.load(), 1);
+}
+
+class fakeDynamicBank final : public http::RoundTripper {
+ public:
+  std::vector<std::string> asked;
+  base::Result<http::Response> RoundTrip(const http::Request& req) override {
+    asked.push_back(req.url.String());
+    http::Response resp;
+    resp.statusCode = 200;
+    resp.status = "200 OK";
+    resp.request = req;
+    resp.body = std::make_unique<stringBody>(kDynamicDoc);
+    return resp;
+  }
+};
+
+TEST(FetchHistoryTest, AsksTheBankThroughTheDefaultTransport) {
+  auto bank = std::make_shared<fakeDynamicBank>();
+  auto previous = http::SetDefaultTransport(bank);
+  auto got = FetchHistory({}, kQuery);
+  http::SetDefaultTransport(previous);
+  expectHistory(got);
+  EXPECT_EQ(bank->asked, (std::vector<std::string>{
+                             "https://www.cbr.ru/scripts/"
+                             "XML_dynamic.asp?date_req1=02/04/2024&date_req2=16/04/2024&VAL_NM_RQ=R01235"}));
 }
 
 // Usable as the converter's provider as it is.

@@ -143,5 +143,47 @@ base::Result<std::int64_t> parseNominal(std::string_view text) {
   return value;
 }
 
+base::Result<models::Decimal> parseDecimal(std::string_view text) {
+  if (auto rate = parseRate(text); !rate) {
+    return Fail(rate.error());
+  }
+  // parseRate has checked the form: an optional plus (the value is positive),
+  // digits with at most one point, and an optional exponent.
+  std::string dotted(base::TrimUnicodeSpace(text));
+  std::ranges::replace(dotted, ',', '.');
+  std::string_view number = dotted;
+  if (number.starts_with('+')) {
+    number.remove_prefix(1);
+  }
+  const std::size_t e = number.find_first_of("eE");
+  const std::string_view mantissa = number.substr(0, e);
+  std::int64_t exponent = 0;
+  if (e != npos) {
+    std::string_view digits = number.substr(e + 1);
+    const bool negative = digits.starts_with('-');
+    if (digits.starts_with('-') || digits.starts_with('+')) {
+      digits.remove_prefix(1);
+    }
+    // A value within a double's range from a text within the size limit has
+    // an exponent far inside 64 bits, leading zeros or not.
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), exponent).ec != std::errc()) {
+      return Fail(Errorf("%w: %s", ErrInvalidRate, dotted));
+    }
+    exponent = negative ? -exponent : exponent;
+  }
+  const std::size_t point = mantissa.find('.');
+  const std::string_view fraction = point == npos ? std::string_view() : mantissa.substr(point + 1);
+  std::string units(mantissa.substr(0, point));
+  units += fraction;
+  std::int64_t scale = static_cast<std::int64_t>(fraction.size()) - exponent;
+  if (scale < 0) {
+    units.append(static_cast<std::size_t>(-scale), '0');
+    scale = 0;
+  }
+  const std::size_t first = std::min(units.find_first_not_of('0'), units.size() - 1);
+  units.erase(0, first);
+  return models::Decimal{std::move(units), static_cast<int>(scale)};
+}
+
 }  // namespace detail
 }  // namespace zentora::parser

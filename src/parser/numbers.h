@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "models/decimal.h"
 
 namespace zentora::parser {
 
@@ -26,6 +27,11 @@ base::Result<double> parseRate(std::string_view text);
 // A nominal from 1 to kMaxNominal: white space around and blanks inside are
 // removed.
 base::Result<std::int64_t> parseNominal(std::string_view text);
+// The exact number of a rate text, digit for digit as written (a decimal
+// comma or point, trailing zeros kept, an exponent applied). It accepts
+// exactly the texts parseRate accepts and refuses the others with its error,
+// so that a rate is judged the same whether it is read exactly or not.
+base::Result<models::Decimal> parseDecimal(std::string_view text);
 
 }  // namespace detail
 }  // namespace zentora::parser

@@ -107,5 +107,49 @@ TEST(ParseNominalTest, Table) {
   }
 }
 
+TEST(ParseDecimalTest, DigitForDigit) {
+  struct Case {
+    const char* in;
+    const char* units;
+    int scale;
+  };
+  const Case cases[] = {
+      {"92,5058", "925058", 4}, {"105,4510", "1054510", 4},  // trailing zeros are part of what was published
+      {"105,451", "105451", 3}, {" 0,00402972\u00A0", "402972", 8},
+      {"+1.5", "15", 1},        {"007,50", "750", 2},
+      {",5", "5", 1},           {"5,", "5", 0},
+      {"1,5e2", "150", 0},      {"15E-1", "15", 1},
+      {"1e-3", "1", 3},         {"0,0001e+2", "1", 2},
+      {"4.9e-324", "49", 325},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto got = detail::parseDecimal(c.in);
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_EQ(got->Units, c.units);
+    EXPECT_EQ(got->Scale, c.scale);
+  }
+  auto large = detail::parseDecimal("1e308");
+  ASSERT_TRUE(large.has_value());
+  EXPECT_EQ(large->Units, "1" + std::string(308, '0'));
+  EXPECT_EQ(large->Scale, 0);
+}
+
+// Read exactly or not, a rate text is accepted or refused alike, with the
+// same words.
+TEST(ParseDecimalTest, RefusesWhatParseRateRefuses) {
+  for (const char* in :
+       {"", " \t", "1 234,5", "1,234,5", "abc", ",", "1e", "0x1p3", "1e309", "-1e99999999999999999999",
+        "0,0000", "-0", "-92,5", "1e-400", "0.0000000001e-99999999999", "Inf", "NaN", "nan(1)"}) {
+    SCOPED_TRACE(in);
+    auto exact = detail::parseDecimal(in);
+    auto rate = detail::parseRate(in);
+    ASSERT_FALSE(rate.has_value());
+    ASSERT_FALSE(exact.has_value());
+    EXPECT_TRUE(base::Is(exact.error(), ErrInvalidRate));
+    EXPECT_EQ(exact.error().Message(), rate.error().Message());
+  }
+}
+
 }  // namespace
 }  // namespace zentora::parser

@@ -1,13 +1,10 @@
 #include "parser/xml.h"
 
-#include <expat.h>
-
-#include <algorithm>
-#include <memory>
 #include <optional>
+#include <set>
 
-#include "base/ascii.h"
 #include "base/utf8.h"
+#include "parser/outline.h"
 
 namespace zentora::parser {
 namespace {
@@ -15,167 +12,44 @@ namespace {
 using base::Errorf;
 using base::Fail;
 
-constexpr auto npos = std::string_view::npos;
+// The order of the layout's names is that of the indexes below.
+enum RootAttribute : std::uint8_t { kDate, kName };
+enum EntryField : std::uint8_t { kNumCode, kCharCode, kNominal, kName_, kValue, kVunitRate };
 
-base::Error readerError(std::string_view message) {
-  return Errorf("%w: %w", ErrInvalidXML, base::Error::Plain(std::string(message)));
+const detail::Layout& dailyLayout() {
+  static const detail::Layout layout{
+      .root = "ValCurs",
+      .rootAttributes = {"Date", "name"},
+      .entry = "Valute",
+      .entryAttributes = {"ID"},
+      .fields = {"NumCode", "CharCode", "Nominal", "Name", "Value", "VunitRate"},
+  };
+  return layout;
 }
 
-// Just past the first `end` at or after `from`; npos when there is none.
-std::size_t past(std::string_view text, std::size_t from, std::string_view end) {
-  const std::size_t at = text.find(end, from);
-  return at == npos ? npos : at + end.size();
-}
-
-// Just past the comment, processing instruction or markup declaration (a
-// document type, in practice) that starts at text[pos]; npos when it is not
-// closed. A declaration's literals and the declarations nested in it may hold
-// a '>' of their own.
-std::size_t markupEnd(std::string_view text, std::size_t pos) {
-  int open = 0;  // declarations begun and not yet closed
-  while (pos < text.size()) {
-    const std::string_view rest = text.substr(pos);
-    if (rest.starts_with("<!--")) {
-      pos = past(text, pos + 4, "-->");
-    } else if (rest.starts_with("<?")) {
-      pos = past(text, pos + 2, "?>");
-    } else if (rest.starts_with("<!")) {
-      ++open;
-      pos += 2;
-    } else if (rest[0] == '"' || rest[0] == '\'') {
-      pos = past(text, pos + 1, rest.substr(0, 1));
-    } else {
-      open -= rest[0] == '>' ? 1 : 0;
-      ++pos;
-    }
-    if (open == 0) {
-      return pos;
-    }
-  }
-  return npos;
-}
-
-struct Prolog {
-  std::string_view declaration;  // "<?xml ... ?>", or empty
-  std::size_t root = 0;          // where the first element starts
-};
-
-// The bank's documents have been seen with a blank line before the
-// declaration, which a conforming parser refuses; so what precedes the first
-// element is looked through here, and the parser gets only the declaration.
-base::Result<Prolog> scanProlog(std::string_view text) {
-  Prolog prolog;
-  for (std::size_t pos = text.find('<'); pos != npos; pos = text.find('<', pos)) {
-    const std::string_view rest = text.substr(pos);
-    if (!rest.starts_with("<!") && !rest.starts_with("<?")) {
-      prolog.root = pos;
-      return prolog;
-    }
-    const std::size_t end = markupEnd(text, pos);
-    if (end == npos) {
-      return Fail(readerError("unclosed markup before the first element"));
-    }
-    if (rest.starts_with("<?xml") && std::string_view(" \t\r\n?").find(rest[5]) != npos) {
-      if (!prolog.declaration.empty()) {
-        return Fail(readerError("a second XML declaration"));
-      }
-      prolog.declaration = text.substr(pos, end - pos);
-    }
-    pos = end;
-  }
-  return Fail(readerError("no element found"));
-}
-
-// What the parser's handlers build and decide.
-struct Reading {
-  XML_Parser parser = nullptr;
+// The document's texts and its date: what both readers check first.
+struct Daily {
   detail::ValCurs record;
-  int depth = 0;
-  bool inValute = false;         // within a Valute child of the root
-  std::string* field = nullptr;  // the Valute field being read, if any
-  bool ended = false;            // the root's end tag has been read
-  std::optional<base::Error> refused;
-
-  void refuse(base::Error err) {
-    refused = std::move(err);
-    XML_StopParser(parser, XML_FALSE);
-  }
+  models::Date date;
 };
 
-// The value of attribute `name` in expat's name, value, ..., null list.
-std::string attribute(const XML_Char** attrs, std::string_view name) {
-  for (; *attrs != nullptr; attrs += 2) {
-    if (name == attrs[0]) {
-      return attrs[1];
-    }
+base::Result<Daily> readDaily(base::Reader& reader, const models::Date& requestedDate) {
+  auto text = detail::readDocumentText(reader);
+  if (!text) {
+    return Fail(text.error());
   }
-  return {};
-}
-
-std::string* fieldNamed(detail::Valute& v, std::string_view name) {
-  for (auto [fieldName, field] :
-       {std::pair{"NumCode", &v.NumCode}, std::pair{"CharCode", &v.CharCode},
-        std::pair{"Nominal", &v.Nominal}, std::pair{"Name", &v.Name}, std::pair{"Value", &v.Value}}) {
-    if (name == fieldName) {
-      return field;
-    }
+  auto valCurs = detail::readValCurs(*text);
+  if (!valCurs) {
+    return Fail(valCurs.error());
   }
-  return nullptr;
-}
-
-void XMLCALL onDeclaration(void* data, const XML_Char* /*version*/, const XML_Char* encoding,
-                           int /*standalone*/) {
-  if (encoding != nullptr && base::AsciiLower(encoding) != "utf-8") {
-    static_cast<Reading*>(data)->refuse(
-        readerError(base::Format("encoding %q declared, only UTF-8 is read", encoding)));
+  if (valCurs->Valutes.empty()) {
+    return Fail(ErrNoRates);
   }
-}
-
-void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attrs) {
-  Reading& r = *static_cast<Reading*>(data);
-  if (r.ended) {
-    return;  // a stopped parser may still report what it had read
+  auto date = detail::documentDate(valCurs->Date, requestedDate);
+  if (!date) {
+    return Fail(date.error());
   }
-  const std::string_view tag = name;
-  ++r.depth;
-  if (r.depth == 1) {
-    if (tag != "ValCurs") {
-      r.refuse(readerError(base::Format("expected element <ValCurs>, found <%s>", tag)));
-      return;
-    }
-    r.record.XMLName = tag;
-    r.record.Date = attribute(attrs, "Date");
-    r.record.Name = attribute(attrs, "name");
-  } else if (r.depth == 2) {
-    r.inValute = tag == "Valute";
-    if (r.inValute) {
-      r.record.Valutes.emplace_back().ID = attribute(attrs, "ID");
-    }
-  } else if (r.depth == 3 && r.inValute) {
-    r.field = fieldNamed(r.record.Valutes.back(), tag);
-    if (r.field != nullptr) {
-      r.field->clear();  // the last element of a name counts
-    }
-  }
-}
-
-void XMLCALL onEnd(void* data, const XML_Char* /*name*/) {
-  Reading& r = *static_cast<Reading*>(data);
-  if (r.depth == 3) {
-    r.field = nullptr;
-  }
-  if (--r.depth == 0) {
-    r.ended = true;
-    XML_StopParser(r.parser, XML_FALSE);  // what follows is not ours to judge
-  }
-}
-
-// Only a field's own text counts, not that of elements nested in it.
-void XMLCALL onText(void* data, const XML_Char* text, int size) {
-  Reading& r = *static_cast<Reading*>(data);
-  if (r.depth == 3 && r.field != nullptr) {
-    r.field->append(text, static_cast<std::size_t>(size));
-  }
+  return Daily{std::move(*valCurs), *date};
 }
 
 }  // namespace
@@ -183,44 +57,28 @@ void XMLCALL onText(void* data, const XML_Char* text, int size) {
 namespace detail {
 
 base::Result<ValCurs> readValCurs(std::string_view text) {
-  auto prolog = scanProlog(text);
-  if (!prolog) {
-    return Fail(prolog.error());
+  auto outline = readOutline(text, dailyLayout());
+  if (!outline) {
+    return Fail(outline.error());
   }
-  // Told the encoding, the parser does not switch to a declared one;
-  // onDeclaration refuses every other.
-  const std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate("UTF-8"),
-                                                                            &XML_ParserFree);
-  if (parser == nullptr) {
-    return Fail(readerError("out of memory"));
+  ValCurs record;
+  record.XMLName = std::move(outline->rootName);
+  record.Date = std::move(outline->attributes[kDate]);
+  record.Name = std::move(outline->attributes[kName]);
+  record.Valutes.reserve(outline->entries.size());
+  for (Outline::Entry& entry : outline->entries) {
+    auto& f = entry.fields;
+    record.Valutes.push_back(Valute{
+        .ID = std::move(entry.attributes[0]),
+        .NumCode = std::move(f[kNumCode]).value_or(""),
+        .CharCode = std::move(f[kCharCode]).value_or(""),
+        .Nominal = std::move(f[kNominal]).value_or(""),
+        .Name = std::move(f[kName_]).value_or(""),
+        .Value = std::move(f[kValue]).value_or(""),
+        .VunitRate = std::move(f[kVunitRate]),
+    });
   }
-  Reading r;
-  r.parser = parser.get();
-  XML_SetUserData(parser.get(), &r);
-  XML_SetXmlDeclHandler(parser.get(), onDeclaration);
-  XML_SetElementHandler(parser.get(), onStart, onEnd);
-  XML_SetCharacterDataHandler(parser.get(), onText);
-
-  const std::string_view declaration = prolog->declaration;
-  const std::string_view element = text.substr(prolog->root);
-  // Both sizes fit an int: the text is at most the decoded size limit.
-  if (XML_Parse(parser.get(), declaration.data(), static_cast<int>(declaration.size()), XML_FALSE) ==
-      XML_STATUS_OK) {
-    XML_Parse(parser.get(), element.data(), static_cast<int>(element.size()), XML_TRUE);
-  }
-  if (r.refused) {
-    return Fail(*r.refused);
-  }
-  if (r.ended) {
-    return std::move(r.record);
-  }
-  // The parser counts what it was given; the message counts in the text.
-  const auto at = static_cast<std::size_t>(std::max<XML_Index>(XML_GetCurrentByteIndex(parser.get()), 0));
-  const std::size_t offset = at < declaration.size()
-                                 ? static_cast<std::size_t>(declaration.data() - text.data()) + at
-                                 : prolog->root + (at - declaration.size());
-  return Fail(
-      readerError(base::Format("%s at byte %d", XML_ErrorString(XML_GetErrorCode(parser.get())), offset)));
+  return record;
 }
 
 base::Result<double> parseXMLValue(std::string_view text) {
@@ -234,52 +92,23 @@ base::Result<double> parseXMLValue(std::string_view text) {
 }  // namespace detail
 
 base::Result<models::RateData> ParseXML(base::Reader& reader, const models::Date& requestedDate) {
-  auto raw = base::ReadAtMost(reader, kMaxXMLSize + 1);
-  if (!raw) {
-    return Fail(Errorf("failed to read XML: %w", raw.error()));
+  auto daily = readDaily(reader, requestedDate);
+  if (!daily) {
+    return Fail(daily.error());
   }
-  if (raw->size() > kMaxXMLSize) {
-    return Fail(Errorf("%w: received %d bytes (limit %d)", ErrXMLTooLarge, raw->size(), kMaxXMLSize));
-  }
-  // The bank writes windows-1251 and says so in the declaration, which must
-  // then name what the text has become.
-  std::string text = std::move(*raw);
-  if (detail::containsCharset(text)) {
-    text = detail::replaceCharset(detail::decodeWindows1251(text));
-  }
-
-  auto valCurs = detail::readValCurs(text);
-  if (!valCurs) {
-    return Fail(valCurs.error());
-  }
-  if (valCurs->Valutes.empty()) {
-    return Fail(ErrNoRates);
-  }
-  const auto day = models::ParseDotted(valCurs->Date);
-  if (!day) {
-    return Fail(Errorf("%w: date %q", ErrInvalidRatesDate, valCurs->Date));
-  }
-  const models::Date date = models::Date::StartOf(*day, requestedDate.zone());
-  if (date.instant() > requestedDate.StartOfDay().instant()) {
-    return Fail(Errorf("%w: %s is later than requested %s", ErrInvalidRatesDate, valCurs->Date,
-                       requestedDate.Day().Dotted()));
-  }
-
   models::RateData data;
-  data.Date = date;
+  data.Date = daily->date;
   std::optional<base::Error> firstError;
-  for (const detail::Valute& v : valCurs->Valutes) {
+  for (const detail::Valute& v : daily->record.Valutes) {
     auto currency = models::ParseCurrency(v.CharCode);
     if (!currency) {
       continue;
     }
-    auto rate = detail::parseXMLValue(v.Value);
-    auto nominal = detail::parseNominal(v.Nominal);
-    if (rate && nominal) {
-      data.AddRate(models::ExchangeRate{*currency, *rate, *nominal, date});
-    } else if (!firstError) {  // the value is looked at first
-      firstError = !rate ? Errorf("%s: %w", *currency, rate.error())
-                         : Errorf("%w: %s: %w", ErrInvalidRateInXML, *currency, nominal.error());
+    auto quote = detail::readQuote(currency->String(), v.Value, v.Nominal);
+    if (quote) {
+      data.AddRate(models::ExchangeRate{*currency, quote->rate, quote->nominal, data.Date});
+    } else if (!firstError) {
+      firstError = quote.error();
     }
   }
   if (!data.Rates.empty()) {
@@ -289,6 +118,49 @@ base::Result<models::RateData> ParseXML(base::Reader& reader, const models::Date
     return Fail(*firstError);
   }
   return Fail(ErrNoRates);
+}
+
+base::Result<models::RatesDocument> ParseDocument(base::Reader& reader, const models::Date& requestedDate) {
+  auto daily = readDaily(reader, requestedDate);
+  if (!daily) {
+    return Fail(daily.error());
+  }
+  models::RatesDocument doc;
+  doc.Date = daily->date;
+  doc.Rates.reserve(daily->record.Valutes.size());
+  std::set<std::string, std::less<>> ids;
+  std::set<models::Currency> codes;
+  for (std::size_t i = 0; i < daily->record.Valutes.size(); ++i) {
+    const detail::Valute& v = daily->record.Valutes[i];
+    auto currency = models::ParseCurrencyCode(v.CharCode);
+    if (!currency) {
+      return Fail(Errorf("%w: Valute %d: code %q", ErrInvalidCurrencyInXML, i + 1, v.CharCode));
+    }
+    const std::string_view id = base::TrimUnicodeSpace(v.ID);
+    if (!detail::isBankID(id)) {
+      return Fail(Errorf("%w: %s: id %q", ErrInvalidCurrencyInXML, *currency, v.ID));
+    }
+    auto quote = detail::readQuote(currency->String(), v.Value, v.Nominal, v.VunitRate);
+    if (!quote) {
+      return Fail(quote.error());
+    }
+    if (!codes.insert(*currency).second) {
+      return Fail(Errorf("%w: %s listed twice", ErrInvalidCurrencyInXML, *currency));
+    }
+    if (!ids.emplace(id).second) {
+      return Fail(Errorf("%w: %s: id %s listed twice", ErrInvalidCurrencyInXML, *currency, id));
+    }
+    doc.Rates.push_back(models::ListedRate{
+        .ID = std::string(id),
+        .NumCode = std::string(base::TrimUnicodeSpace(v.NumCode)),
+        .Currency = std::move(*currency),
+        .Name = std::string(base::TrimUnicodeSpace(v.Name)),
+        .Nominal = quote->nominal,
+        .Value = std::move(quote->value),
+        .VunitRate = std::move(quote->unitRate),
+    });
+  }
+  return doc;
 }
 
 }  // namespace zentora::parser

@@ -1,16 +1,19 @@
 // The bank's daily rates document: reads it from a byte stream (at most 4 MiB,
 // windows-1251 or UTF-8), checks its date against the date that was asked for
-// and keeps the rates of the supported currencies. Stateless: any number of
-// calls may run at once.
+// and keeps the rates of the supported currencies (ParseXML), or every
+// currency it lists, exactly as published (ParseDocument). Stateless: any
+// number of calls may run at once.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "base/io.h"
+#include "models/bank_rates.h"
 #include "models/currency.h"
 #include "models/date.h"
 #include "parser/numbers.h"
@@ -23,6 +26,7 @@ inline constexpr base::Kind ErrNoRates{"no exchange rates found in XML"};
 inline constexpr base::Kind ErrInvalidRateInXML{"invalid rate format in XML"};
 inline constexpr base::Kind ErrXMLTooLarge{"XML response exceeds size limit"};
 inline constexpr base::Kind ErrInvalidRatesDate{"invalid rates date in XML"};
+inline constexpr base::Kind ErrInvalidCurrencyInXML{"invalid currency entry in XML"};
 
 // The largest document accepted, in bytes; one byte more is read to tell.
 inline constexpr std::size_t kMaxXMLSize = 4 * 1024 * 1024;
@@ -33,6 +37,17 @@ inline constexpr std::size_t kMaxXMLSize = 4 * 1024 * 1024;
 // refused; an earlier one is accepted (the bank answers a day without rates
 // with its latest earlier document).
 base::Result<models::RateData> ParseXML(base::Reader& reader, const models::Date& requestedDate);
+
+// Reads the same document as ParseXML, with the same checks up to its date,
+// and returns every currency it lists, in its order. Where ParseXML passes
+// over a broken entry this refuses the document, as a table with a currency
+// silently missing would mislead: a code that is not three Latin letters or
+// an id that is not letters and digits (ErrInvalidCurrencyInXML), a value or
+// nominal as ParseXML would refuse them (ErrInvalidRateInXML), a VunitRate
+// that is no rate or lies more than half a unit of its last place from
+// Value / Nominal (ErrInvalidRateInXML), a code or an id listed twice
+// (ErrInvalidCurrencyInXML).
+base::Result<models::RatesDocument> ParseDocument(base::Reader& reader, const models::Date& requestedDate);
 
 namespace detail {
 
@@ -46,6 +61,7 @@ struct Valute {
   std::string Nominal;
   std::string Name;
   std::string Value;
+  std::optional<std::string> VunitRate;  // absent where the entry has none
 
   bool operator==(const Valute&) const = default;
 };

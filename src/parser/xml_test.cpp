@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <optional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
+#include "converter/money.h"
 #include "models/scoped_zone.h"
 
 namespace zentora::parser {
@@ -656,6 +659,182 @@ TEST(ParseXMLTest, CallsRunAtOnce) {
     t.join();
   }
   EXPECT_EQ(good.load(), 200);
+}
+
+// ---- the whole document ------------------------------------------------------------
+
+base::Result<models::RatesDocument> parseWhole(std::string doc, const Date& requested = utcDay(2024, 3, 4)) {
+  base::StringReader reader(std::move(doc));
+  return ParseDocument(reader, requested);
+}
+
+// Every currency of the real documents, checked against the same bytes read
+// by a regular expression, and its value per unit against the bank's own
+// VunitRate where the document states it.
+TEST(ParseDocumentTest, RealDocumentsWhole) {
+  struct Case {
+    const char* file;
+    Date requested;
+    std::size_t count;
+    bool unitRates;
+  };
+  const Case cases[] = {
+      {"daily-2022-03-15.xml", utcDay(2022, 3, 15), 34, false},
+      {"daily-2024-11-09.xml", utcDay(2024, 11, 11), 43, true},
+  };
+  const std::regex valuteRe(
+      "<Valute ID=\"([^\"]*)\"><NumCode>([^<]*)</NumCode><CharCode>([^<]*)</CharCode><Nominal>([^<]*)"
+      "</Nominal><Name>([^<]*)</Name><Value>([^<]*)</Value>(?:<VunitRate>([^<]*)</VunitRate>)?</Valute>");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string raw = readFixture(c.file);
+    auto got = parseWhole(raw, c.requested);
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    const std::string text = detail::decodeWindows1251(raw);
+    std::vector<std::smatch> want;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), valuteRe); it != std::sregex_iterator();
+         ++it) {
+      want.push_back(*it);
+    }
+    ASSERT_EQ(want.size(), c.count);
+    ASSERT_EQ(got->Rates.size(), c.count);
+    auto page = parse(raw, c.requested);
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(got->Date, page->Date);
+    for (std::size_t i = 0; i < c.count; ++i) {
+      const models::ListedRate& r = got->Rates[i];
+      const std::smatch& m = want[i];
+      SCOPED_TRACE(m[3].str());
+      EXPECT_EQ(r.ID, m[1].str());
+      EXPECT_EQ(r.NumCode, m[2].str());
+      EXPECT_EQ(r.Currency.String(), m[3].str());
+      EXPECT_EQ(std::to_string(r.Nominal), m[4].str());
+      EXPECT_EQ(r.Name, m[5].str());
+      EXPECT_EQ(r.Value.Text(), m[6].str());  // as published, zeros kept
+      const mpq_class perUnit = converter::PerUnit(r.Value, r.Nominal);
+      ASSERT_EQ(r.VunitRate.has_value(), c.unitRates);
+      if (c.unitRates) {
+        // NOLINTNEXTLINE(bugprone-unchecked-optional-access): asserted just above
+        EXPECT_EQ(r.VunitRate->Text(), m[7].str());
+        // The bank's per-unit figure is the exact quotient, written without padding.
+        EXPECT_EQ(converter::detail::finiteDecimal(perUnit)->Text(), m[7].str());
+      }
+      // The page's float for USD and EUR is the nearest one to the same value.
+      if (const auto it = page->Rates.find(r.Currency); it != page->Rates.end()) {
+        EXPECT_EQ(it->second.Rate,
+                  converter::detail::nearestDouble(converter::detail::exactDecimal(r.Value)));
+        EXPECT_EQ(it->second.Nominal, r.Nominal);
+      }
+    }
+  }
+  // Quoted per 100 and per 1000 then 10 000 units.
+  auto old = parseWhole(readFixture("daily-2022-03-15.xml"), utcDay(2022, 3, 15));
+  auto recent = parseWhole(readFixture("daily-2024-11-09.xml"), utcDay(2024, 11, 9));
+  ASSERT_TRUE(old.has_value() && recent.has_value());
+  const models::ListedRate* jpy = recent->Find(models::Currency("JPY"));
+  ASSERT_NE(jpy, nullptr);
+  EXPECT_EQ(jpy->ID, "R01820");
+  EXPECT_EQ(jpy->Nominal, 100);
+  EXPECT_EQ(jpy->Value.Text(), "63,8808");
+  EXPECT_EQ(old->Find(models::Currency("UZS"))->Nominal, 1000);
+  EXPECT_EQ(recent->Find(models::Currency("UZS"))->Nominal, 10000);
+  EXPECT_EQ(recent->Find(models::Currency("AZN"))->ID, "R01020A");
+  EXPECT_EQ(recent->Find(models::Currency("RUB")), nullptr);
+  EXPECT_EQ(recent->Find(models::Currency("jpy")), nullptr);  // codes are kept upper case
+}
+
+std::string listed(std::string_view id, std::string_view code, std::string_view nominal,
+                   std::string_view value, std::optional<std::string_view> unit = std::nullopt) {
+  std::string v = "<Valute ID=\"" + std::string(id) + "\"><NumCode>392</NumCode><CharCode>" +
+                  std::string(code) + "</CharCode><Nominal>" + std::string(nominal) +
+                  "</Nominal><Name>Yen</Name><Value>" + std::string(value) + "</Value>";
+  if (unit) {
+    v += "<VunitRate>" + std::string(*unit) + "</VunitRate>";
+  }
+  return v + "</Valute>";
+}
+
+TEST(ParseDocumentTest, Entries) {
+  struct Case {
+    const char* what;
+    std::string doc;
+    const base::Kind* kind;  // null: read; the code, value and per-unit text of the last entry
+    std::string want;
+  };
+  const std::string jpy = listed("R01820", "JPY", "100", "63,8808", "0,638808");
+  const Case cases[] = {
+      {"as the bank writes it", bankDoc(kUSD + jpy), nullptr, "JPY 63,8808/100 0,638808"},
+      {"no VunitRate", bankDoc(listed("R01820", "JPY", "100", "63,8808")), nullptr, "JPY 63,8808/100 -"},
+      {"VunitRate padded", bankDoc(listed("R01820", "JPY", "100", "63,8808", "0,63880800")), nullptr,
+       "JPY 63,8808/100 0,63880800"},
+      {"VunitRate rounded to its own places", bankDoc(listed("R01150", "VND", "10000", "40,2972", "0,0040")),
+       nullptr, "VND 40,2972/10000 0,0040"},
+      {"code cleaned, blanks around the texts",
+       bankDoc(listed(" R01820 ", " jpy\t", " 100 ", " 63,8808 ", " 0,638808 ")), nullptr,
+       "JPY 63,8808/100 0,638808"},
+      {"a rate with a point", bankDoc(listed("R01820", "JPY", "100", "63.8808")), nullptr,
+       "JPY 63,8808/100 -"},
+
+      {"no Valute", bankDoc(""), &ErrNoRates, "no exchange rates found in XML"},
+      {"date after the requested day", bankDoc(jpy, "05.03.2024"), &ErrInvalidRatesDate,
+       "invalid rates date in XML: 05.03.2024 is later than requested 04.03.2024"},
+      {"not XML", "<html/>", &ErrInvalidXML,
+       "invalid XML structure: expected element <ValCurs>, found <html>"},
+      {"code of four letters", bankDoc(kUSD + listed("R1", "USDT", "1", "1")), &ErrInvalidCurrencyInXML,
+       "invalid currency entry in XML: Valute 2: code \"USDT\""},
+      {"no code", bankDoc("<Valute ID=\"R1\"><Nominal>1</Nominal><Value>1</Value></Valute>"),
+       &ErrInvalidCurrencyInXML, "invalid currency entry in XML: Valute 1: code \"\""},
+      {"no id", bankDoc(listed("", "JPY", "100", "63,8808")), &ErrInvalidCurrencyInXML,
+       "invalid currency entry in XML: JPY: id \"\""},
+      {"an id that would change the address", bankDoc(listed("R01820&amp;x=1", "JPY", "100", "63,8808")),
+       &ErrInvalidCurrencyInXML, "invalid currency entry in XML: JPY: id \"R01820&x=1\""},
+      {"bad value of any currency", bankDoc(kUSD + listed("R01820", "JPY", "100", "63;8808")),
+       &ErrInvalidRateInXML, "JPY: invalid rate format in XML: 63;8808"},
+      {"zero nominal", bankDoc(listed("R01820", "JPY", "0", "63,8808")), &ErrInvalidNominal,
+       "invalid rate format in XML: JPY: invalid nominal format: nominal must be positive"},
+      {"VunitRate of another nominal", bankDoc(listed("R01820", "JPY", "100", "63,8808", "6,38808")),
+       &ErrInvalidRateInXML, "invalid rate format in XML: JPY: VunitRate 6,38808 is not 63,8808 for 100"},
+      {"VunitRate a digit off", bankDoc(listed("R01820", "JPY", "100", "63,8808", "0,638809")),
+       &ErrInvalidRateInXML, "invalid rate format in XML: JPY: VunitRate 0,638809 is not 63,8808 for 100"},
+      {"VunitRate rounded the wrong way", bankDoc(listed("R01150", "VND", "10000", "40,2972", "0,0041")),
+       &ErrInvalidRateInXML, "invalid rate format in XML: VND: VunitRate 0,0041 is not 40,2972 for 10000"},
+      {"empty VunitRate", bankDoc(listed("R01820", "JPY", "100", "63,8808", "")), &ErrInvalidRateInXML,
+       "invalid rate format in XML: JPY: VunitRate "},
+      {"VunitRate no number", bankDoc(listed("R01820", "JPY", "100", "63,8808", "n/a")), &ErrInvalidRateInXML,
+       "invalid rate format in XML: JPY: VunitRate n/a"},
+      {"a code twice", bankDoc(jpy + listed("R01821", "jpy", "100", "63,8808")), &ErrInvalidCurrencyInXML,
+       "invalid currency entry in XML: JPY listed twice"},
+      {"an id twice", bankDoc(listed("R01820", "USD", "1", "97,8335") + jpy), &ErrInvalidCurrencyInXML,
+       "invalid currency entry in XML: JPY: id R01820 listed twice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = parseWhole(c.doc);
+    if (c.kind == nullptr) {
+      ASSERT_TRUE(got.has_value()) << got.error().Message();
+      EXPECT_EQ(got->Date, utcDay(2024, 3, 2));
+      const models::ListedRate& r = got->Rates.back();
+      EXPECT_EQ(r.Currency.String() + " " + r.Value.Text() + "/" + std::to_string(r.Nominal) + " " +
+                    (r.VunitRate ? r.VunitRate->Text() : "-"),
+                c.want);
+      EXPECT_EQ(r.ID, std::string_view(r.Currency.String() == "VND" ? "R01150" : "R01820"));
+      EXPECT_EQ(r.Name, "Yen");
+      continue;
+    }
+    ASSERT_FALSE(got.has_value());
+    EXPECT_TRUE(base::Is(got.error(), *c.kind)) << c.kind->text;
+    EXPECT_EQ(got.error().Message(), c.want);
+  }
+}
+
+// What the window reads of a document stays as it was, whatever else the
+// document holds: a broken or repeated currency it does not use is passed over.
+TEST(ParseDocumentTest, TheWindowsReadingIsUnchanged) {
+  const std::string doc = bankDoc(kUSD + listed("R1", "JPY", "100", "bad") + kEUR + kEUR);
+  auto page = parse(doc);
+  ASSERT_TRUE(page.has_value()) << page.error().Message();
+  EXPECT_EQ(page->Rates.size(), 2u);
+  EXPECT_FALSE(parseWhole(doc).has_value());
 }
 
 }  // namespace

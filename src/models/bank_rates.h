@@ -1,0 +1,63 @@
+// The bank's documents read whole, for tools that work with every currency
+// the bank lists and with a currency's rates over a period: one day's table
+// of currencies in the bank's order, and one currency's rates from its
+// dynamic-rates service. Rates are exact decimals as published, with the
+// nominal they are quoted for. Plain values; safe to copy between threads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models/currency.h"
+#include "models/date.h"
+#include "models/decimal.h"
+
+namespace zentora::models {
+
+// One currency of a daily document.
+struct ListedRate {
+  std::string ID;                    // the bank's own id ("R01235"): what its dynamic service is asked with
+  std::string NumCode;               // numeric code ("840"), white space around removed
+  models::Currency Currency;         // three Latin letters, upper case
+  std::string Name;                  // the bank's Russian name, white space around removed
+  std::int64_t Nominal = 1;          // units Value is quoted for
+  Decimal Value;                     // rubles for Nominal units, as published
+  std::optional<Decimal> VunitRate;  // rubles for one unit, where the document states it
+};
+
+// A whole daily document.
+struct RatesDocument {
+  models::Date Date;              // the date the document states; never later than the one asked for
+  std::vector<ListedRate> Rates;  // the bank's order; each currency and each id once
+
+  // The rate of `currency`, or null when the document does not list it.
+  const ListedRate* Find(const models::Currency& currency) const {
+    for (const ListedRate& rate : Rates) {
+      if (rate.Currency == currency) {
+        return &rate;
+      }
+    }
+    return nullptr;
+  }
+};
+
+// One record of the dynamic service: a rate and the day it took effect.
+struct DatedRate {
+  models::Date Date;
+  std::int64_t Nominal = 1;
+  Decimal Value;                     // rubles for Nominal units, as published
+  std::optional<Decimal> VunitRate;  // rubles for one unit, where the document states it
+};
+
+// One currency's rates over a period.
+struct RateHistory {
+  std::string ID;     // the bank's id of the currency
+  models::Date From;  // the first and last day of the period, as asked
+  models::Date To;
+  std::vector<DatedRate> Rates;  // strictly increasing dates within the period; may be empty
+};
+
+}  // namespace zentora::models
