@@ -259,6 +259,10 @@ base::Result<models::RateData> ParseXML(base::Reader& reader, const models::Date
   if (!day) {
     return Fail(Errorf("%w: date %q", ErrInvalidRatesDate, valCurs->Date));
   }
+  if (requestedDate.zone() == models::Zone::kLocal && !models::LocalTimeCovers(*day)) {
+    return Fail(
+        Errorf("%w: date %q is outside this system's local time", ErrInvalidRatesDate, valCurs->Date));
+  }
   const models::Date date = models::Date::StartOf(*day, requestedDate.zone());
   if (date.instant() > requestedDate.StartOfDay().instant()) {
     return Fail(Errorf("%w: %s is later than requested %s", ErrInvalidRatesDate, valCurs->Date,
