@@ -46,6 +46,9 @@ base::Result<models::Date> parseDate(std::string_view text) {
   if (!day) {
     return base::Fail(base::Errorf("неверный формат даты: %w", day.error()));
   }
+  if (!models::LocalTimeCovers(*day)) {
+    return base::Fail(base::Errorf("неверный формат даты: день %s вне дат, которые знает эта система", text));
+  }
   return models::Date::StartOf(*day, models::Zone::kLocal);
 }
 

@@ -395,6 +395,33 @@ TEST(ParseDateTest, RefusalSaysWhatIsWrong) {
   }
 }
 
+// A day the computer's C library cannot tell the local time of (on Windows:
+// before 1970, after 3000) is refused as a wrong date, never turned into
+// another day.
+TEST_F(AppTest, DaysOutsideTheSystemsLocalTimeAreRefused) {
+  app_->Startup(Context::Background());
+  for (const char* text : {"31.12.1969", "01.01.1960", "01.01.9999", "15.03.2024"}) {
+    const auto day = models::ParseDotted(text);
+    ASSERT_TRUE(day) << text;
+    auto d = detail::parseDate(text);
+    if (models::LocalTimeCovers(*day)) {
+      ASSERT_TRUE(d) << text;
+      EXPECT_EQ(d->Day(), *day) << text;
+    } else {
+      ASSERT_FALSE(d) << text;
+      EXPECT_EQ(d.error().Message(),
+                std::string("неверный формат даты: день ") + text + " вне дат, которые знает эта система");
+      const RateResponse r = app_->GetRate("USD", text);
+      EXPECT_FALSE(r.Success) << text;
+      EXPECT_EQ(r.Error, std::string("Неверный формат даты: ") + text + ". Используйте формат ДД.ММ.ГГГГ");
+    }
+  }
+#ifdef _WIN32
+  EXPECT_FALSE(detail::parseDate("31.12.1969"));
+  EXPECT_FALSE(detail::parseDate("01.01.9999"));
+#endif
+}
+
 TEST(ParseDateTest, MidnightOfTheLocalDayAcrossZones) {
   for (const char* tz : {"UTC", "America/Sao_Paulo", "Pacific/Kiritimati", "Asia/Kolkata"}) {
     models::ScopedLocalZone zone(tz);

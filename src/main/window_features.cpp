@@ -4,7 +4,7 @@ namespace zentora::gui {
 namespace detail {
 
 bool ShellGate::Run(const std::function<void(shell::AppContext&)>& fn) {
-  std::shared_lock lock(mu_);
+  std::lock_guard lock(mu_);
   if (app_ == nullptr) {
     return false;
   }
@@ -13,7 +13,7 @@ bool ShellGate::Run(const std::function<void(shell::AppContext&)>& fn) {
 }
 
 void ShellGate::Close() {
-  std::unique_lock lock(mu_);
+  std::lock_guard lock(mu_);
   app_ = nullptr;
 }
 

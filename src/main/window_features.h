@@ -12,7 +12,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 
 #include "shell/shell.h"
 #include "window/window.h"
@@ -41,9 +40,10 @@ class ShellGate {
   void Close();
 
  private:
-  // Guards app_: tasks hold it shared while they use the shell, Close takes it
-  // alone.
-  std::shared_mutex mu_;
+  // Guards app_, held by a task while it uses the shell and by Close. One task
+  // at a time is no loss: fits are serialised anyway, and an About click
+  // waits no longer than a fit takes.
+  std::mutex mu_;
   shell::AppContext* app_;
 };
 

@@ -5,12 +5,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <future>
-#include <latch>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "base/context.h"
 #include "shell/testing/recording_app_context.h"
 
 namespace zentora::gui::detail {
@@ -163,14 +163,14 @@ TEST(WindowFeaturesTest, ClosingDuringARefitThatWaitsForTheWindowEndsBoth) {
   auto features = std::make_shared<WindowFeatures>(platform);
   features->Start(shell);
   shell.Clear();
-  std::latch waiting(1);
+  base::Event waiting;
   platform->area = window::WorkAreaSize{600, 96};
   platform->onWorkArea = [&] {
-    waiting.count_down();
+    waiting.Set();
     base::Event().Wait(shell.Context());  // as the backend waits for the window's thread
   };
   std::thread refit([&] { platform->refit(); });
-  waiting.wait();
+  waiting.Wait();
 
   auto closed = std::async(std::launch::async, [&] { shell.CloseWindow(); });
   if (closed.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {

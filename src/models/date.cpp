@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <optional>
 
 namespace zentora::models {
 namespace {
@@ -26,12 +27,35 @@ std::mutex& localTimeMutex() {
   return mu;
 }
 
-std::tm localTm(std::time_t t) {
+// Empty where the C library cannot give the local time of `t`: msvcrt's
+// stops before 1970 and after the year 3000, and leaves the fields untouched.
+std::optional<std::tm> tryLocalTm(std::time_t t) {
   std::tm tm{};
   std::lock_guard lock(localTimeMutex());
-  localtime_r(&t, &tm);
+  if (localtime_r(&t, &tm) == nullptr) {
+    return std::nullopt;
+  }
   return tm;
 }
+
+// Only for instants inside a day that LocalTimeCovers has accepted: every
+// local date comes from such a day.
+std::tm localTm(std::time_t t) {
+  if (auto tm = tryLocalTm(t)) {
+    return *tm;
+  }
+  base::InternalFault("models: the C library has no local time for this instant");
+}
+
+std::time_t utcMidnightOf(const CivilDay& day) {
+  return std::chrono::sys_seconds(std::chrono::sys_days(std::chrono::year(day.year) / day.month / day.day))
+      .time_since_epoch()
+      .count();
+}
+
+// Far enough on either side of a day's UTC midnight to reach its local
+// midnight and its last moment in any zone.
+constexpr std::time_t kZoneReach = 26 * 3600;
 
 // How far the local clock is ahead of UTC at `t`, from the local calendar
 // fields themselves: not every C library has a field for it.
@@ -63,6 +87,17 @@ std::string CivilDay::Slashed() const {
 }
 std::string CivilDay::ISO() const {
   return formatDay("%04d-%02d-%02d", year, month, day);
+}
+
+bool LocalTimeCovers(const CivilDay& day) {
+  if (!day.IsValid()) {
+    return false;
+  }
+  const std::time_t utcMidnight = utcMidnightOf(day);
+  // Every local moment of the day lies between these two instants; the C
+  // libraries' ranges have no holes.
+  return tryLocalTm(utcMidnight - kZoneReach).has_value() &&
+         tryLocalTm(utcMidnight + 2 * kZoneReach).has_value();
 }
 
 base::Result<CivilDay> ParseDotted(std::string_view text) {
@@ -123,10 +158,7 @@ Date Date::StartOf(const CivilDay& day, Zone zone) {
   // Midnight UTC shifted by the zone's offset at that moment; another round
   // settles an offset that changes in between. (mktime would do it too, but it reloads
   // the zone rules from disk on every call.)
-  const std::time_t utcMidnight =
-      std::chrono::sys_seconds(std::chrono::sys_days(std::chrono::year(day.year) / day.month / day.day))
-          .time_since_epoch()
-          .count();
+  const std::time_t utcMidnight = utcMidnightOf(day);
   std::time_t t = utcMidnight;
   for (int round = 0; round < 3; ++round) {
     const std::time_t next = utcMidnight - localOffset(t);
@@ -138,8 +170,8 @@ Date Date::StartOf(const CivilDay& day, Zone zone) {
   const std::tm check = localTm(t);
   if (localDay(t) != day || check.tm_hour != 0 || check.tm_min != 0 || check.tm_sec != 0) {
     // A clock change moved midnight: find the first second of the day.
-    std::time_t lo = utcMidnight - 26 * 3600;  // the day before, in any zone
-    std::time_t hi = utcMidnight + 26 * 3600;  // the day after, in any zone
+    std::time_t lo = utcMidnight - kZoneReach;  // the day before, in any zone
+    std::time_t hi = utcMidnight + kZoneReach;  // the day after, in any zone
     while (hi - lo > 1) {
       const std::time_t mid = lo + (hi - lo) / 2;
       (localDay(mid) < day ? lo : hi) = mid;

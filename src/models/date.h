@@ -34,6 +34,12 @@ struct CivilDay {
 // what is wrong, in the user's words.
 base::Result<CivilDay> ParseDotted(std::string_view text);
 
+// Whether the computer's local time can be told for the whole of `day`: the
+// C libraries stop somewhere (Windows' before 1970 and after the year 3000),
+// and a local date outside their range cannot be made. Check a day from
+// outside before taking its start in the local zone.
+bool LocalTimeCovers(const CivilDay& day);
+
 class Date {
  public:
   using Instant = std::chrono::sys_time<std::chrono::microseconds>;

@@ -122,6 +122,44 @@ TEST(ParseDottedTest, AcceptsOnlyStrictExistingDays) {
   }
 }
 
+// The C libraries differ in how far their local time reaches: glibc's 64-bit
+// time covers every day of the calendar here, msvcrt's starts in 1970 and
+// ends in 3000 and fails outside without a word.
+TEST(DateTest, LocalTimeCoversTheDaysThisSystemCanTell) {
+#ifdef _WIN32
+  constexpr bool kWindows = true;
+#else
+  constexpr bool kWindows = false;
+#endif
+  struct Case {
+    CivilDay day;
+    bool windows;
+    bool posix;
+  };
+  const Case cases[] = {
+      {{1960, 1, 1}, false, true},   {{1969, 12, 31}, false, true}, {{1970, 1, 1}, false, true},
+      {{1970, 1, 5}, true, true},    {{1992, 7, 1}, true, true},    {{2024, 3, 15}, true, true},
+      {{2999, 12, 30}, true, true},  {{3001, 1, 2}, false, true},   {{9999, 1, 1}, false, true},
+      {{2023, 2, 29}, false, false},  // no such day anywhere
+  };
+  for (const char* tz : {"Europe/Moscow", "America/Los_Angeles", "UTC"}) {
+    if (!ScopedLocalZone::Supported(tz)) {
+      continue;
+    }
+    ScopedLocalZone zone(tz);
+    for (const Case& c : cases) {
+      const bool covered = LocalTimeCovers(c.day);
+      EXPECT_EQ(covered, kWindows ? c.windows : c.posix) << tz << " " << c.day.ISO();
+      if (covered) {
+        // A covered day's start is that day, whatever the C library's range.
+        const Date start = Date::StartOf(c.day, Zone::kLocal);
+        EXPECT_EQ(start.Day(), c.day) << tz << " " << c.day.ISO();
+        EXPECT_EQ((start + hours(23) + minutes(59)).Day(), c.day) << tz << " " << c.day.ISO();
+      }
+    }
+  }
+}
+
 TEST(DateTest, ZeroDateAndOrdering) {
   EXPECT_TRUE(Date().IsZero());
   EXPECT_EQ(Date().Day(), (CivilDay{1, 1, 1}));

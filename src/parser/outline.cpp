@@ -250,6 +250,9 @@ base::Result<models::Date> documentDay(std::string_view text, models::Zone zone)
   if (!day) {
     return Fail(Errorf("%w: date %q", ErrInvalidRatesDate, text));
   }
+  if (zone == models::Zone::kLocal && !models::LocalTimeCovers(*day)) {
+    return Fail(Errorf("%w: date %q is outside this system's local time", ErrInvalidRatesDate, text));
+  }
   return models::Date::StartOf(*day, zone);
 }
 

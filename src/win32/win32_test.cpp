@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <barrier>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "base/context.h"
 
 namespace zentora::win32 {
 namespace {
@@ -113,18 +114,19 @@ TEST(SystemLibraryTest, RacingFirstUsesLoadOnceAndLookUpOncePerFunction) {
   Proc<int()> first(library, "First");
   Proc<int()> second(library, "Second");
   constexpr int kThreads = 16;
-  std::barrier start(kThreads);
+  base::Event start;  // released at once, so that the first uses race
   std::atomic<int> calls{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
-      start.arrive_and_wait();
+      start.Wait();
       auto fn = (i % 2 == 0 ? first : second).Find();
       if (fn.has_value() && (*fn)() == 7) {
         calls.fetch_add(1);
       }
     });
   }
+  start.Set();
   for (auto& t : threads) {
     t.join();
   }
