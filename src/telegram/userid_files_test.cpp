@@ -137,7 +137,8 @@ TEST(UserIDTest, WaitEndsWithTheContextWhileTheFileWorkHangs) {
     started.Wait();
     cancel();
   });
-  auto id = detail::runUnlessDone(ctx, [&]() -> base::Result<std::string> {
+  // The work outlives the call: it holds its own handles to the events.
+  auto id = detail::runUnlessDone(ctx, [started, release, finished]() mutable -> base::Result<std::string> {
     started.Set();
     release.Wait();
     finished.Set();
