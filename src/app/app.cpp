@@ -180,12 +180,12 @@ SendStarResponse App::SendStar() {
   if (!star_.isStarConfigured()) {
     return {false, std::string(kStarNotConfigured)};
   }
-  auto userID = star_.getUserID();
+  const base::Context* stored = context();
+  const base::Context ctx = stored != nullptr ? *stored : base::Context::Background();
+  auto userID = star_.getUserID(ctx);
   if (!userID) {
     return {false, std::string(kNoUserID)};
   }
-  const base::Context* stored = context();
-  const base::Context ctx = stored != nullptr ? *stored : base::Context::Background();
   if (auto sent = star_.sendStarFunc(ctx, *userID, std::string(kVersion)); !sent) {
     return {false, std::string(kStarFailed)};
   }

@@ -30,8 +30,8 @@ namespace zentora::app {
 struct StarOperations {
   // Whether this build can send stars at all.
   std::function<bool()> isStarConfigured;
-  // The installation identifier, created on first use.
-  std::function<base::Result<std::string>()> getUserID;
+  // The installation identifier, created on first use; gives up when the context ends.
+  std::function<base::Result<std::string>(const base::Context&)> getUserID;
   // Sends one star; no error exactly when the message was confirmed.
   std::function<base::Status(const base::Context&, const std::string& userID, const std::string& version)>
       sendStarFunc;

@@ -105,6 +105,7 @@ struct StarCalls {
   std::string sentUserID;
   std::string sentVersion;
   bool sentContextDone = false;
+  bool userIDContextDone = false;
 };
 
 StarOperations fakeStar(
@@ -119,9 +120,10 @@ StarOperations fakeStar(
             return configured;
           },
       .getUserID =
-          [calls, userID] {
+          [calls, userID](const Context& ctx) {
             std::lock_guard lock(calls->mu);
             ++calls->userIDCalls;
+            calls->userIDContextDone = ctx.Done();
             return userID;
           },
       .sendStarFunc =
@@ -622,12 +624,15 @@ TEST_F(AppTest, SendStarPassesIdentifierVersionAndContext) {
   EXPECT_EQ(star_->sentUserID, "3f2504e0-4f89-41d3-9a0c-0305e82c3301");
   EXPECT_EQ(star_->sentVersion, "2.4.0");
   EXPECT_FALSE(star_->sentContextDone);
+  EXPECT_FALSE(star_->userIDContextDone);
 
-  // After start-up: the stored context.
+  // After start-up: the stored context, which ends when the window closes;
+  // the identifier file gets it too, so a hung file cannot hold up the close.
   auto [ctx, cancel] = base::WithCancel(Context::Background());
   app_->Startup(ctx);
   cancel();
   app_->SendStar();
+  EXPECT_TRUE(star_->userIDContextDone);
   EXPECT_TRUE(star_->sentContextDone);
   EXPECT_EQ(star_->sendCalls, 2);
 }

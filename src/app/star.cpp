@@ -7,7 +7,7 @@ namespace zentora::app {
 StarOperations DefaultStarOperations() {
   return StarOperations{
       .isStarConfigured = [] { return telegram::IsConfigured(); },
-      .getUserID = [] { return telegram::GetOrCreateUserID(); },
+      .getUserID = [](const base::Context& ctx) { return telegram::GetOrCreateUserID(ctx); },
       // A new client per star, each with its own time limit.
       .sendStarFunc =
           [](const base::Context& ctx, const std::string& userID, const std::string& version) {

@@ -12,6 +12,7 @@ namespace {
 
 inline constexpr base::Kind ErrNotConfigured{"Telegram интеграция не настроена"};
 inline constexpr base::Kind ErrNotConfirmed{"Telegram API не подтвердил отправку"};
+inline constexpr base::Kind ErrRedirect{"перенаправление запрещено"};
 
 bool isUpper(char c) {
   return c >= 'A' && c <= 'Z';
@@ -159,6 +160,11 @@ bool IsConfigured() {
 
 Client::Client(Options options) : options_(std::move(options)) {
   http_.transport = options_.transport;
+  // Only the Bot API's own server may see the message and confirm it: a
+  // redirect elsewhere would resend the identifier to whoever the answer names.
+  http_.checkRedirect = [](const http::Request& /*next*/, std::span<const http::Request> /*via*/) {
+    return base::Fail(ErrRedirect);
+  };
   http_.timeout = options_.timeout;
   if (!options_.now) {
     options_.now = [] { return std::chrono::system_clock::now(); };

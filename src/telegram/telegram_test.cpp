@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -272,6 +273,29 @@ TEST(StarClientTest, CancelledContextAndRefusedConnectionGiveSendErrors) {
     // The cause is still told, only without the address.
     EXPECT_GT(sent.error().Message().size(), std::string("ошибка отправки: ").size() + 5);
     expectNoAddressNorToken(sent.error().Message(), url);
+  }
+}
+
+TEST(StarClientTest, RedirectIsAFailureAndIsNeverFollowed) {
+  for (const int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    // Where the answer points: it would confirm anything it gets.
+    BotServer elsewhere(200, R"({"ok":true})");
+    std::atomic<int> asked{0};
+    http::testing::LocalServer api;
+    api.Server().Post(".*", [&](const httplib::Request&, httplib::Response& res) {
+      ++asked;
+      res.status = status;
+      res.set_header("Location", elsewhere.URL() + "/bot" + kToken + "/sendMessage");
+    });
+    api.Start();
+
+    const Client client(optionsFor(api.URL("")));
+    auto sent = client.SendStar(base::Context::Background(), kUserID, "2.4.0");
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().Message(), "ошибка отправки: перенаправление запрещено");
+    EXPECT_EQ(asked.load(), 1);
+    EXPECT_TRUE(elsewhere.Requests().empty());
   }
 }
 

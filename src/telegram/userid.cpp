@@ -3,10 +3,13 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "telegram/json_member.h"
@@ -17,9 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Never destroyed: a file call left running by a caller that stopped waiting
+// may still check an identifier while the process exits.
 const std::regex& userIDPattern() {
-  static const std::regex pattern("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
-  return pattern;
+  static const auto* pattern =
+      new std::regex("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  return *pattern;
 }
 
 // Compiled while the program starts rather than on the first star.
@@ -102,17 +108,60 @@ base::Result<std::string> encodeUserData(std::string_view userID) {
   }
 }
 
-base::Result<std::string> getOrCreateUserIDIn(const std::filesystem::path& base, const RandomSource& random) {
+base::Result<std::string> runUnlessDone(const base::Context& ctx,
+                                        std::function<base::Result<std::string>()> work) {
+  const auto abandoned = [&ctx] {
+    return base::Fail(base::Errorf("работа с данными пользователя прервана: %w",
+                                   ctx.Err().value_or(base::Error(base::ErrCanceled))));
+  };
+  if (ctx.Done()) {
+    return abandoned();
+  }
+  struct slot {
+    std::mutex mu;
+    std::optional<base::Result<std::string>> result;  // guarded by mu; set before done
+    base::Event done;
+  };
+  auto shared = std::make_shared<slot>();
+  try {
+    std::thread([shared, work = std::move(work)] {
+      auto result = work();
+      {
+        const std::lock_guard lock(shared->mu);
+        shared->result = std::move(result);
+      }
+      shared->done.Set();
+    }).detach();
+  } catch (const std::system_error& e) {
+    return base::Fail(base::Errorf("не удалось запустить поток: %s", e.what()));
+  }
+  if (!shared->done.Wait(ctx)) {
+    return abandoned();
+  }
+  std::optional<base::Result<std::string>> result;
+  {
+    const std::lock_guard lock(shared->mu);
+    result = std::move(shared->result);
+  }
+  if (!result) {
+    return base::Fail(base::Error::Plain("file work ended without a result"));
+  }
+  return std::move(*result);
+}
+
+base::Result<std::string> getOrCreateUserIDIn(const std::filesystem::path& base, const RandomSource& random,
+                                              const LogFunc& log) {
   const fs::path folder = (base / "Zentora").lexically_normal();
   if (auto ok = makeFolders(folder); !ok) {
     return base::Fail(base::Errorf("не удалось создать директорию: %w", ok.error()));
   }
   const fs::path file = folder / "user.json";
-  auto existing = readWholeFile(file);
+  auto existing = readFileStart(file, kMaxFileBytes + 1);
   if (!existing) {
     return base::Fail(base::Errorf("не удалось прочитать данные пользователя: %w", existing.error()));
   }
-  if (const std::optional<std::string> bytes = std::move(*existing); bytes) {
+  if (const std::optional<std::string> bytes = std::move(*existing);
+      bytes && bytes->size() <= kMaxFileBytes) {
     if (auto id = decodeUserID(*bytes); id && isValidUserID(*id)) {
       return *id;
     }
@@ -125,7 +174,14 @@ base::Result<std::string> getOrCreateUserIDIn(const std::filesystem::path& base,
   if (!encoded) {
     return base::Fail(base::Errorf("не удалось сериализовать данные: %w", encoded.error()));
   }
-  if (auto ok = writeWholeFile(file, *encoded); !ok) {
+  // Someone who may write into the folder could swap the file for another
+  // between any check and the write: the identifier is not kept there.
+  if (auto ok = checkFolderIsPrivate(folder); !ok) {
+    auto err = base::Errorf("не удалось сохранить данные: %w", ok.error());
+    log("идентификатор пользователя не сохранён: " + err.Message());
+    return base::Fail(std::move(err));
+  }
+  if (auto ok = replaceFile(file, *encoded); !ok) {
     return base::Fail(base::Errorf("не удалось сохранить данные: %w", ok.error()));
   }
   return *id;
@@ -133,12 +189,12 @@ base::Result<std::string> getOrCreateUserIDIn(const std::filesystem::path& base,
 
 }  // namespace detail
 
-base::Result<std::string> GetOrCreateUserID() {
+base::Result<std::string> GetOrCreateUserID(const base::Context& ctx) {
   auto base = detail::appDataFolder();
   if (!base) {
     return base::Fail(base.error());
   }
-  return detail::getOrCreateUserIDIn(*base);
+  return detail::runUnlessDone(ctx, [base = std::move(*base)] { return detail::getOrCreateUserIDIn(base); });
 }
 
 }  // namespace zentora::telegram

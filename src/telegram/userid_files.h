@@ -1,6 +1,9 @@
 // The file and system calls behind the user id, one implementation per system.
+// None of them follows a link in the file's place or waits on anything but
+// the file system itself; each may be called from any thread.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,10 +16,19 @@ namespace zentora::telegram::detail {
 // Like `mkdir -p` with owner-only rights for every folder it creates; an
 // existing folder is fine, an existing file in the way is not.
 base::Status makeFolders(const std::filesystem::path& dir);
-// The whole file, nullopt when it does not exist, or the failure.
-base::Result<std::optional<std::string>> readWholeFile(const std::filesystem::path& path);
-// Creates or replaces the file, readable by its owner only where the system has such rights.
-base::Status writeWholeFile(const std::filesystem::path& path, std::string_view data);
+// Fails when the folder belongs to another user or others may write into it:
+// a file there could be swapped by someone else.
+base::Status checkFolderIsPrivate(const std::filesystem::path& dir);
+// At most `limit` bytes from the start of the file, nullopt when it does not
+// exist, or the failure. Anything but a plain file (a link, a folder, a pipe,
+// a device) is a failure and is never waited on.
+base::Result<std::optional<std::string>> readFileStart(const std::filesystem::path& path, std::size_t limit);
+// Replaces the file as a whole: the data goes to a new file beside it, is
+// flushed to the disk and then renamed over the old one, so the file holds
+// either the old or the new content, never a part. Readable by its owner only
+// where the system has such rights. A link in the file's place is replaced,
+// never followed.
+base::Status replaceFile(const std::filesystem::path& path, std::string_view data);
 // The user's home folder as the system's user database has it, when the environment does not say.
 std::optional<std::string> homeFromSystem();
 

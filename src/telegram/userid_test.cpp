@@ -2,14 +2,22 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "telegram/userid_files.h"
 
 namespace zentora::telegram {
 namespace {
@@ -83,6 +91,20 @@ unsigned modeOf(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
+// The folder the program would have made: only its owner may write there.
+void makePrivateFolder(const fs::path& dir) {
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0) << dir;
+}
+
+// The names in a folder, sorted.
+std::set<std::string> namesIn(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
 std::string writtenForm(const std::string& id) {
   return "{\n  \"user_id\": \"" + id + "\"\n}";
 }
@@ -122,7 +144,7 @@ TEST(UserIDTest, ValidFileIsReusedUntouched) {
     SCOPED_TRACE(content);
     TempDir tmp;
     const fs::path folder = tmp.path() / "Zentora";
-    fs::create_directory(folder);
+    makePrivateFolder(folder);
     const fs::path file = folder / "user.json";
     writeFile(file, content);
     const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
@@ -166,7 +188,7 @@ TEST(UserIDTest, DamagedOrForeignFileIsReplacedByANewIdentifier) {
     SCOPED_TRACE(content);
     TempDir tmp;
     const fs::path file = tmp.path() / "Zentora" / "user.json";
-    fs::create_directory(tmp.path() / "Zentora");
+    makePrivateFolder(tmp.path() / "Zentora");
     writeFile(file, content);
 
     auto id = detail::getOrCreateUserIDIn(tmp.path());
@@ -194,6 +216,166 @@ TEST(UserIDTest, UnreadableOrUnreachableLocationsFailWithTheirMessage) {
     ASSERT_FALSE(id);
     EXPECT_TRUE(id.error().Message().starts_with("не удалось создать директорию: ")) << id.error().Message();
   }
+}
+
+// Nothing that is not a plain file is read or written through: a pipe would
+// hold the call up until a writer came, a device would never end, and a link
+// would have the program overwrite whatever it points at.
+TEST(UserIDTest, AnythingButAPlainFileIsRefusedAndLeftAlone) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& file, const fs::path& victim)> make;
+  };
+  const Case cases[] = {
+      {"pipe", [](const fs::path& file, const fs::path&) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"link to an endless device",
+       [](const fs::path& file, const fs::path&) { fs::create_symlink("/dev/zero", file); }},
+      {"link to another file",
+       [](const fs::path& file, const fs::path& victim) { fs::create_symlink(victim, file); }},
+      {"link to a file not there yet",
+       [](const fs::path& file, const fs::path& victim) {
+         fs::create_symlink(victim.string() + ".new", file);
+       }},
+      {"link to a file with a valid identifier",
+       [](const fs::path& file, const fs::path& victim) {
+         writeFile(victim, writtenForm(kValidID));
+         fs::create_symlink(victim, file);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path folder = tmp.path() / "Zentora";
+    makePrivateFolder(folder);
+    const fs::path victim = tmp.path() / "precious.txt";
+    writeFile(victim, "somebody else's data");
+    const fs::path file = folder / "user.json";
+    c.make(file, victim);
+    const std::string victimBefore = readFile(victim);
+    const auto linkBefore = fs::is_symlink(file) ? fs::read_symlink(file) : fs::path();
+
+    auto id = detail::getOrCreateUserIDIn(tmp.path());
+    ASSERT_FALSE(id);
+    EXPECT_TRUE(id.error().Message().starts_with("не удалось прочитать данные пользователя: "))
+        << id.error().Message();
+    EXPECT_EQ(readFile(victim), victimBefore);
+    EXPECT_EQ(namesIn(tmp.path()), (std::set<std::string>{"Zentora", "precious.txt"}));
+    EXPECT_EQ(namesIn(folder), std::set<std::string>{"user.json"});
+    if (!linkBefore.empty()) {
+      EXPECT_EQ(fs::read_symlink(file), linkBefore);
+    }
+  }
+}
+
+// Lets files of the process grow to `bytes` only, and ignores the signal that
+// a write past the limit raises, so that the write fails instead.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes) {
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &old_), 0);
+    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lower = old_;
+    lower.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &lower), 0);
+  }
+  ~ScopedFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, oldHandler_);
+  }
+  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+ private:
+  struct rlimit old_ {};
+  void (*oldHandler_)(int) = nullptr;
+};
+
+// A write that breaks off (here: the disk quota; as well a crash or a full
+// disk) leaves the file as it was, never cut short, and no stray file beside it.
+TEST(UserIDTest, WriteThatBreaksOffLeavesTheOldFileWhole) {
+  TempDir tmp;
+  const fs::path folder = tmp.path() / "Zentora";
+  makePrivateFolder(folder);
+  const fs::path file = folder / "user.json";
+  const std::string old = R"({"user_id": "not one of ours"})";
+  writeFile(file, old);
+  base::Result<std::string> id;
+  {
+    const ScopedFileSizeLimit limit(10);
+    id = detail::getOrCreateUserIDIn(tmp.path());
+  }
+  ASSERT_FALSE(id);
+  EXPECT_TRUE(id.error().Message().starts_with("не удалось сохранить данные: ")) << id.error().Message();
+  EXPECT_EQ(readFile(file), old);
+  EXPECT_EQ(namesIn(folder), std::set<std::string>{"user.json"});
+}
+
+// Whoever may write into the folder could swap the file between any check and
+// the write: the program reads an identifier from there but keeps none there.
+TEST(UserIDTest, FolderOthersMayWriteIntoGetsNothingWritten) {
+  for (const ::mode_t mode : {0770, 0707, 0777, 01777}) {
+    SCOPED_TRACE(mode);
+    TempDir tmp;
+    const fs::path folder = tmp.path() / "Zentora";
+    makePrivateFolder(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+    std::vector<std::string> logged;
+    auto id = detail::getOrCreateUserIDIn(tmp.path(), detail::systemRandom,
+                                          [&](std::string_view line) { logged.emplace_back(line); });
+    ASSERT_FALSE(id);
+    EXPECT_TRUE(id.error().Message().starts_with("не удалось сохранить данные: ")) << id.error().Message();
+    EXPECT_TRUE(fs::is_empty(folder));
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("writable by other users"), std::string::npos) << logged[0];
+
+    // A valid identifier already there is used; nothing needs writing.
+    writeFile(folder / "user.json", writtenForm(kValidID));
+    id = detail::getOrCreateUserIDIn(tmp.path());
+    ASSERT_TRUE(id) << id.error().Message();
+    EXPECT_EQ(*id, kValidID);
+  }
+}
+
+// Two first runs at once may each make an identifier; the file ends up
+// holding one of them, whole.
+TEST(UserIDTest, ConcurrentFirstRunsLeaveOneWholeIdentifier) {
+  for (int round = 0; round < 20; ++round) {
+    TempDir tmp;
+    std::vector<std::string> got(4);
+    std::vector<std::thread> runs;
+    runs.reserve(got.size());
+    for (auto& slot : got) {
+      runs.emplace_back([&tmp, &slot] {
+        auto id = detail::getOrCreateUserIDIn(tmp.path());
+        slot = id ? *id : "error: " + id.error().Message();
+      });
+    }
+    for (auto& t : runs) {
+      t.join();
+    }
+    const fs::path folder = tmp.path() / "Zentora";
+    const std::string kept = readFile(folder / "user.json");
+    EXPECT_TRUE(std::any_of(got.begin(), got.end(), [&](const std::string& id) {
+      return kept == writtenForm(id);
+    })) << kept;
+    EXPECT_EQ(namesIn(folder), std::set<std::string>{"user.json"});
+  }
+}
+
+// A link that appears in the file's place after it was read is replaced as a
+// name: what it points at is left alone.
+TEST(UserIDFilesTest, ReplacingSwapsTheNameAndNeverWritesThroughALink) {
+  TempDir tmp;
+  const fs::path victim = tmp.path() / "precious.txt";
+  writeFile(victim, "somebody else's data");
+  const fs::path file = tmp.path() / "user.json";
+  fs::create_symlink(victim, file);
+  ASSERT_TRUE(detail::replaceFile(file, "new content"));
+  EXPECT_FALSE(fs::is_symlink(file));
+  EXPECT_EQ(readFile(file), "new content");
+  EXPECT_EQ(readFile(victim), "somebody else's data");
+  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_EQ(namesIn(tmp.path()), (std::set<std::string>{"precious.txt", "user.json"}));
 }
 
 TEST(UserIDTest, RandomSourceFailureWritesNothing) {
@@ -271,7 +453,7 @@ TEST(UserIDLocationTest, EnvironmentChoosesTheBaseFolder) {
     // An empty APPDATA counts as unset.
     ScopedEnv a("APPDATA", "");
     ScopedEnv x("XDG_CONFIG_HOME", std::nullopt);
-    auto id = GetOrCreateUserID();
+    auto id = GetOrCreateUserID(base::Context::Background());
     ASSERT_TRUE(id) << id.error().Message();
     EXPECT_EQ(readFile(home.path() / ".config" / "Zentora" / "user.json"), writtenForm(*id));
   }
@@ -279,7 +461,7 @@ TEST(UserIDLocationTest, EnvironmentChoosesTheBaseFolder) {
     ScopedEnv a("APPDATA", appData.path().string() + "//./");
     ScopedEnv x("XDG_CONFIG_HOME", xdg.path().string());
     EXPECT_EQ(detail::appDataFolder().value(), appData.path() / "");
-    auto id = GetOrCreateUserID();
+    auto id = GetOrCreateUserID(base::Context::Background());
     ASSERT_TRUE(id) << id.error().Message();
     EXPECT_EQ(readFile(appData.path() / "Zentora" / "user.json"), writtenForm(*id));
   }
