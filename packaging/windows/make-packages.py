@@ -99,12 +99,13 @@ def query(msi, *statements):
         run("msibuild", msi, "-q", statement)
 
 
-def unmark_tables(msi):
+def unmark_tables(msi, work):
     """Puts the marked characters back, in every table that holds any."""
     for table in run("msiinfo", "tables", msi).split():
         if table.startswith("_"):
             continue  # the database's own: summary information, code page
-        lines = run("msiinfo", "export", msi, table).rstrip("\0").splitlines()
+        # Exporting a table with binary columns writes their streams into the current folder.
+        lines = run("msiinfo", "export", msi, table, cwd=work).rstrip("\0").splitlines()
         # The third line: [code page,] table name, key columns.
         header = lines[2].split("\t")
         columns, keys = lines[0].split("\t"), header[2:] if header[0].isdigit() else header[1:]
@@ -157,7 +158,7 @@ def make_msi(args, staged, values, work):
     with open(codepage, "wb") as f:
         f.write(b"\r\n\r\n1251\t_ForceCodepage\r\n")
     run("msibuild", msi, "-i", codepage)
-    unmark_tables(msi)
+    unmark_tables(msi, work)
     # The install folder on PATH for every user, the part added on install
     # ("[~];" keeps what was there) taken out again on removal (wixl has no
     # Environment element, so the table is made here).
