@@ -150,6 +150,44 @@ void theProgramAsThePageSeesIt(shell::AppContext& ctx) {
   }
 
   {
+    SCOPED_TRACE("a message past the limits is answered with an error, and the program lives on");
+    const auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+    Json deepArgument = 0;
+    for (int i = 0; i < 40; ++i) {
+      deepArgument = Json::array({deepArgument});
+    }
+    struct Case {
+      const char* what;
+      int id;
+      std::string message;
+      const char* error;
+    };
+    const Case cases[] = {
+        {"2 MB nested a million deep", 10,
+         Json{{"id", 10}, {"call", R"({"method":"Test.Echo","args":)" + nested(1'000'000) + "}"}}.dump(),
+         "shell: the call is too long"},
+        {"an argument of 70000 characters", 11, call(11, "Test.Echo", {std::string(70'000, 'x')}),
+         "shell: the call is too long"},
+        {"an argument nested 40 deep", 12, call(12, "Test.Echo", {deepArgument}),
+         "shell: the call is nested too deep"},
+        {"a short call nested 20000 deep", 13,
+         Json{{"id", 13}, {"call", R"({"method":"Test.Echo","args":)" + nested(20'000) + "}"}}.dump(),
+         "shell: the call is nested too deep"},
+        {"a message nested 20000 deep around its call", 14, R"({"id":14,"call":)" + nested(20'000) + "}",
+         "shell: the call is nested too deep"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      page.Post(own("index.html"), c.message);
+      EXPECT_EQ(answer(page, c.id)["error"], c.error);
+    }
+    // Not even a call: nothing to answer, one warning.
+    page.Post(own("index.html"), nested(1'000'000));
+    page.Post(own("index.html"), call(15, "Test.Echo", {"после"}));
+    EXPECT_EQ(answer(page, 15)["result"], "\"после\"");
+  }
+
+  {
     SCOPED_TRACE("a result holding script text stays text");
     const std::string text = "</script><script>window.pwned = 1</script>\"); alert(1); (\"";
     page.Post(own("index.html"), call(5, "Test.Echo", {text}));
@@ -217,6 +255,7 @@ TEST(WindowProgramWin32Test, ThePageTheServiceAndTheWindowThroughTheWebViewsInte
   EXPECT_TRUE(ran);
   // The refused navigations were logged, nothing else went wrong.
   EXPECT_EQ(warnings, (std::vector<std::string>{"shell: malformed message from the page",
+                                                "shell: malformed message from the page",
                                                 "shell: navigation refused: \"https://example.com/\"",
                                                 "shell: navigation refused: \"file:///C:/Windows/win.ini\"",
                                                 "shell: navigation refused: \"https://example.com/popup\"",

@@ -1,6 +1,6 @@
 // The page's calls of bound operations, apart from any window: each call runs
-// on a worker thread of its own (WorkerPool, up to a cap, then a queue) with
-// the shell's context, so a call that blocks on a slow network never makes
+// on a worker thread of its own (WorkerPool, up to a cap, then a bounded
+// queue) with the shell's context, so a call that blocks on a slow network never makes
 // another call wait for its thread. Its answer (the result as JSON text, or
 // the error) goes to the caller's `done` on that thread. Thread-safe. The
 // destructor refuses new calls and waits for those in flight: end the context
@@ -25,11 +25,12 @@ class Calls {
 
   // `methods` must outlive this object; `warn` takes the log line of an
   // operation that threw.
-  Calls(const std::map<std::string, Method>& methods, base::Context ctx, int maxThreads,
+  Calls(const std::map<std::string, Method>& methods, base::Context ctx, int maxThreads, int maxWaiting,
         std::function<void(std::string_view)> warn);
 
   // Starts `method` with `args` (a JSON array). An unknown method, a closed
-  // window or a refused thread answer at once, on this thread.
+  // window, a full queue (ErrPoolFull) or a refused thread answer at once, on
+  // this thread.
   void Start(const std::string& method, Json args, Done done);
 
  private:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -33,7 +34,7 @@ TEST(CallsTest, AnswersResultsErrorsAndFaultsOfBoundOperations) {
   std::vector<std::string> warnings;
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   {
-    Calls calls(methods, ctx, 4, [&](std::string_view w) { warnings.emplace_back(w); });
+    Calls calls(methods, ctx, 4, 4, [&](std::string_view w) { warnings.emplace_back(w); });
     EXPECT_EQ(call(calls, "App.Echo", {1, "a"}), R"({"args":[1,"a"],"text":"<script>"})");
     EXPECT_EQ(call(calls, "App.Fail"), "error: не удалось");
     EXPECT_EQ(call(calls, "App.Throw"), "error: shell: internal error");
@@ -44,6 +45,38 @@ TEST(CallsTest, AnswersResultsErrorsAndFaultsOfBoundOperations) {
     EXPECT_EQ(call(calls, "App.Echo"), "error: shell: the window is closed");
   }
   EXPECT_EQ(warnings, std::vector<std::string>{"shell: App.Throw failed: boom"});
+}
+
+// A page that calls without end: past the running calls and the waiting
+// ones, a call is answered with an error at once instead of being queued.
+TEST(CallsTest, ACallPastTheWaitingOnesIsAnsweredWithAnError) {
+  base::Event go;
+  base::Event started;
+  std::map<std::string, Method> methods;
+  methods["App.Hold"] = [&](const base::Context& ctx, const Json&) -> base::Result<Json> {
+    started.Set();
+    go.Wait(ctx);
+    return Json("held");
+  };
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::mutex mu;
+  std::vector<std::string> answers;
+  const Calls::Done keep = [&](base::Result<std::string> out) {
+    std::lock_guard lock(mu);
+    answers.push_back(out ? *out : "error: " + out.error().Message());
+  };
+  std::vector<std::string> warnings;
+  {
+    Calls calls(methods, ctx, 1, 2, [&](std::string_view w) { warnings.emplace_back(w); });
+    calls.Start("App.Hold", Json::array(), keep);
+    started.Wait();
+    calls.Start("App.Hold", Json::array(), keep);  // the two waiting places
+    calls.Start("App.Hold", Json::array(), keep);
+    EXPECT_EQ(call(calls, "App.Hold"), "error: shell: too many calls are waiting");
+    go.Set();
+  }
+  EXPECT_EQ(answers, (std::vector<std::string>{R"("held")", R"("held")", R"("held")"}));
+  EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);
 }
 
 }  // namespace

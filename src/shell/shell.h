@@ -66,6 +66,12 @@ struct Options {
   // own (started as calls need them); more wait in a queue. A call may block
   // on a slow network for long, so the cap is well above what a user starts.
   int workers = 32;
+  // Past that cap, at most this many calls wait for a worker; one beyond them
+  // is answered with an error at once. The page has a handful of calls under
+  // way at most, so only a runaway script meets the bound, and what it can
+  // make the program hold stays bounded: each waiting call keeps its
+  // arguments (a message is at most 64 KiB), 16 MiB for all of them.
+  int waitingCalls = 256;
 };
 
 // The event the page gets when a link the user followed out of the page (an

@@ -6,6 +6,65 @@
 #include "shell/shell.h"
 
 namespace zentora::shell::detail {
+namespace {
+
+// Whether the arrays and objects of `text` nest at most `limit` deep, by the
+// brackets outside strings. For text the JSON parser accepts that is its
+// nesting; text it refuses it refuses no deeper than where this count ends.
+bool nestsWithin(std::string_view text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;  // the escaped character, a quote perhaps
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) {
+        return false;
+      }
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+base::Result<Json> ParsePageJson(std::string_view text) {
+  if (text.size() > kMaxMessageBytes) {
+    return base::Fail(ErrMessageTooLong);
+  }
+  if (!nestsWithin(text, kMaxMessageDepth)) {
+    return base::Fail(ErrMessageTooDeep);
+  }
+  Json value = Json::parse(text, nullptr, false);
+  if (value.is_discarded()) {
+    return base::Fail(ErrMalformedCall);
+  }
+  return value;
+}
+
+base::Result<PageCall> ParseCall(std::string_view text) {
+  auto message = ParsePageJson(text);
+  if (!message) {
+    return base::Fail(message.error());
+  }
+  if (!message->is_object() || !message->contains("method") || !(*message)["method"].is_string()) {
+    return base::Fail(ErrMalformedCall);
+  }
+  PageCall call{(*message)["method"].get<std::string>(), Json::array()};
+  if (auto args = message->find("args"); args != message->end() && args->is_array()) {
+    call.args = std::move(*args);
+  }
+  return call;
+}
 
 bool RunOnWindowAndWait(const PostToWindow& post, const std::shared_ptr<std::atomic<bool>>& alive,
                         const base::Context& ctx, const std::function<void()>& fn) {

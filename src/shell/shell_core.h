@@ -1,18 +1,49 @@
 // What both shells (GTK and Windows) keep the same apart from their window
-// system: the stops registered with AtClose, and a task run on the window's
-// thread and waited for. Thread-safe.
+// system: the reading of the page's messages within their limits, the stops
+// registered with AtClose, and a task run on the window's thread and waited
+// for. Thread-safe.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <ranges>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
+#include "base/error.h"
+#include "shell/shell.h"
 
 namespace zentora::shell::detail {
+
+// A message the page posts is read only within these limits: its length, and
+// how deep its arrays and objects nest. The page's own calls are a few hundred
+// bytes, three levels deep. The JSON library copies and writes a value by
+// recursion, so a message nested a million deep would overflow the stack of
+// whichever thread handled it; the length is checked first, before anything
+// reads the text as JSON.
+inline constexpr std::size_t kMaxMessageBytes = 64 * 1024;
+inline constexpr int kMaxMessageDepth = 32;
+
+inline constexpr base::Kind ErrMessageTooLong{"shell: the call is too long"};
+inline constexpr base::Kind ErrMessageTooDeep{"shell: the call is nested too deep"};
+inline constexpr base::Kind ErrMalformedCall{"shell: malformed call"};
+
+// JSON text from the page, within the limits above; ErrMalformedCall for
+// anything that is not JSON.
+base::Result<Json> ParsePageJson(std::string_view text);
+
+// One call of the page: {"method": name, "args": [...]}; args missing or not
+// an array read as no arguments.
+struct PageCall {
+  std::string method;
+  Json args;
+};
+base::Result<PageCall> ParseCall(std::string_view text);
 
 // The stops of AppContext::AtClose: they run once, latest first, when the
 // window has closed; one added after that runs at once, on the adding thread.

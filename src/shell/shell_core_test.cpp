@@ -48,6 +48,67 @@ TEST(ShellCoreTest, BridgeListsTheBoundMethods) {
   EXPECT_NE(script.find("JSON.parse(text)"), std::string::npos);
 }
 
+// `n` arrays, one inside the other, around `inner`.
+std::string nested(int n, std::string_view inner = "") {
+  return std::string(static_cast<std::size_t>(n), '[') + std::string(inner) +
+         std::string(static_cast<std::size_t>(n), ']');
+}
+
+// A call of App.Echo whose one argument is `arg`, as the bridge writes it.
+std::string echo(std::string_view arg) {
+  return R"({"method":"App.Echo","args":[)" + std::string(arg) + "]}";
+}
+
+// A call of `length` bytes in all, its argument a string of x.
+std::string echoOfLength(std::size_t length) {
+  const std::size_t frame = echo(R"("")").size();
+  return echo("\"" + std::string(length - frame, 'x') + "\"");
+}
+
+// What the page posts is read within its limits, the length checked before
+// anything else: past them the call is answered with an error, never read.
+TEST(ShellCoreTest, ReadsCallsWithinTheirLengthAndNesting) {
+  struct Case {
+    const char* what;
+    std::string text;
+    const base::Kind* error;  // null: read
+  };
+  const Case cases[] = {
+      {"a call of the page", R"({"method":"App.Convert","args":[{"amount":1.5,"currency":"USD"}]})", nullptr},
+      {"no arguments", R"({"method":"App.SendStar"})", nullptr},
+      {"at the length limit", echoOfLength(kMaxMessageBytes), nullptr},
+      {"a byte past it", echoOfLength(kMaxMessageBytes + 1), &ErrMessageTooLong},
+      {"2 MB nested a million deep", nested(1'000'000), &ErrMessageTooLong},
+      {"at the nesting limit", echo(nested(kMaxMessageDepth - 2)), nullptr},
+      {"a level past it", echo(nested(kMaxMessageDepth - 1)), &ErrMessageTooDeep},
+      {"short and nested 20000 deep", echo(nested(20'000)), &ErrMessageTooDeep},
+      {"objects count as arrays do", echo(R"({"a":{"b":)" + nested(kMaxMessageDepth - 3) + "}}"),
+       &ErrMessageTooDeep},
+      {"brackets in strings do not nest", echo("\"" + nested(100) + "\""), nullptr},
+      {"nor after an escaped quote", echo(R"("\")" + nested(100) + "\""), nullptr},
+      {"but after an escaped backslash they do", echo(R"("\\",)" + nested(100)), &ErrMessageTooDeep},
+      {"not JSON", "{not json", &ErrMalformedCall},
+      {"unbalanced, and never deeper than it reads", "]]]]" + nested(kMaxMessageDepth), &ErrMalformedCall},
+      {"not a call", "[]", &ErrMalformedCall},
+      {"a method that is no name", R"({"method":1,"args":[]})", &ErrMalformedCall},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto call = ParseCall(c.text);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(call) << call.error().Message();
+      EXPECT_EQ(Json::parse(c.text).value("args", Json::array()), call->args);
+    } else {
+      ASSERT_FALSE(call);
+      EXPECT_TRUE(call.error().Is(*c.error)) << call.error().Message();
+    }
+  }
+  const auto call = ParseCall(R"({"method":"App.GetRate","args":["USD","09.11.2024"],"extra":true})");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->method, "App.GetRate");
+  EXPECT_EQ(call->args, Json({"USD", "09.11.2024"}));
+}
+
 // The closing order's stops: latest first, once; one added while or after
 // they run (a stop that registers another, a thread that registers late)
 // runs at once instead of being lost.

@@ -5,7 +5,9 @@
 
 namespace zentora::shell {
 
-WorkerPool::WorkerPool(int maxThreads) : maxThreads_(static_cast<std::size_t>(std::max(1, maxThreads))) {}
+WorkerPool::WorkerPool(int maxThreads, int maxWaiting)
+    : maxThreads_(static_cast<std::size_t>(std::max(1, maxThreads))),
+      maxTasks_(maxThreads_ + static_cast<std::size_t>(std::max(0, maxWaiting))) {}
 
 WorkerPool::~WorkerPool() {
   {
@@ -19,17 +21,21 @@ WorkerPool::~WorkerPool() {
   }
 }
 
-bool WorkerPool::Submit(std::function<void()> task) {
+base::Status WorkerPool::Submit(std::function<void()> task) {
   std::unique_lock lock(mu_);
   if (stopping_) {
-    return false;
+    return base::Fail(ErrPoolStopping);
+  }
+  if (unfinished_ >= maxTasks_) {
+    return base::Fail(ErrPoolFull);
   }
   queue_.push_back(std::move(task));
+  ++unfinished_;
   // A woken thread takes the oldest task; each queued task needs a thread of its own.
   if (idle_ >= queue_.size()) {
     lock.unlock();
     cv_.notify_one();
-    return true;
+    return base::Ok();
   }
   if (threads_.size() < maxThreads_) {
     try {
@@ -37,11 +43,12 @@ bool WorkerPool::Submit(std::function<void()> task) {
     } catch (const std::system_error&) {
       if (threads_.empty()) {
         queue_.pop_back();
-        return false;
+        --unfinished_;
+        return base::Fail(ErrNoThread);
       }
     }
   }
-  return true;
+  return base::Ok();
 }
 
 int WorkerPool::Threads() const {
@@ -66,6 +73,7 @@ void WorkerPool::loop() {
     task();
     task = nullptr;  // what the task holds goes before the next wait
     lock.lock();
+    --unfinished_;
   }
 }
 

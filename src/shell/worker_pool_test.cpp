@@ -87,7 +87,7 @@ TEST(WorkerPoolTest, ATaskNeverWaitsForABlockedOneBelowTheCap) {
   constexpr int kCap = 16;
   Blockers blocked;
   base::Event ran;
-  WorkerPool pool(kCap);  // after what its tasks use, so that it joins them first
+  WorkerPool pool(kCap, 0);  // after what its tasks use, so that it joins them first
   const ReleaseAtEnd release{blocked};
   for (int i = 0; i < kCap - 1; ++i) {
     ASSERT_TRUE(pool.Submit(blocked.Task()));
@@ -102,7 +102,7 @@ TEST(WorkerPoolTest, AFloodQueuesBehindTheCapAndEveryTaskRuns) {
   constexpr int kCap = 4;
   constexpr int kTasks = 200;
   Blockers blocked;
-  WorkerPool pool(kCap);
+  WorkerPool pool(kCap, kTasks - kCap);
   const ReleaseAtEnd release{blocked};
   for (int i = 0; i < kTasks; ++i) {
     ASSERT_TRUE(pool.Submit(blocked.Task()));
@@ -115,11 +115,40 @@ TEST(WorkerPoolTest, AFloodQueuesBehindTheCapAndEveryTaskRuns) {
   EXPECT_EQ(pool.Threads(), kCap);
 }
 
+// Past the running tasks and the waiting ones a task is refused, not queued;
+// a place frees when a task has finished.
+TEST(WorkerPoolTest, RefusesTasksPastTheWaitingOnesUntilOneFinishes) {
+  constexpr int kCap = 2;
+  constexpr int kWaiting = 3;
+  Blockers blocked;
+  base::Event lastRan;
+  WorkerPool pool(kCap, kWaiting);
+  const ReleaseAtEnd release{blocked};
+  for (int i = 0; i < kCap + kWaiting - 1; ++i) {
+    ASSERT_TRUE(pool.Submit(blocked.Task()));
+  }
+  ASSERT_TRUE(pool.Submit([&] { lastRan.Set(); }));  // waits behind the blocked ones
+  ASSERT_TRUE(blocked.AwaitRunning(kCap));
+  for (int i = 0; i < 3; ++i) {
+    const base::Status refused = pool.Submit([] { ADD_FAILURE() << "a refused task ran"; });
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().Is(ErrPoolFull)) << refused.error().Message();
+  }
+  // Once the last task runs, the thread that runs it has finished its
+  // earlier one: at most one task per thread is unfinished, so the waiting
+  // places are all free again.
+  blocked.Release();
+  lastRan.Wait();
+  for (int i = 0; i < kWaiting; ++i) {
+    EXPECT_TRUE(pool.Submit([] {})) << i;
+  }
+}
+
 TEST(WorkerPoolTest, RunsTasksConcurrentlyAndFinishesQueuedOnesBeforeJoining) {
   std::atomic<int> ran{0};
   {
     Rendezvous together(3);  // three tasks can only pass this if they run at once
-    WorkerPool pool(3);      // after what its tasks use, so that it joins them first
+    WorkerPool pool(3, 20);  // after what its tasks use, so that it joins them first
     for (int i = 0; i < 3; ++i) {
       ASSERT_TRUE(pool.Submit([&] {
         together.Pass();
@@ -127,7 +156,7 @@ TEST(WorkerPoolTest, RunsTasksConcurrentlyAndFinishesQueuedOnesBeforeJoining) {
       }));
     }
     for (int i = 0; i < 20; ++i) {
-      pool.Submit([&] { ++ran; });
+      EXPECT_TRUE(pool.Submit([&] { ++ran; }));
     }
   }
   EXPECT_EQ(ran.load(), 23);

@@ -2,6 +2,8 @@
 // WebKit and JavaScriptCore objects are touched on the main thread only; bound
 // operations run on the shell's worker threads and their answers come back
 // through the main context.
+#include "shell/gtk/shell_gtk.h"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -19,6 +21,17 @@
 #include "shell/shell_core.h"
 
 namespace zentora::shell {
+namespace detail {
+namespace {
+std::atomic<URLLauncher> urlLauncher{nullptr};
+}  // namespace
+
+void SetURLLauncher(URLLauncher launcher) {
+  urlLauncher.store(launcher);
+}
+
+}  // namespace detail
+
 namespace {
 
 constexpr const char* kHandlerName = "zentora";
@@ -218,6 +231,10 @@ class GtkShell {
       done(base::Fail(base::Errorf("shell: only http, https and mailto addresses are opened: %q", url)));
       return;
     }
+    if (const detail::URLLauncher launcher = detail::urlLauncher.load(); launcher != nullptr) {
+      launcher(url, std::move(done));
+      return;
+    }
     auto* cb = new std::function<void(base::Status)>(std::move(done));
     g_app_info_launch_default_for_uri_async(
         url.c_str(), nullptr, nullptr,
@@ -254,7 +271,7 @@ class GtkShell {
                                   gpointer data);
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer data);
-  void dispatch(const std::string& text, WebKitScriptMessageReply* reply, JSCContext* jsContext);
+  void dispatch(std::string_view text, WebKitScriptMessageReply* reply, JSCContext* jsContext);
 };
 
 // Hands a result back to the page on the main thread, unless the window has gone.
@@ -275,21 +292,20 @@ void answer(const std::shared_ptr<std::atomic<bool>>& alive, WebKitScriptMessage
   });
 }
 
-void GtkShell::dispatch(const std::string& text, WebKitScriptMessageReply* reply, JSCContext* jsContext) {
-  const Json message = Json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object() || !message.contains("method") ||
-      !message["method"].is_string()) {
-    answer(alive_, reply, jsContext, base::Fail(base::Error::Plain("shell: malformed call")));
+void GtkShell::dispatch(std::string_view text, WebKitScriptMessageReply* reply, JSCContext* jsContext) {
+  auto call = detail::ParseCall(text);
+  if (!call) {
+    answer(alive_, reply, jsContext, base::Fail(call.error()));
     return;
   }
-  const std::string method = message["method"].get<std::string>();
-  Json args = message.contains("args") && message["args"].is_array() ? message["args"] : Json::array();
+  const std::string& method = call->method;
+  Json& args = call->args;
 
   if (method == "openURL") {
     const std::string url = !args.empty() && args[0].is_string() ? args[0].get<std::string>() : "";
     auto alive = alive_;
     openURL(url, [this, alive, reply, jsContext](base::Status st) {
-      if (!st) {
+      if (!st && alive->load()) {
         warn(st.error().Message());
       }
       answer(alive, reply, jsContext, st ? base::Result<std::string>("null") : base::Fail(st.error()));
@@ -306,17 +322,20 @@ void GtkShell::dispatch(const std::string& text, WebKitScriptMessageReply* reply
 gboolean GtkShell::onScriptMessage(WebKitUserContentManager*, JSCValue* value,
                                    WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
+  // The bridge posts the call as JSON text; anything else is not read at all.
   if (!jsc_value_is_string(value)) {
-    webkit_script_message_reply_return_error_message(reply, "shell: malformed call");
+    webkit_script_message_reply_return_error_message(reply,
+                                                     std::string(detail::ErrMalformedCall.text).c_str());
     return TRUE;
   }
+  // A flat copy of the text, whatever its length; dispatch checks the length
+  // before reading it as JSON.
   char* text = jsc_value_to_string(value);
-  std::string copy(text);
-  g_free(text);
   webkit_script_message_reply_ref(reply);
   JSCContext* jsContext = jsc_value_get_context(value);
   g_object_ref(jsContext);
-  self->dispatch(copy, reply, jsContext);
+  self->dispatch(text != nullptr ? text : "", reply, jsContext);
+  g_free(text);
   return TRUE;
 }
 
@@ -379,8 +398,11 @@ gboolean GtkShell::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision
   const bool linkClick =
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   if (linkClick && webkit_navigation_action_is_user_gesture(action) && detail::IsExternalURL(uri)) {
-    self->openURL(uri, [self](base::Status st) {
-      if (!st) {
+    // The outcome may come after the window has gone, while what is left for
+    // the main thread runs at the close or later: then nothing of the shell
+    // is touched, neither its destroyed web view nor its log.
+    self->openURL(uri, [self, alive = self->alive_](base::Status st) {
+      if (!st && alive->load()) {
         self->warn(st.error().Message());
         // The page cannot see this failure otherwise: the link was an ordinary one.
         self->emit(std::string(kLinkFailedEvent));
@@ -401,7 +423,7 @@ base::Status GtkShell::Run() {
   if (!gtk_init_check(nullptr, nullptr)) {
     return base::Fail(base::Error::Plain("shell: cannot open the display"));
   }
-  calls_ = std::make_unique<Calls>(options_.methods, ctx_, options_.workers,
+  calls_ = std::make_unique<Calls>(options_.methods, ctx_, options_.workers, options_.waitingCalls,
                                    [this](std::string_view message) { warn(message); });
 
   WebKitWebContext* webContext = webkit_web_context_new_ephemeral();

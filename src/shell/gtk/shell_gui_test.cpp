@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/gtk/shell_gtk.h"
 #include "shell/shell.h"
 #include "shell/testing/page_driver.h"
 
@@ -147,6 +148,40 @@ TEST(ShellGuiTest, RealWindowAndBridge) {
               "сбой источника");
     EXPECT_EQ(run(app, "return Object.isFrozen(window.backend) && typeof window.backend.App.Convert;"),
               "undefined");
+
+    // A message past the limits, through the bridge or straight to its
+    // handler, is answered with an error, and the program lives on.
+    struct LimitCase {
+      const char* what;
+      const char* post;  // the message
+      const char* answer;
+    };
+    const LimitCase kLimits[] = {
+        {"2 MB nested a million deep",
+         R"(handler.postMessage('{"method":"App.Echo","args":' + '['.repeat(1e6) + ']'.repeat(1e6) + '}'))",
+         "shell: the call is too long"},
+        {"an argument of 70000 characters", "window.backend.App.Echo('x'.repeat(70000))",
+         "shell: the call is too long"},
+        {"short and nested 20000 deep",
+         R"(handler.postMessage('{"method":"App.Echo","args":' + '['.repeat(2e4) + ']'.repeat(2e4) + '}'))",
+         "shell: the call is nested too deep"},
+        {"an argument nested 40 deep", "window.backend.App.Echo(nest(40))",
+         "shell: the call is nested too deep"},
+        {"an object, not text", "handler.postMessage({ method: 'App.Echo', args: [] })",
+         "shell: malformed call"},
+        {"within the limits", "window.backend.App.Echo(['x'.repeat(60000), nest(29)])", "answered"},
+    };
+    for (const LimitCase& c : kLimits) {
+      EXPECT_EQ(run(app, std::string(R"(
+        const handler = window.webkit.messageHandlers.zentora;
+        const nest = (n) => { let v = 0; for (let i = 0; i < n; i++) v = [v]; return v; };
+        try { await )") + c.post +
+                             R"(; return 'answered'; }
+        catch (e) { return String(e && e.message ? e.message : e); })"),
+                c.answer)
+          << c.what;
+    }
+    EXPECT_EQ(run(app, "return await window.backend.App.Echo('после');"), "после");
 
     // Events from the program reach subscribers.
     run(app, "window.got = 0; window.backend.on('about:open', () => { window.got++; }); return true;");
@@ -302,6 +337,105 @@ TEST(ShellGuiTest, RealWindowAndBridge) {
   std::set<std::string> after = filesUnder(home);
   after.erase("opened.txt");
   EXPECT_EQ(after, before);
+}
+
+// Launches of the default program for an address, held until the test ends them.
+std::mutex launchesMu;
+std::vector<std::pair<std::string, std::function<void(base::Status)>>> launches;
+
+void holdLaunch(const std::string& url, std::function<void(base::Status)> done) {
+  std::lock_guard lock(launchesMu);
+  launches.emplace_back(url, std::move(done));
+}
+
+// Runs `fn` on the main thread at a later turn of its loop, without waiting:
+// after the window has closed, that is while the shell runs what is left.
+void later(std::function<void()> fn) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// GLib's criticals (a call on a destroyed object, for one), counted.
+std::atomic<int> criticals{0};
+
+void countCriticals(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data) {
+  if ((level & G_LOG_LEVEL_CRITICAL) != 0) {
+    ++criticals;
+  }
+  g_log_default_handler(domain, level, message, data);
+}
+
+// A page calling without end meets the bound on waiting calls; a link whose
+// program fails only after the window has gone touches nothing of it.
+TEST(ShellGuiTest, CallsPastTheQueueAndALinkFailingAfterTheClose) {
+  const File files[] = {
+      {"index.html", bytes(kIndex)}, {"styles/test.css", bytes(kCss)}, {"scripts/test.js", bytes(kJs)}};
+  std::mutex logMu;
+  std::vector<std::string> warnings;
+  base::Event go;
+  Options opts;
+  opts.title = "Зентора — проверка";
+  opts.className = "ZentoraWindow";
+  opts.files = files;
+  opts.workers = 1;
+  opts.waitingCalls = 2;
+  opts.warn = [&](std::string_view m) {
+    std::lock_guard lock(logMu);
+    warnings.emplace_back(m);
+  };
+  opts.methods["App.Hold"] = [&](const base::Context& ctx, const Json&) -> base::Result<Json> {
+    go.Wait(ctx);
+    return Json("held");
+  };
+  std::atomic<bool> failedLate{false};
+  detail::SetURLLauncher(&holdLaunch);
+  g_log_set_default_handler(&countCriticals, nullptr);
+  opts.onStartup = [&](AppContext& app) {
+    ASSERT_TRUE(
+        await(app, "return location.href + ' ' + document.readyState;", "zentora://app/index.html complete"));
+    EXPECT_EQ(run(app, R"(
+      window.held = [1, 2, 3].map(() => window.backend.App.Hold());
+      try { await window.backend.App.Hold(); return 'queued'; }
+      catch (e) { return String(e && e.message ? e.message : e); })"),
+              "shell: too many calls are waiting");
+    go.Set();
+    EXPECT_EQ(run(app, "return await Promise.all(window.held);"), Json({"held", "held", "held"}));
+
+    run(app, "document.getElementById('mail').click(); return true;");
+    ASSERT_TRUE(testing::Eventually([] {
+      std::lock_guard lock(launchesMu);
+      return launches.size() == 1;
+    }));
+    testing::CloseWindow(app);
+    app.Context().Wait();
+    const int before = criticals.load();
+    later([&failedLate, before] {
+      std::function<void(base::Status)> done;
+      {
+        std::lock_guard lock(launchesMu);
+        done = std::move(launches.at(0).second);
+      }
+      done(base::Fail(base::Error::Plain("no program for the address")));
+      EXPECT_EQ(criticals.load(), before);
+      failedLate = true;
+    });
+  };
+  auto status = shell::Run(opts);
+  detail::SetURLLauncher(nullptr);
+  g_log_set_default_handler(&g_log_default_handler, nullptr);
+  ASSERT_TRUE(status.has_value()) << status.error().Message();
+  EXPECT_TRUE(failedLate.load());
+  std::lock_guard lock(logMu);
+  EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);
+  std::lock_guard launched(launchesMu);
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0].first, "mailto:hello@zentora.example");
 }
 
 }  // namespace

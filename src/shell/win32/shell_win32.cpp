@@ -17,6 +17,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -141,6 +143,22 @@ std::string takeText(LPWSTR text) {
   std::string out = win32::ToUtf8(text);
   CoTaskMemFree(text);
   return out;
+}
+
+// The id at the head of a message as the bridge writes it, {"id":12,"call":...},
+// read without reading the rest: how a message too long or too deep to be
+// read is still answered.
+std::optional<Json> leadingId(std::string_view text) {
+  constexpr std::string_view kHead = R"({"id":)";
+  if (!text.starts_with(kHead)) {
+    return std::nullopt;
+  }
+  text.remove_prefix(kHead.size());
+  const std::size_t digits = text.find_first_not_of("0123456789");
+  if (digits == 0 || digits == std::string_view::npos || digits > 15 || text[digits] != ',') {
+    return std::nullopt;
+  }
+  return Json(std::stoll(std::string(text.substr(0, digits))));
 }
 
 std::wstring wide(std::string_view text) {
@@ -438,22 +456,28 @@ class WinShell {
     });
   }
 
-  void onMessage(const std::string& text) {
-    const Json outer = Json::parse(text, nullptr, false);
-    if (outer.is_discarded() || !outer.is_object() || !outer.contains("id") || !outer["id"].is_number() ||
-        !outer.contains("call") || !outer["call"].is_string()) {
+  void onMessage(std::string_view text) {
+    auto outer = detail::ParsePageJson(text);
+    if (!outer && !outer.error().Is(detail::ErrMalformedCall)) {
+      // Past the limits: the call is answered with that when its id can be told.
+      if (auto id = leadingId(text)) {
+        answer(*id, base::Fail(outer.error()));
+        return;
+      }
+    }
+    if (!outer || !outer->is_object() || !outer->contains("id") || !(*outer)["id"].is_number() ||
+        !outer->contains("call") || !(*outer)["call"].is_string()) {
       warn("shell: malformed message from the page");
       return;
     }
-    const Json id = outer["id"];
-    const Json message = Json::parse(outer["call"].get<std::string>(), nullptr, false);
-    if (message.is_discarded() || !message.is_object() || !message.contains("method") ||
-        !message["method"].is_string()) {
-      answer(id, base::Fail(base::Error::Plain("shell: malformed call")));
+    const Json id = (*outer)["id"];
+    auto call = detail::ParseCall((*outer)["call"].get_ref<const std::string&>());
+    if (!call) {
+      answer(id, base::Fail(call.error()));
       return;
     }
-    const std::string method = message["method"].get<std::string>();
-    Json args = message.contains("args") && message["args"].is_array() ? message["args"] : Json::array();
+    const std::string& method = call->method;
+    Json& args = call->args;
     if (method == "openURL") {
       const std::string url = !args.empty() && args[0].is_string() ? args[0].get<std::string>() : "";
       auto st = openURL(url);
@@ -776,7 +800,7 @@ base::Status WinShell::Run() {
     std::lock_guard lock(tasksMu_);
     window_ = window;
   }
-  calls_ = std::make_unique<Calls>(options_.methods, ctx_, options_.workers,
+  calls_ = std::make_unique<Calls>(options_.methods, ctx_, options_.workers, options_.waitingCalls,
                                    [this](std::string_view message) { warn(message); });
   setSize(options_.width, options_.height);
   centre();
