@@ -121,7 +121,7 @@ TEST(PageCallsTest, CachedAndNewDayCallsAnswerWhileManyDownloadsHang) {
   app->Startup(window);
   const shell::Options options = WindowOptions(*app);
   std::vector<std::string> warnings;
-  auto calls = std::make_unique<shell::Calls>(options.methods, window, options.workers,
+  auto calls = std::make_unique<shell::Calls>(options.methods, window, options.workers, options.waitingCalls,
                                               [&](std::string_view w) { warnings.emplace_back(w); });
   // However the test ends, the window closes before the calls are waited for.
   struct CloseAtEnd {

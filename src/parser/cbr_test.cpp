@@ -303,8 +303,10 @@ class stringBody final : public http::Body {
   base::StringReader r_;
 };
 
+// Answers every request with one document and keeps the addresses asked.
 class fakeBank final : public http::RoundTripper {
  public:
+  explicit fakeBank(std::string doc) : doc_(std::move(doc)) {}
   std::vector<std::string> asked;
   base::Result<http::Response> RoundTrip(const http::Request& req) override {
     asked.push_back(req.url.String());
@@ -312,13 +314,16 @@ class fakeBank final : public http::RoundTripper {
     resp.statusCode = 200;
     resp.status = "200 OK";
     resp.request = req;
-    resp.body = std::make_unique<stringBody>(kDoc);
+    resp.body = std::make_unique<stringBody>(doc_);
     return resp;
   }
+
+ private:
+  std::string doc_;
 };
 
 TEST(FetchRatesTest, AsksTheBankThroughTheDefaultTransport) {
-  auto bank = std::make_shared<fakeBank>();
+  auto bank = std::make_shared<fakeBank>(kDoc);
   auto previous = http::SetDefaultTransport(bank);
   auto got = FetchRates({}, kDay);
   http::SetDefaultTransport(previous);
@@ -497,22 +502,8 @@ TEST(FetchHistoryTest, CancellingDuringThePauseEndsTheCallAtOnce) {
   EXPECT_EQ(bank.requests.load(), 1);
 }
 
-class fakeDynamicBank final : public http::RoundTripper {
- public:
-  std::vector<std::string> asked;
-  base::Result<http::Response> RoundTrip(const http::Request& req) override {
-    asked.push_back(req.url.String());
-    http::Response resp;
-    resp.statusCode = 200;
-    resp.status = "200 OK";
-    resp.request = req;
-    resp.body = std::make_unique<stringBody>(kDynamicDoc);
-    return resp;
-  }
-};
-
 TEST(FetchHistoryTest, AsksTheBankThroughTheDefaultTransport) {
-  auto bank = std::make_shared<fakeDynamicBank>();
+  auto bank = std::make_shared<fakeBank>(kDynamicDoc);
   auto previous = http::SetDefaultTransport(bank);
   auto got = FetchHistory({}, kQuery);
   http::SetDefaultTransport(previous);

@@ -26,24 +26,46 @@ bool allDigits(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, isDigit);
 }
 
+// A number's text split at its exponent: the mantissa, and the exponent's
+// value (0 without one); no value when the exponent does not fit 64 bits.
+struct Exponent {
+  std::string_view mantissa;
+  std::optional<std::int64_t> value;
+};
+
+Exponent splitExponent(std::string_view number) {
+  const std::size_t e = number.find_first_of("eE");
+  Exponent out{number.substr(0, e), 0};
+  if (e == npos) {
+    return out;
+  }
+  std::string_view digits = number.substr(e + 1);
+  const bool negative = digits.starts_with('-');
+  if (digits.starts_with('-') || digits.starts_with('+')) {
+    digits.remove_prefix(1);
+  }
+  std::int64_t value = 0;
+  if (std::from_chars(digits.data(), digits.data() + digits.size(), value).ec != std::errc()) {
+    out.value = std::nullopt;
+  } else {
+    out.value = negative ? -value : value;
+  }
+  return out;
+}
+
 // Whether digits with an optional point and exponent (the form parseFloat
 // lets through) that a double cannot hold stand for a value too large rather
 // than too small to tell from zero: the power of ten of the first significant
 // digit decides.
 bool tooLarge(std::string_view number) {
-  const std::size_t e = number.find_first_of("eE");
-  const std::string_view mantissa = number.substr(0, e);
+  const auto [mantissa, value] = splitExponent(number);
   std::int64_t exponent = 0;
-  if (e != npos) {
-    std::string_view digits = number.substr(e + 1);
-    const bool negative = digits.starts_with('-');
-    if (digits.starts_with('-') || digits.starts_with('+')) {
-      digits.remove_prefix(1);
-    }
-    if (std::from_chars(digits.data(), digits.data() + digits.size(), exponent).ec != std::errc()) {
-      exponent = std::int64_t{1} << 40;  // far beyond a double's range either way
-    }
-    exponent = negative ? -exponent : exponent;
+  if (value) {
+    exponent = *value;
+  } else {
+    // Far beyond a double's range either way: its sign decides.
+    const std::size_t e = number.find_first_of("eE");
+    exponent = number.substr(e + 1).starts_with('-') ? -(std::int64_t{1} << 40) : std::int64_t{1} << 40;
   }
   const auto point = static_cast<std::int64_t>(std::min(mantissa.find('.'), mantissa.size()));
   const auto first = static_cast<std::int64_t>(mantissa.find_first_of("123456789"));
@@ -155,22 +177,13 @@ base::Result<models::Decimal> parseDecimal(std::string_view text) {
   if (number.starts_with('+')) {
     number.remove_prefix(1);
   }
-  const std::size_t e = number.find_first_of("eE");
-  const std::string_view mantissa = number.substr(0, e);
-  std::int64_t exponent = 0;
-  if (e != npos) {
-    std::string_view digits = number.substr(e + 1);
-    const bool negative = digits.starts_with('-');
-    if (digits.starts_with('-') || digits.starts_with('+')) {
-      digits.remove_prefix(1);
-    }
-    // A value within a double's range from a text within the size limit has
-    // an exponent far inside 64 bits, leading zeros or not.
-    if (std::from_chars(digits.data(), digits.data() + digits.size(), exponent).ec != std::errc()) {
-      return Fail(Errorf("%w: %s", ErrInvalidRate, dotted));
-    }
-    exponent = negative ? -exponent : exponent;
+  const auto [mantissa, value] = splitExponent(number);
+  // A value within a double's range from a text within the size limit has
+  // an exponent far inside 64 bits, leading zeros or not.
+  if (!value) {
+    return Fail(Errorf("%w: %s", ErrInvalidRate, dotted));
   }
+  const std::int64_t exponent = *value;
   const std::size_t point = mantissa.find('.');
   const std::string_view fraction = point == npos ? std::string_view() : mantissa.substr(point + 1);
   std::string units(mantissa.substr(0, point));
