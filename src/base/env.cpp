@@ -11,8 +11,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // The text with every ill-formed UTF-8 sequence replaced by U+FFFD, so that
-// the standard library's conversion to UTF-16 never fails.
-std::u8string wellFormed(std::string_view text) {
+// the standard library's conversion to UTF-16 never fails. (Only where
+// paths are UTF-16.)
+[[maybe_unused]] std::u8string wellFormed(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 class ScopedVariable {
  public:
   explicit ScopedVariable(std::string name) : name_(std::move(name)), old_(GetEnv(name_)) {}
-  ~ScopedVariable() { (void)SetEnv(name_, old_); }
+  ~ScopedVariable() { EXPECT_TRUE(SetEnv(name_, old_)); }
   ScopedVariable(const ScopedVariable&) = delete;
   ScopedVariable& operator=(const ScopedVariable&) = delete;
   const std::string& name() const { return name_; }

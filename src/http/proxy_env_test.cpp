@@ -51,7 +51,7 @@ class ProxyFromEnvironmentTest : public ::testing::Test {
   }
   void TearDown() override {
     for (const auto& [name, value] : saved_) {
-      (void)base::SetEnv(name, value);
+      EXPECT_TRUE(base::SetEnv(name, value));
     }
   }
   static void set(const char* name, const char* value) { ASSERT_TRUE(base::SetEnv(name, value)); }

@@ -169,7 +169,7 @@ class ScopedEnvironment {
   ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
   ~ScopedEnvironment() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      (void)base::SetEnv(it->first, it->second);
+      EXPECT_TRUE(base::SetEnv(it->first, it->second));
     }
   }
   void Set(const std::string& name, const std::optional<std::string>& value) {
