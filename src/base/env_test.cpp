@@ -1,10 +1,12 @@
 #include "base/env.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <type_traits>
 
 namespace zentora::base {
@@ -92,17 +94,20 @@ TEST(EnvTest, NameUnitsNoUtf8CanHoldAreReplacedNotDropped) {
 }
 
 TEST(EnvTest, AFileInANonAsciiFolderIsReachedThroughItsUtf8Name) {
-  const fs::path dir = fs::temp_directory_path() / PathFromUtf8("zentora-env-Иван-😀");
-  fs::remove_all(dir);
+  const fs::path dir =
+      fs::temp_directory_path() / PathFromUtf8("zentora-env-Иван-😀-" + std::to_string(::getpid()));
   ASSERT_TRUE(fs::create_directories(dir));
   { std::ofstream(dir / "file.txt") << "ok"; }
   const std::string utf8 = PathToUtf8(dir / "file.txt");
   EXPECT_NE(utf8.find("zentora-env-Иван-😀"), std::string::npos) << utf8;
-  std::ifstream in(PathFromUtf8(utf8));
   std::string text;
-  in >> text;
+  {
+    std::ifstream in(PathFromUtf8(utf8));
+    in >> text;
+  }
   EXPECT_EQ(text, "ok");
-  fs::remove_all(dir);
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
 }
 
 }  // namespace
