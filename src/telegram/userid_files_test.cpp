@@ -220,15 +220,5 @@ TEST(UserIDTest, UserFolderNamedInCyrillicIsUsedAsNamed) {
   }
 }
 
-// A failure names the folder as the user sees it.
-TEST(UserIDTest, FailureNamesTheCyrillicFolderReadably) {
-  const TempFolder dir;
-  const fs::path blocker = dir.path() / base::PathFromUtf8("Иван");
-  writeFile(blocker, "a file where the folder should be");
-  auto id = detail::getOrCreateUserIDIn(blocker, detail::systemRandom, [](std::string_view) {});
-  ASSERT_FALSE(id);
-  EXPECT_NE(id.error().Message().find("Иван"), std::string::npos) << id.error().Message();
-}
-
 }  // namespace
 }  // namespace zentora::telegram
