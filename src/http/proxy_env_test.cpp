@@ -105,10 +105,7 @@ TEST_F(ProxyFromEnvironmentTest, BadValueIsAnErrorThatHidesTheValue) {
 // the ANSI code page, which cannot hold a Cyrillic password or host.
 TEST_F(ProxyFromEnvironmentTest, NonAsciiValuesArriveIntact) {
   set("HTTPS_PROXY", "http://иван:пароль@p2:3128");
-  auto got = ProxyFromEnvironment(URL::Parse("https://bank.example/x").value());
-  ASSERT_TRUE(got && *got) << (got ? "direct" : got.error().Message());
-  EXPECT_EQ((*got)->User(), "иван");
-  EXPECT_EQ((*got)->Password(), "пароль");
+  EXPECT_EQ(choose("https://bank.example/x"), "http://иван:пароль@p2:3128/");
   set("NO_PROXY", "банк.example");
   EXPECT_EQ(choose("https://банк.example/x"), "direct");
 }
