@@ -336,6 +336,25 @@ def main():
               "", env={"SSL_CERT_FILE": windows_path(other_ca), "HTTPS_PROXY": f"http://127.0.0.1:{proxy_port}"},
               tunnelled=True)
 
+        # A user whose folders are named in Cyrillic (Иван): the certificate file
+        # in such a folder is found and read, and the folders the environment
+        # names change nothing else. The ANSI code page of this prefix cannot
+        # spell these names, as on a Windows whose code page is not 1251, so a
+        # name read through it is lost.
+        user = os.path.join(work, "Иван")
+        os.makedirs(os.path.join(user, "AppData", "Roaming"))
+        os.makedirs(os.path.join(user, "AppData", "Local"))
+        user_ca = os.path.join(user, "корневой сертификат.pem")
+        shutil.copy(ca_cert, user_ca)
+        cyrillic_user = {"USERPROFILE": windows_path(user),
+                         "APPDATA": windows_path(os.path.join(user, "AppData", "Roaming")),
+                         "LOCALAPPDATA": windows_path(os.path.join(user, "AppData", "Local")),
+                         "SSL_CERT_FILE": windows_path(user_ca),
+                         "HTTPS_PROXY": f"http://127.0.0.1:{proxy_port}"}
+        for args, code, want in https_cases:
+            check("Cyrillic user folders: " + " ".join(args), ["--bank-url", bank_url] + args, code, want,
+                  env=cyrillic_user, tunnelled=True)
+
         # 2. The user's Internet settings: a fixed proxy list.
         wine.reg_add(CONNECTIONS, "DefaultConnectionSettings", "REG_BINARY",
                      connection_settings(10, DIRECT | FIXED_PROXY, proxy=f"127.0.0.1:{proxy_port}",

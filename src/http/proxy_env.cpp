@@ -1,10 +1,11 @@
 // The conventional proxy environment rules (declared in transport.h).
 #include "http/proxy_env.h"
 
-#include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "base/ascii.h"
+#include "base/env.h"
 #include "http/host.h"
 #include "http/transport.h"
 
@@ -14,9 +15,8 @@ namespace {
 
 std::string getenvAny(const char* upper, const char* lowerName) {
   for (const char* name : {upper, lowerName}) {
-    const char* v = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read-only use of the environment
-    if (v != nullptr && *v != '\0') {
-      return v;
+    if (auto v = base::GetEnv(name); v && !v->empty()) {
+      return std::move(*v);
     }
   }
   return {};

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 
+#include "base/env.h"
 #include "http/transport.h"
 
 namespace zentora::http {
@@ -45,21 +45,16 @@ class ProxyFromEnvironmentTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : kNames) {
-      const char* v = std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
-      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-      ::unsetenv(name);  // NOLINT(concurrency-mt-unsafe)
+      saved_.emplace_back(name, base::GetEnv(name));
+      ASSERT_TRUE(base::SetEnv(name, std::nullopt));
     }
   }
   void TearDown() override {
     for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name, value->c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
-      } else {
-        ::unsetenv(name);  // NOLINT(concurrency-mt-unsafe)
-      }
+      EXPECT_TRUE(base::SetEnv(name, value));
     }
   }
-  static void set(const char* name, const char* value) { ::setenv(name, value, 1); }  // NOLINT
+  static void set(const char* name, const char* value) { ASSERT_TRUE(base::SetEnv(name, value)); }
 
   static std::string choose(const char* url) {
     auto got = ProxyFromEnvironment(URL::Parse(url).value());
@@ -104,6 +99,15 @@ TEST_F(ProxyFromEnvironmentTest, BadValueIsAnErrorThatHidesTheValue) {
   const std::string got = choose("https://bank.example/x");
   EXPECT_TRUE(got.starts_with("error: ")) << got;
   EXPECT_EQ(got.find("secret"), std::string::npos) << got;
+}
+
+// The values are UTF-8 on every system: on Windows they are not read through
+// the ANSI code page, which cannot hold a Cyrillic password or host.
+TEST_F(ProxyFromEnvironmentTest, NonAsciiValuesArriveIntact) {
+  set("HTTPS_PROXY", "http://иван:пароль@p2:3128");
+  EXPECT_EQ(choose("https://bank.example/x"), "http://иван:пароль@p2:3128/");
+  set("NO_PROXY", "банк.example");
+  EXPECT_EQ(choose("https://банк.example/x"), "direct");
 }
 
 }  // namespace

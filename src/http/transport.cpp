@@ -5,13 +5,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/env.h"
 #include "http/trust.h"
 
 namespace zentora::http {
@@ -514,10 +515,17 @@ base::Status transfer::start(const std::optional<URL>& proxy, const Transport::O
   } else if (!options.caPEM.empty()) {
     curl_blob blob{const_cast<char*>(options.caPEM.data()), options.caPEM.size(), CURL_BLOB_COPY};
     set(CURLOPT_CAINFO_BLOB, &blob);
-  } else if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
+  } else if (const auto file = base::GetEnv("SSL_CERT_FILE"); file && !file->empty()) {
     // The certificates to trust instead of the system's, as OpenSSL and the
-    // curl tool read them (libcurl itself does not).
-    set(CURLOPT_CAINFO, file);
+    // curl tool read them (libcurl itself does not). Read here by the file's
+    // UTF-8 name: libcurl would open the name through the ANSI code page on
+    // Windows, which cannot spell most user folders.
+    auto pem = detail::readCertificateFile(*file);
+    if (!pem) {
+      return base::Fail(fail(pem.error().Message()));
+    }
+    curl_blob blob{pem->data(), pem->size(), CURL_BLOB_COPY};
+    set(CURLOPT_CAINFO_BLOB, &blob);
   }
   if (!ok) {
     return base::Fail(fail("libcurl refused a transfer option"));
@@ -543,6 +551,28 @@ std::string proxyAddress(const URL& proxy) {
   }
   auto explicitPort = proxy.WithPort(port);
   return explicitPort ? explicitPort->String() : proxy.String();
+}
+
+base::Result<std::string> readCertificateFile(std::string_view name) {
+  const auto refused = [name](std::string_view why) {
+    return base::Fail(base::Errorf("SSL_CERT_FILE %s: %s", std::string(name), std::string(why)));
+  };
+  std::ifstream in(base::PathFromUtf8(name), std::ios::binary);
+  if (!in) {
+    return refused("the file cannot be opened");
+  }
+  std::string text;
+  std::array<char, 65536> buf{};
+  while (in.read(buf.data(), buf.size()) || in.gcount() > 0) {
+    text.append(buf.data(), static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxCertificateFileBytes) {
+      return refused("the file is too large for a certificate list");
+    }
+  }
+  if (in.bad()) {
+    return refused("the file cannot be read");
+  }
+  return text;
 }
 
 }  // namespace detail

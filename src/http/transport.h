@@ -19,10 +19,12 @@
 // A Transport is safe for concurrent use; so are the default-transport calls.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -98,6 +100,12 @@ namespace detail {
 // scheme's default (DefaultPort) when the address names none, since libcurl
 // would dial 1080 for an http proxy without a port.
 std::string proxyAddress(const URL& proxy);
+
+// The PEM text of the certificate file SSL_CERT_FILE names (UTF-8 on every
+// system), at most kMaxCertificateFileBytes of it; a longer file is refused
+// rather than cut in the middle of a certificate.
+inline constexpr std::size_t kMaxCertificateFileBytes = 16 << 20;
+base::Result<std::string> readCertificateFile(std::string_view name);
 
 }  // namespace detail
 

@@ -11,6 +11,7 @@
 #include <ranges>
 #include <thread>
 
+#include "base/env.h"
 #include "base/testing/value_of.h"
 #include "http/test_servers.h"
 
@@ -719,6 +720,27 @@ TEST_F(TLSTest, TrustedCertificatesAreReadOnceAndFollowSSLCertFile) {
   ASSERT_FALSE(unreadable.has_value());
   EXPECT_NE(unreadable.error().Message().find(first.path()), std::string::npos)
       << unreadable.error().Message();
+}
+
+// The file SSL_CERT_FILE names is read by its UTF-8 name, a folder in
+// Cyrillic included (on Windows libcurl would open it through the ANSI code
+// page); a missing or oversized file is refused, naming the file.
+TEST(TransportCertificateFileTest, ReadByItsUtf8NameWithinABound) {
+  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
+                                    base::PathFromUtf8("zentora-сертификаты-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string pem = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+  std::ofstream(dir / base::PathFromUtf8("корневой.pem"), std::ios::binary) << pem;
+  std::ofstream(dir / "huge.pem", std::ios::binary) << std::string(detail::kMaxCertificateFileBytes + 1, 'x');
+  const std::string folder = base::PathToUtf8(dir);
+
+  EXPECT_EQ(detail::readCertificateFile(folder + "/корневой.pem").value_or("failed"), pem);
+  for (const std::string& name : {folder + "/нет.pem", folder + "/huge.pem"}) {
+    const auto refused = detail::readCertificateFile(name);
+    ASSERT_FALSE(refused) << name;
+    EXPECT_NE(refused.error().Message().find(name), std::string::npos) << refused.error().Message();
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // Many first requests at once over TLS, each on its own thread and

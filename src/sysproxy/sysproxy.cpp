@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/env.h"
 #include "http/host.h"
 #include "http/transport.h"
 
@@ -39,8 +40,7 @@ std::string cacheKey(const http::URL& address) {
 
 bool environmentDecides() {
   for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
-    const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): the environment is only read
-    if (value != nullptr && *value != '\0') {
+    if (const auto value = base::GetEnv(name); value && !value->empty()) {
       return true;
     }
   }

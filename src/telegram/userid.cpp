@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/env.h"
 #include "telegram/json_member.h"
 #include "telegram/userid_files.h"
 
@@ -77,27 +78,25 @@ bool isValidUserID(std::string_view text) {
 }
 
 base::Result<std::filesystem::path> appDataFolder() {
-  if (const char* appData = std::getenv("APPDATA"); appData != nullptr && *appData != '\0') {
-    return fs::path(appData).lexically_normal();
+  if (const auto appData = base::GetEnv("APPDATA"); appData && !appData->empty()) {
+    return base::PathFromUtf8(*appData).lexically_normal();
   }
   // The desktop's own setting for per-user configuration; only an absolute
   // path counts, as the desktop rules say.
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg != '\0') {
-    if (fs::path(xdg).is_absolute()) {
-      return fs::path(xdg).lexically_normal();
+  if (const auto xdg = base::GetEnv("XDG_CONFIG_HOME"); xdg && !xdg->empty()) {
+    if (const fs::path path = base::PathFromUtf8(*xdg); path.is_absolute()) {
+      return path.lexically_normal();
     }
   }
-  std::optional<std::string> home;
-  if (const char* env = std::getenv("HOME"); env != nullptr && *env != '\0') {
-    home = env;
-  } else {
+  std::optional<std::string> home = base::GetEnv("HOME");
+  if (!home || home->empty()) {
     home = homeFromSystem();
   }
   if (!home) {
     return base::Fail(base::Errorf("не удалось определить домашнюю директорию: %w",
                                    base::Error::Plain("$HOME is not defined")));
   }
-  return (fs::path(*home) / ".config").lexically_normal();
+  return (base::PathFromUtf8(*home) / ".config").lexically_normal();
 }
 
 base::Result<std::string> encodeUserData(std::string_view userID) {

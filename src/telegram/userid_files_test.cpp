@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/context.h"
+#include "base/env.h"
 #include "telegram/userid.h"
 
 namespace zentora::telegram {
@@ -155,6 +159,65 @@ TEST(UserIDTest, WaitEndsWithTheContextWhileTheFileWorkHangs) {
   EXPECT_EQ(detail::runUnlessDone(base::Context::Background(), [] { return base::Result<std::string>("x"); })
                 .value_or("failed"),
             "x");
+}
+
+// Variables set for one test and put back as they were after it.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment() = default;
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+  ~ScopedEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      EXPECT_TRUE(base::SetEnv(it->first, it->second));
+    }
+  }
+  void Set(const std::string& name, const std::optional<std::string>& value) {
+    saved_.emplace_back(name, base::GetEnv(name));
+    ASSERT_TRUE(base::SetEnv(name, value)) << name;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A user folder named in Cyrillic (a user called Иван) is the folder used, not
+// its name read through some code page: the identifier is made and kept there.
+TEST(UserIDTest, UserFolderNamedInCyrillicIsUsedAsNamed) {
+  const bool windows = fs::path::preferred_separator == '\\';
+  struct Case {
+    const char* variable;      // the one variable set; the others are removed
+    const char* below;         // the folder it names, under the test's folder
+    const char* appDataBelow;  // the folder the "Zentora" folder goes into
+  };
+  const Case cases[] = {
+      {"APPDATA", "Иван/AppData/Roaming", "Иван/AppData/Roaming"},
+      {"XDG_CONFIG_HOME", "Иван/.config", "Иван/.config"},
+      // The home folder: the profile folder on Windows.
+      {windows ? "USERPROFILE" : "HOME", "Иван", "Иван/.config"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variable);
+    const TempFolder dir;
+    const std::string root = base::PathToUtf8(dir.path());
+    ScopedEnvironment env;
+    for (const char* name : {"APPDATA", "XDG_CONFIG_HOME", "HOME", "USERPROFILE"}) {
+      env.Set(name, std::nullopt);
+    }
+    env.Set(c.variable, root + "/" + c.below);
+    const fs::path want = base::PathFromUtf8(root + "/" + c.appDataBelow).lexically_normal();
+
+    auto folder = detail::appDataFolder();
+    ASSERT_TRUE(folder) << folder.error().Message();
+    EXPECT_EQ(*folder, want);
+    EXPECT_EQ(base::PathToUtf8(*folder), base::PathToUtf8(want));
+
+    auto id = GetOrCreateUserID(base::Context::Background());
+    ASSERT_TRUE(id) << id.error().Message();
+    EXPECT_EQ(readFile(want / "Zentora" / "user.json"), writtenForm(*id));
+    // Asked again, the same folder gives the same identifier back.
+    EXPECT_EQ(GetOrCreateUserID(base::Context::Background()).value_or("failed"), *id);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <system_error>
 
+#include "base/env.h"
 #include "base/scope_exit.h"
 #include "telegram/userid.h"
 #include "telegram/userid_files.h"
@@ -17,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 base::Error osError(std::string_view op, const fs::path& path, const std::error_code& err) {
-  return base::Error::Plain(std::string(op) + " " + path.string() + ": " + err.message());
+  return base::Error::Plain(std::string(op) + " " + base::PathToUtf8(path) + ": " + err.message());
 }
 
 base::Error lastError(std::string_view op, const fs::path& path) {
@@ -25,7 +26,7 @@ base::Error lastError(std::string_view op, const fs::path& path) {
 }
 
 base::Error notPlainFile(const fs::path& path) {
-  return base::Error::Plain("open " + path.string() + ": not a plain file");
+  return base::Error::Plain("open " + base::PathToUtf8(path) + ": not a plain file");
 }
 
 class Handle {
@@ -156,8 +157,8 @@ base::Status replaceFile(const fs::path& path, std::string_view data) {
 // Windows names the folder in APPDATA, which the caller reads first; there is
 // no user database to ask besides the profile folder.
 std::optional<std::string> homeFromSystem() {
-  if (const char* profile = std::getenv("USERPROFILE"); profile != nullptr && *profile != '\0') {
-    return std::string(profile);
+  if (auto profile = base::GetEnv("USERPROFILE"); profile && !profile->empty()) {
+    return profile;
   }
   return std::nullopt;
 }

@@ -1,0 +1,34 @@
+// The process environment and file-system paths as UTF-8, the program's one
+// text encoding on every system. On Windows the environment is read as UTF-16
+// and paths are made from and shown through UTF-16, never through the ANSI code
+// page, so a user folder named in Cyrillic (or any other script) reaches the
+// file calls intact. Thread-safe for reading; SetEnv must not run while other
+// threads read the environment.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace zentora::base {
+
+// The variable's value as UTF-8 (UTF-16 the system cannot convert becomes
+// U+FFFD); nullopt when it is not set. An empty value is returned as "".
+std::optional<std::string> GetEnv(std::string_view name);
+
+// Sets the variable to a UTF-8 value, or removes it for nullopt.
+Status SetEnv(std::string_view name, const std::optional<std::string>& value);
+
+// The path a UTF-8 text names. Where names are bytes (POSIX) the bytes are the
+// name; where they are UTF-16 (Windows) bytes that are not well-formed UTF-8
+// become U+FFFD.
+std::filesystem::path PathFromUtf8(std::string_view text);
+
+// The UTF-8 text of a path, for messages and for other UTF-8 interfaces. On
+// Windows a lone surrogate (possible in a file name) becomes U+FFFD.
+std::string PathToUtf8(const std::filesystem::path& path);
+
+}  // namespace zentora::base
