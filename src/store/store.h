@@ -46,13 +46,13 @@ inline constexpr int kSchemaVersion = 1;
 base::Result<std::filesystem::path> DefaultPath();
 
 struct Options {
-  std::filesystem::path path;
+  std::filesystem::path path{};
   // How long one operation waits for another connection's lock.
   std::chrono::milliseconds busyTimeout{std::chrono::milliseconds(800)};
   // Where the run's one line about a fault goes; null for the process log.
-  std::function<void(std::string_view)> log;
+  std::function<void(std::string_view)> log{};
   // The time in the name of a damaged file moved aside; null for the clock.
-  std::function<std::chrono::system_clock::time_point()> now;
+  std::function<std::chrono::system_clock::time_point()> now{};
 };
 
 class Store {
