@@ -220,8 +220,7 @@ base::Status Store::fault(const base::Error& err) {
   return base::Fail(base::Errorf("%w: %w", ErrStoreUnavailable, err));
 }
 
-base::Status Store::openOnce(const base::Context& ctx, bool& damaged) {
-  (void)ctx;
+base::Status Store::openOnce(bool& damaged) {
   damaged = false;
   if (auto ok = detail::prepareFolder(options_.path.parent_path()); !ok) {
     return ok;
@@ -326,12 +325,12 @@ base::Status Store::moveAside() {
   return base::Ok();
 }
 
-base::Status Store::openLocked(const base::Context& ctx) {
+base::Status Store::openLocked() {
   if (db_ != nullptr) {
     return base::Ok();
   }
   bool damaged = false;
-  auto opened = openOnce(ctx, damaged);
+  auto opened = openOnce(damaged);
   if (opened) {
     return opened;
   }
@@ -342,7 +341,7 @@ base::Status Store::openLocked(const base::Context& ctx) {
   if (auto moved = moveAside(); !moved) {
     return fault(base::Errorf("%w; %w", opened.error(), moved.error()));
   }
-  opened = openOnce(ctx, damaged);
+  opened = openOnce(damaged);
   if (!opened) {
     closeLocked();
     return fault(opened.error());
@@ -376,7 +375,7 @@ class Operation {
 base::Result<std::optional<converter::RatesPtr>> Store::Lookup(const base::Context& ctx,
                                                                const models::Date& requested) {
   const Operation op(mu_, opCtx_, opDeadline_, ctx, options_.busyTimeout);
-  if (auto ok = openLocked(ctx); !ok) {
+  if (auto ok = openLocked(); !ok) {
     return base::Fail(ok.error());
   }
   const Stmt& stmt = statements_->lookup;
@@ -423,7 +422,7 @@ base::Result<std::optional<converter::RatesPtr>> Store::Lookup(const base::Conte
 base::Status Store::Save(const base::Context& ctx, const models::Date& requested,
                          const models::RateData& document) {
   const Operation op(mu_, opCtx_, opDeadline_, ctx, options_.busyTimeout);
-  if (auto ok = openLocked(ctx); !ok) {
+  if (auto ok = openLocked(); !ok) {
     return ok;
   }
   int rc = SQLITE_OK;

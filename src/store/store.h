@@ -76,8 +76,8 @@ class Store {
  private:
   struct Statements;
 
-  base::Status openLocked(const base::Context& ctx);
-  base::Status openOnce(const base::Context& ctx, bool& damaged);
+  base::Status openLocked();
+  base::Status openOnce(bool& damaged);
   void closeLocked();
   base::Status moveAside();
   base::Status fault(const base::Error& err);
