@@ -244,14 +244,6 @@ base::Status Store::openOnce(bool& damaged) {
   if (auto ok = exec(db_, "PRAGMA synchronous=NORMAL", rc); !ok) {
     return failed(ok.error());
   }
-  auto check = queryText(db_, "PRAGMA quick_check", rc);
-  if (!check) {
-    return failed(check.error());
-  }
-  if (*check != "ok") {
-    damaged = true;
-    return base::Fail(base::Error::Plain("quick_check: " + *check));
-  }
   auto version = queryText(db_, "PRAGMA user_version", rc);
   if (!version) {
     return failed(version.error());
@@ -372,110 +364,143 @@ class Operation {
 
 }  // namespace
 
+bool Store::damageConfirmedLocked() {
+  int rc = SQLITE_OK;
+  auto check = queryText(db_, "PRAGMA quick_check", rc);
+  return check ? *check != "ok" : isDamage(rc);
+}
+
+base::Status Store::runLocked(const std::function<base::Status(int& rc)>& op) {
+  bool movedAside = false;
+  while (true) {
+    if (auto ok = openLocked(); !ok) {
+      return ok;
+    }
+    int rc = SQLITE_OK;
+    auto done = op(rc);
+    if (done) {
+      return done;
+    }
+    // SQLite finds damage only on the pages it reads: then the whole file is
+    // checked, and a damaged one gives way to a fresh store that the
+    // operation runs on once more.
+    if (movedAside || !isDamage(rc) || !damageConfirmedLocked()) {
+      return fault(done.error());
+    }
+    closeLocked();
+    if (auto moved = moveAside(); !moved) {
+      return fault(base::Errorf("%w; %w", done.error(), moved.error()));
+    }
+    movedAside = true;
+  }
+}
+
 base::Result<std::optional<converter::RatesPtr>> Store::Lookup(const base::Context& ctx,
                                                                const models::Date& requested) {
   const Operation op(mu_, opCtx_, opDeadline_, ctx, options_.busyTimeout);
-  if (auto ok = openLocked(); !ok) {
-    return base::Fail(ok.error());
-  }
-  const Stmt& stmt = statements_->lookup;
-  stmt.Bind(1, requested.Day().Dotted());
-  models::RateData data;
-  bool valid = true;
-  int rc = SQLITE_OK;
-  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-    if (data.Date.IsZero()) {
-      // Checked as the bank's own document is: a real day, not after the one asked for.
-      const auto day = models::ParseDotted(stmt.Text(0));
-      if (!day) {
+  std::optional<converter::RatesPtr> found;
+  auto read = runLocked([&](int& rc) -> base::Status {
+    found.reset();
+    const Stmt& stmt = statements_->lookup;
+    stmt.Bind(1, requested.Day().Dotted());
+    models::RateData data;
+    bool valid = true;
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+      if (data.Date.IsZero()) {
+        // Checked as the bank's own document is: a real day, not after the one asked for.
+        const auto day = models::ParseDotted(stmt.Text(0));
+        if (!day) {
+          valid = false;
+          break;
+        }
+        data.Date = models::Date::StartOf(*day, requested.zone());
+        if (data.Date.instant() > requested.StartOfDay().instant()) {
+          valid = false;
+          break;
+        }
+      }
+      auto currency = models::ParseCurrency(stmt.Text(1));
+      if (!currency) {
+        continue;  // kept, but not a currency this program converts
+      }
+      auto nominal = parser::detail::parseNominal(stmt.Text(2));
+      auto value = parser::detail::parseRate(stmt.Text(3));
+      if (!nominal || !value) {
         valid = false;
         break;
       }
-      data.Date = models::Date::StartOf(*day, requested.zone());
-      if (data.Date.instant() > requested.StartOfDay().instant()) {
-        valid = false;
-        break;
-      }
+      data.AddRate(models::ExchangeRate{*currency, *value, *nominal, data.Date});
     }
-    auto currency = models::ParseCurrency(stmt.Text(1));
-    if (!currency) {
-      continue;  // kept, but not a currency this program converts
+    stmt.Reset();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+      return base::Fail(sqlError(db_, rc, "lookup"));
     }
-    auto nominal = parser::detail::parseNominal(stmt.Text(2));
-    auto value = parser::detail::parseRate(stmt.Text(3));
-    if (!nominal || !value) {
-      valid = false;
-      break;
+    if (valid && !data.Rates.empty()) {
+      found = std::make_shared<const models::RateData>(std::move(data));
     }
-    data.AddRate(models::ExchangeRate{*currency, *value, *nominal, data.Date});
+    return base::Ok();
+  });
+  if (!read) {
+    return base::Fail(read.error());
   }
-  stmt.Reset();
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-    return base::Fail(fault(sqlError(db_, rc, "lookup")).error());
-  }
-  if (!valid || data.Rates.empty()) {
-    return std::optional<converter::RatesPtr>();
-  }
-  return std::optional<converter::RatesPtr>(std::make_shared<const models::RateData>(std::move(data)));
+  return found;
 }
 
 base::Status Store::Save(const base::Context& ctx, const models::Date& requested,
                          const models::RateData& document) {
   const Operation op(mu_, opCtx_, opDeadline_, ctx, options_.busyTimeout);
-  if (auto ok = openLocked(); !ok) {
-    return ok;
-  }
-  int rc = SQLITE_OK;
-  // Taking the write lock at the start: a read turned into a write could not
-  // wait for another writer and would fail at once.
-  if (auto ok = exec(db_, "BEGIN IMMEDIATE", rc); !ok) {
-    return fault(ok.error());
-  }
-  const auto write = [&]() -> base::Status {
-    const Statements& s = *statements_;
-    s.putDocument.Bind(1, document.Date.Day().Dotted());
-    rc = sqlite3_step(s.putDocument.get());
-    const std::int64_t id = sqlite3_column_int64(s.putDocument.get(), 0);
-    if (rc == SQLITE_ROW) {
+  return runLocked([&](int& rc) -> base::Status {
+    // Taking the write lock at the start: a read turned into a write could not
+    // wait for another writer and would fail at once.
+    if (auto ok = exec(db_, "BEGIN IMMEDIATE", rc); !ok) {
+      return ok;
+    }
+    const auto write = [&]() -> base::Status {
+      const Statements& s = *statements_;
+      s.putDocument.Bind(1, document.Date.Day().Dotted());
       rc = sqlite3_step(s.putDocument.get());
-    }
-    s.putDocument.Reset();
-    if (rc != SQLITE_DONE) {
-      return base::Fail(sqlError(db_, rc, "document"));
-    }
-    s.clearRates.Bind(1, id);
-    rc = sqlite3_step(s.clearRates.get());
-    s.clearRates.Reset();
-    if (rc != SQLITE_DONE) {
-      return base::Fail(sqlError(db_, rc, "rates"));
-    }
-    for (const auto& [currency, rate] : document.Rates) {
-      s.putRate.Bind(1, id);
-      s.putRate.Bind(2, currency.String());
-      s.putRate.Bind(3, std::to_string(rate.Nominal));
-      s.putRate.Bind(4, detail::decimalText(rate.Rate));
-      rc = sqlite3_step(s.putRate.get());
-      s.putRate.Reset();
-      if (rc != SQLITE_DONE) {
-        return base::Fail(sqlError(db_, rc, "rate"));
+      const std::int64_t id = sqlite3_column_int64(s.putDocument.get(), 0);
+      if (rc == SQLITE_ROW) {
+        rc = sqlite3_step(s.putDocument.get());
       }
-    }
-    for (const models::Date& day : {requested, document.Date}) {
-      s.putRequest.Bind(1, day.Day().Dotted());
-      s.putRequest.Bind(2, id);
-      rc = sqlite3_step(s.putRequest.get());
-      s.putRequest.Reset();
+      s.putDocument.Reset();
       if (rc != SQLITE_DONE) {
-        return base::Fail(sqlError(db_, rc, "request"));
+        return base::Fail(sqlError(db_, rc, "document"));
       }
+      s.clearRates.Bind(1, id);
+      rc = sqlite3_step(s.clearRates.get());
+      s.clearRates.Reset();
+      if (rc != SQLITE_DONE) {
+        return base::Fail(sqlError(db_, rc, "rates"));
+      }
+      for (const auto& [currency, rate] : document.Rates) {
+        s.putRate.Bind(1, id);
+        s.putRate.Bind(2, currency.String());
+        s.putRate.Bind(3, std::to_string(rate.Nominal));
+        s.putRate.Bind(4, detail::decimalText(rate.Rate));
+        rc = sqlite3_step(s.putRate.get());
+        s.putRate.Reset();
+        if (rc != SQLITE_DONE) {
+          return base::Fail(sqlError(db_, rc, "rate"));
+        }
+      }
+      for (const models::Date& day : {requested, document.Date}) {
+        s.putRequest.Bind(1, day.Day().Dotted());
+        s.putRequest.Bind(2, id);
+        rc = sqlite3_step(s.putRequest.get());
+        s.putRequest.Reset();
+        if (rc != SQLITE_DONE) {
+          return base::Fail(sqlError(db_, rc, "request"));
+        }
+      }
+      return exec(db_, "COMMIT", rc);
+    };
+    auto written = write();
+    if (!written) {
+      rollback(db_);
     }
-    return exec(db_, "COMMIT", rc);
-  };
-  if (auto ok = write(); !ok) {
-    rollback(db_);
-    return fault(ok.error());
-  }
-  return base::Ok();
+    return written;
+  });
 }
 
 }  // namespace zentora::store

@@ -10,6 +10,13 @@
 // written is logged once per run and answers "not stored" from then on for as
 // long as the fault lasts. The results say what happened for tests and tools.
 //
+// Opening reads only the header and the schema. The whole file is checked
+// (PRAGMA quick_check) only when SQLite reports damage in a page it reads:
+// checking ten years of documents takes tens of milliseconds, more than a
+// command-line answer from the store may take in all, and a damaged page that
+// is never read cannot give a wrong answer. Damage SQLite cannot see (a value
+// changed into another valid text) is what the read-back checks are for.
+//
 // Thread-safe: one connection per Store, used under a mutex; the database
 // file itself is safe for several processes at once (WAL journal, waits for a
 // lock that end with the caller's context or the busy time limit).
@@ -80,6 +87,11 @@ class Store {
   base::Status openOnce(bool& damaged);
   void closeLocked();
   base::Status moveAside();
+  // Runs `op` (which leaves SQLite's result code of a failure in its argument)
+  // on the open store; a store found damaged on the way is replaced by a
+  // fresh one and `op` runs once more.
+  base::Status runLocked(const std::function<base::Status(int& rc)>& op);
+  bool damageConfirmedLocked();
   base::Status fault(const base::Error& err);
   static int onBusy(void* self, int count);
 

@@ -203,26 +203,41 @@ TEST(StoreTest, DamagedFilesAreMovedAsideAndAFreshStoreIsMade) {
       {"our version over other tables",
        [](const fs::path& f) { rawExec(f, "CREATE TABLE notes(id INTEGER); PRAGMA user_version = 1"); },
        true},
+      // Header and schema intact: opening goes well, and the damage shows
+      // only in the pages the first lookup or write reads.
+      {"data pages overwritten",
+       [&](const fs::path& f) {
+         std::string bytes = valid;
+         bytes.replace(4096, bytes.size() - 4096, std::string(bytes.size() - 4096, '\xa5'));
+         writeBytes(f, bytes);
+       },
+       true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    LogLines log;
-    const fs::path file = dir.path() / "rates.sqlite3";
-    c.make(file);
-    // An older damaged file goes: only the newest is kept.
-    writeBytes(dir.path() / "rates.sqlite3.damaged-20200101T000000Z", "old");
-    Store store(options(file, log));
-    EXPECT_EQ(lookup(store, day(2024, 2, 3)), std::nullopt);
-    ASSERT_TRUE(store.Save({}, day(2024, 2, 3), document(day(2024, 2, 3), 93.5)));
-    EXPECT_EQ(usdOf(store, day(2024, 2, 3)), 93.5);
-    const auto damaged = damagedFiles(dir.path());
-    ASSERT_EQ(damaged.size(), 1U);
-    if (c.movedAside) {
-      EXPECT_NE(damaged[0].filename().string(), "rates.sqlite3.damaged-20200101T000000Z");
-      EXPECT_EQ(log.Count(), 1U);
-    } else {
-      EXPECT_EQ(log.Count(), 0U);
+    for (const bool writeFirst : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (writeFirst ? ", written first" : ", read first"));
+      TempDir dir;
+      LogLines log;
+      const fs::path file = dir.path() / "rates.sqlite3";
+      c.make(file);
+      // An older damaged file goes: only the newest is kept.
+      writeBytes(dir.path() / "rates.sqlite3.damaged-20200101T000000Z", "old");
+      Store store(options(file, log));
+      if (!writeFirst) {
+        EXPECT_EQ(lookup(store, day(2024, 2, 3)), std::nullopt);
+      }
+      // The write that met the damage is not lost: it goes into the fresh store.
+      ASSERT_TRUE(store.Save({}, day(2024, 2, 3), document(day(2024, 2, 3), 93.5)));
+      EXPECT_EQ(usdOf(store, day(2024, 2, 3)), 93.5);
+      EXPECT_EQ(lookup(store, day(2024, 2, 4)), std::nullopt);
+      const auto damaged = damagedFiles(dir.path());
+      ASSERT_EQ(damaged.size(), 1U);
+      if (c.movedAside) {
+        EXPECT_NE(damaged[0].filename().string(), "rates.sqlite3.damaged-20200101T000000Z");
+        EXPECT_EQ(log.Count(), 1U);
+      } else {
+        EXPECT_EQ(log.Count(), 0U);
+      }
     }
   }
 }
