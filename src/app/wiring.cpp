@@ -24,9 +24,9 @@ std::shared_ptr<converter::RateProvider> withStore(std::shared_ptr<converter::Ra
     if (!found) {
       base::LogLine(base::Format("хранилище курсов не используется: %w", found.error()));
       if (options.offline) {
-        const base::Error why = found.error();
         return std::make_shared<converter::FetchRatesFunc>(
-            [why](const base::Context&, const models::Date& date) -> base::Result<converter::RatesPtr> {
+            [why = found.error()](const base::Context&,
+                                  const models::Date& date) -> base::Result<converter::RatesPtr> {
               return base::Fail(base::Errorf("%w: %s: %w", store::ErrNotStored, date.Day().Dotted(), why));
             });
       }

@@ -1,5 +1,6 @@
 #include "store/stored_rates.h"
 
+#include <optional>
 #include <utility>
 
 #include "converter/final_answer.h"
@@ -20,8 +21,9 @@ StoredRates::StoredRates(std::shared_ptr<Store> store, std::shared_ptr<converter
 base::Result<converter::RatesPtr> StoredRates::FetchRates(const base::Context& ctx,
                                                           const models::Date& date) {
   // A store that cannot be read is the same as an empty one here.
-  if (auto found = store_->Lookup(ctx, date); found && *found) {
-    return **found;
+  const std::optional<converter::RatesPtr> stored = store_->Lookup(ctx, date).value_or(std::nullopt);
+  if (stored) {
+    return *stored;
   }
   if (upstream_ == nullptr) {
     return base::Fail(base::Errorf("%w: %s", ErrNotStored, date.Day().Dotted()));
