@@ -316,6 +316,65 @@ TEST(StoreTest, AWaitForALockEndsWithTheCallersContext) {
   EXPECT_EQ(usdOf(store, day(2024, 2, 1)), 91);
 }
 
+// Closing the window cancels the calls in flight: writes waiting for another
+// program's lock give up at once (the time limit here is an hour, so only the
+// cancellation can end them), the rest finish, and the file is whole, with
+// every write that was reported done.
+TEST(StoreTest, WritesCancelledOnTheWayEndAndLeaveAWholeFile) {
+  TempDir dir;
+  LogLines log;
+  const fs::path file = dir.path() / "rates.sqlite3";
+  std::vector<int> saved;
+  {
+    Store store(options(file, log, std::chrono::hours(1)));
+    ASSERT_TRUE(store.Save({}, day(2024, 1, 1, Zone::kUTC), document(day(2024, 1, 1, Zone::kUTC), 90)));
+    const auto [ctx, cancel] = base::WithCancel({});
+    std::mutex mu;
+    std::atomic<int> done{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 2; ++t) {
+      writers.emplace_back([&, t, ctx = ctx] {
+        for (int d = t; d < 300 && !ctx.Done(); d += 2) {
+          const Date date = day(2024, 1, 1, Zone::kUTC) + std::chrono::hours(24 * (d + 1));
+          if (store.Save(ctx, date, document(date, 90 + (d % 50)))) {
+            const std::lock_guard lock(mu);
+            saved.push_back(d);
+          }
+          ++done;
+        }
+      });
+    }
+    while (done < 20) {
+      std::this_thread::yield();
+    }
+    // Another program takes the write lock; then the window closes.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(file.string().c_str(), &other), SQLITE_OK);
+    sqlite3_busy_timeout(other, 60000);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    cancel();
+    for (auto& w : writers) {
+      w.join();
+    }
+    EXPECT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.string().c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "ok");
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  Store store(options(file, log));
+  ASSERT_GE(saved.size(), 20U);
+  for (const int d : saved) {
+    EXPECT_EQ(usdOf(store, day(2024, 1, 1, Zone::kUTC) + std::chrono::hours(24 * (d + 1))), 90 + (d % 50))
+        << d;
+  }
+}
+
 TEST(StoreTest, WritersOnThreadsAndConnectionsLoseNothing) {
   TempDir dir;
   LogLines log;
