@@ -332,11 +332,12 @@ TEST(StoreTest, WritesCancelledOnTheWayEndAndLeaveAWholeFile) {
     std::mutex mu;
     std::atomic<int> done{0};
     std::vector<std::thread> writers;
+    writers.reserve(2);
     for (int t = 0; t < 2; ++t) {
-      writers.emplace_back([&, t, ctx = ctx] {
-        for (int d = t; d < 300 && !ctx.Done(); d += 2) {
+      writers.emplace_back([&, t, closing = ctx] {
+        for (int d = t; d < 300 && !closing.Done(); d += 2) {
           const Date date = day(2024, 1, 1, Zone::kUTC) + std::chrono::hours(24 * (d + 1));
-          if (store.Save(ctx, date, document(date, 90 + (d % 50)))) {
+          if (store.Save(closing, date, document(date, 90 + (d % 50)))) {
             const std::lock_guard lock(mu);
             saved.push_back(d);
           }
