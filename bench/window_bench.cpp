@@ -10,6 +10,8 @@
 // after start; and the round trip of a bridge call to a trivial method (median
 // and 99th percentile of 1000 calls, at the page clock's 1 ms resolution, and
 // their mean).
+// With --stored, the bank is out of reach (its address a closed port) and
+// today's rate is in the rate store: the first rate shown is the store's.
 // bench/window_bench.sh runs it ten times under one X server.
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -28,6 +30,7 @@
 #include "app/testing/bank_server.h"
 #include "http/test_servers.h"
 #include "main/gui.h"
+#include "store/store.h"
 #include "sysproxy/sysproxy.h"
 
 namespace {
@@ -111,8 +114,9 @@ struct Bank {
 
 }  // namespace
 
-int main() try {
+int main(int argc, char** argv) try {
   const double start = epochMs(Clock::now());
+  const bool stored = argc > 1 && std::string_view(argv[1]) == "--stored";
   Bank bank;
   zentora::http::testing::TunnelProxy proxy(bank.server.Port());
   // The system's trust store with the bank's certificate added, so that the
@@ -237,6 +241,28 @@ int main() try {
         app.NativeWindow());
   };
 
+  const std::filesystem::path storeDir =
+      std::filesystem::temp_directory_path() / ("window_bench_store." + std::to_string(getpid()));
+  if (stored) {
+    service.useStore = true;
+    service.storePath = storeDir / "rates.sqlite3";
+    {
+      zentora::store::Options options;
+      options.path = service.storePath;
+      zentora::store::Store keep(std::move(options));
+      const auto today = zentora::models::Date::Now().StartOfDay();
+      zentora::models::RateData data;
+      data.Date = today;
+      data.AddRate({zentora::models::kUSD, 97.8335, 1, today});
+      data.AddRate({zentora::models::kEUR, 105.451, 1, today});
+      if (!keep.Save({}, today, data)) {
+        throw std::runtime_error("the store could not be filled");
+      }
+    }
+    zentora::http::testing::LocalServer gone;
+    gone.Start();
+    service.bankURL = gone.URL("/scripts/XML_daily.asp");
+  }
   zentora::app::Service svc = zentora::app::NewService(service);
   zentora::app::StartWarmUp(svc);
   zentora::shell::Options opts = zentora::gui::WindowOptions(*svc.app, measure);
@@ -258,6 +284,7 @@ int main() try {
   };
   const auto status = zentora::shell::Run(opts);
   std::filesystem::remove(caFile);
+  std::filesystem::remove_all(storeDir);
   if (!status) {
     std::fprintf(stderr, "%s\n", status.error().Message().c_str());
     return 1;

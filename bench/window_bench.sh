@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # Runs the window benchmark ten times under one private X server and prints
-# each run and the medians. Build first: cmake --build build --target window_bench
+# each run and the medians; "stored" as the second argument runs it with the
+# bank out of reach and today's rate in the rate store.
+# Build first: cmake --build build --target window_bench
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bin="$top/build/bench/window_bench"
 runs=${1:-10}
+mode=${2:+--stored}
+[ "${2:-}" = "" ] || [ "$2" = stored ] || { echo "usage: window_bench.sh [RUNS] [stored]" >&2; exit 2; }
 exec "$top/scripts/xvfb-run-test" bash -c '
-  for i in $(seq '"$runs"'); do "'"$bin"'"; done > /tmp/window_bench.$$.jsonl
+  for i in $(seq '"$runs"'); do "'"$bin"'" '"$mode"'; done > /tmp/window_bench.$$.jsonl
   cat /tmp/window_bench.$$.jsonl
   python3 - /tmp/window_bench.$$.jsonl <<PY
 import json, statistics, sys
 rows = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
-med = lambda xs: statistics.median(xs)
+# A figure no run has (the request line at the bank when the store answers) is nan.
+med = lambda xs: statistics.median(xs) if xs else float("nan")
 print("median of", len(rows), "runs:")
 print("  process start to DOMContentLoaded: %.0f ms" % med([r["domContentLoadedMs"] for r in rows]))
 print("  process start to first service answer: %.0f ms" % med([r["firstAnswerMs"] for r in rows]))

@@ -42,7 +42,7 @@ endif()
 include(${CMAKE_CURRENT_LIST_DIR}/ZentoraTest.cmake)
 
 # The service (money, models, converter, cache, reader, download, proxy decision,
-# the command-line program) needs MinGW builds of libcurl, GMP and expat:
+# the rate store, the command-line program) needs MinGW builds of libcurl, GMP, expat and SQLite:
 # scripts/build-windows-deps makes them and prints their prefixes for this.
 set(ZENTORA_WINDOWS_DEPS "" CACHE STRING
     "Prefixes of the MinGW builds of the service's libraries (';'-separated), from scripts/build-windows-deps; empty: the Windows layers alone")
@@ -62,6 +62,7 @@ if(ZENTORA_WINDOWS_DEPS)
   add_subdirectory(src/cache)
   add_subdirectory(src/http)
   add_subdirectory(src/parser)
+  add_subdirectory(src/store)
   add_subdirectory(src/telegram)
   add_subdirectory(src/app)
 endif()

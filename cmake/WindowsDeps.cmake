@@ -46,6 +46,14 @@ set_target_properties(PkgConfig::EXPAT PROPERTIES
   INTERFACE_LINK_LIBRARIES "${ZENTORA_EXPAT_LIBRARY}")
 add_library(expat::expat ALIAS PkgConfig::EXPAT)
 
+# The rate store's database.
+zentora_windows_dep_library(ZENTORA_SQLITE3_LIBRARY libsqlite3.a sqlite3)
+zentora_windows_dep_include(ZENTORA_SQLITE3_INCLUDE sqlite3.h)
+add_library(PkgConfig::SQLITE3 INTERFACE IMPORTED)
+set_target_properties(PkgConfig::SQLITE3 PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES "${ZENTORA_SQLITE3_INCLUDE}"
+  INTERFACE_LINK_LIBRARIES "${ZENTORA_SQLITE3_LIBRARY}")
+
 # Header-only libraries: Debian's own headers, which are the same for any target.
 # Only their own files are put on the include path, not the rest of /usr/include.
 set(zentora_host_headers "${CMAKE_BINARY_DIR}/host-headers")

@@ -16,6 +16,11 @@ proxy ways the program knows:
   3. the same settings naming a configuration script (AutoConfigURL), which
      WinHTTP fetches and evaluates.
 
+The rates the program stores go to %LOCALAPPDATA%, set here to a folder with a
+Cyrillic name: the answers fetched are answered again with the bank stopped,
+and --offline says when a day is not stored. The proxy checks run with
+--no-store, so that each of them reaches the bank.
+
 HTTPS trust: Wine's Schannel, left to validate a server certificate itself,
 accepts any certificate, so that path cannot show that verification works.
 The test CA is given to the program the way OpenSSL-style tools take one,
@@ -297,13 +302,19 @@ def main():
         plain_url = f"http://127.0.0.1:{plain_port}{SERVICE_PATH}"
         bank_url = f"https://{BANK_HOST}{SERVICE_PATH}"
         trust = {"SSL_CERT_FILE": windows_path(ca_cert)}
+        store_home = os.path.join(work, "Локальные данные")
+        os.makedirs(store_home)
+        local_app_data = {"LOCALAPPDATA": windows_path(store_home)}
+        # Wine sets the profile's folders from the registry over what its
+        # caller's environment says.
+        wine.reg_add(r"HKCU\Volatile Environment", "LOCALAPPDATA", "REG_SZ", windows_path(store_home))
 
         def check(name, args, want_code, want_out=None, want_err=None, env=None, tunnelled=False):
             before = len(proxy.targets)
-            code, out, err = wine.run([exe] + args, env)
+            code, out, err = wine.run([exe] + args, {**local_app_data, **(env or {})})
             problems = []
             if code != want_code:
-                problems.append(f"exit status {code}, want {want_code}")
+                problems.append(f"exit status {code}, want {want_code} (stderr {err.decode(errors='replace')!r})")
             if want_out is not None and out != want_out.encode():
                 problems.append(f"stdout {out!r}, want {want_out.encode()!r}")
             if want_err is not None and want_err.encode() not in err:
@@ -321,6 +332,25 @@ def main():
         for args, code, want in ANSWERS:
             check("plain HTTP: " + " ".join(args), ["--bank-url", plain_url] + args, code, want)
 
+        # The stored rates, in the Cyrillic-named folder: answered with the bank stopped.
+        store_file = os.path.join(store_home, "Zentora", "rates.sqlite3")
+        if not os.path.isfile(store_file):
+            failures.append("store file")
+            log(f"FAIL no store at {store_file}: {os.listdir(store_home)}")
+        with socket.socket() as closed:
+            closed.bind(("127.0.0.1", 0))
+            stopped_url = f"http://127.0.0.1:{closed.getsockname()[1]}{SERVICE_PATH}"
+        asked = len(queries)
+        for args, code, want in ANSWERS:
+            check("stored, bank stopped: " + " ".join(args), ["--bank-url", stopped_url] + args, code, want)
+        check("stored, offline", ["--offline", "rate", "EUR", "10.11.2024"], 0, ANSWERS[2][2])
+        check("not stored, offline", ["--offline", "rate", "USD", "16.03.2022"], 1, "",
+              "Курс на эту дату не сохранён, а загрузка из сети отключена\n"
+              "Чтобы получить курс из ЦБ РФ и сохранить его, запустите команду без --offline.")
+        if len(queries) != asked:
+            failures.append("stored answers")
+            log(f"FAIL stored answers went to the bank: {queries[asked:]}")
+
         # A text argument in Cyrillic reaches the program intact and comes back in its message.
         check("Cyrillic argument", ["--ключ", "rate", "USD", "09.11.2024"], 2, "",
               "неизвестный параметр --ключ")
@@ -329,10 +359,11 @@ def main():
 
         # 1. The environment's proxy.
         for args, code, want in https_cases:
-            check("HTTPS_PROXY: " + " ".join(args), ["--bank-url", bank_url] + args, code, want,
+            check("HTTPS_PROXY: " + " ".join(args), ["--no-store", "--bank-url", bank_url] + args, code, want,
                   env={**trust, "HTTPS_PROXY": f"http://127.0.0.1:{proxy_port}"}, tunnelled=True)
         # The test CA is what makes the bank trusted: another CA's file is refused.
-        check("HTTPS_PROXY, bank certificate from an untrusted CA", ["--bank-url", bank_url] + ANSWERS[0][0], 1,
+        check("HTTPS_PROXY, bank certificate from an untrusted CA",
+              ["--no-store", "--bank-url", bank_url] + ANSWERS[0][0], 1,
               "", env={"SSL_CERT_FILE": windows_path(other_ca), "HTTPS_PROXY": f"http://127.0.0.1:{proxy_port}"},
               tunnelled=True)
 
@@ -360,7 +391,8 @@ def main():
                      connection_settings(10, DIRECT | FIXED_PROXY, proxy=f"127.0.0.1:{proxy_port}",
                                          bypass="<local>"))
         for args, code, want in https_cases:
-            check("Internet settings, fixed proxy: " + " ".join(args), ["--bank-url", bank_url] + args, code,
+            check("Internet settings, fixed proxy: " + " ".join(args),
+                  ["--no-store", "--bank-url", bank_url] + args, code,
                   want, env=trust, tunnelled=True)
 
         # 3. The user's Internet settings: a configuration script served from 127.0.0.1.
@@ -369,7 +401,8 @@ def main():
                                          script=f"http://127.0.0.1:{script_port}/proxy.pac"))
         fetched = len(script_requests)
         for args, code, want in https_cases:
-            check("Internet settings, configuration script: " + " ".join(args), ["--bank-url", bank_url] + args,
+            check("Internet settings, configuration script: " + " ".join(args),
+                  ["--no-store", "--bank-url", bank_url] + args,
                   code, want, env=trust, tunnelled=True)
         if len(script_requests) == fetched:
             failures.append("configuration script fetched")

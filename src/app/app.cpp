@@ -4,6 +4,7 @@
 
 #include "converter/money.h"
 #include "parser/xml.h"
+#include "store/stored_rates.h"
 
 namespace zentora::app {
 namespace {
@@ -73,6 +74,7 @@ std::string translateError(const std::optional<base::Error>& err) {
       {{&parser::ErrNoRates}, "ЦБ РФ не публиковал курсы на выбранную дату"},
       {{&parser::ErrInvalidXML, &parser::ErrInvalidRatesDate, &parser::ErrInvalidRateInXML},
        "ЦБ РФ вернул некорректный ответ. Попробуйте позже."},
+      {{&store::ErrNotStored}, "Курс на эту дату не сохранён, а загрузка из сети отключена"},
       {{&converter::ErrFetchFailed}, "Не удалось получить курсы ЦБ РФ. Проверьте подключение к интернету."},
   };
   for (const Row& row : rows) {

@@ -9,6 +9,39 @@
 #include "http/transport.h"
 
 namespace zentora::app {
+namespace {
+
+// `provider` behind the rate store, as the options ask. A store whose place
+// cannot be told is logged, and the service goes on without it.
+std::shared_ptr<converter::RateProvider> withStore(std::shared_ptr<converter::RateProvider> provider,
+                                                   ServiceOptions& options) {
+  if (!options.useStore && !options.offline) {
+    return provider;
+  }
+  std::filesystem::path path = std::move(options.storePath);
+  if (path.empty()) {
+    auto found = store::DefaultPath();
+    if (!found) {
+      base::LogLine(base::Format("хранилище курсов не используется: %w", found.error()));
+      if (options.offline) {
+        return std::make_shared<converter::FetchRatesFunc>(
+            [why = found.error()](const base::Context&,
+                                  const models::Date& date) -> base::Result<converter::RatesPtr> {
+              return base::Fail(base::Errorf("%w: %s: %w", store::ErrNotStored, date.Day().Dotted(), why));
+            });
+      }
+      return provider;
+    }
+    path = std::move(*found);
+  }
+  store::Options storeOptions;
+  storeOptions.path = std::move(path);
+  auto kept = std::make_shared<store::Store>(std::move(storeOptions));
+  return std::make_shared<store::StoredRates>(
+      std::move(kept), options.offline ? nullptr : std::move(provider), std::move(options.now));
+}
+
+}  // namespace
 
 Service NewService(ServiceOptions options) {
   Service s;
@@ -25,6 +58,7 @@ Service NewService(ServiceOptions options) {
     provider = std::make_shared<parser::RateSource>(std::move(fetch));
   }
   s.bankURL = options.bankURL.empty() ? std::string(parser::kServiceURL) : options.bankURL;
+  provider = withStore(std::move(provider), options);
   s.converter = std::make_shared<converter::Converter>(std::move(provider), s.cache);
   s.app = NewApp(s.converter, std::move(options.star));
   return s;

@@ -1,10 +1,12 @@
 // The composition of the rate service, shared by the window program and the
 // command-line program: the rate cache (100 entries, 24 hours), the converter
-// with the bank download as its rate provider, and the service App. The
+// with the bank download as its rate provider (behind the rate store, which
+// both programs ask for: tests leave it out), and the service App. The
 // objects live as long as the returned Service; the App is thread-safe. The
 // window program also prepares the first download while its page loads.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "cache/lru.h"
 #include "converter/converter.h"
 #include "parser/cbr.h"
+#include "store/stored_rates.h"
 
 namespace zentora::app {
 
@@ -27,6 +30,15 @@ struct ServiceOptions {
   StarOperations star = DefaultStarOperations();
   // The rate provider; null for the bank download made from bankURL and pause.
   std::shared_ptr<converter::RateProvider> provider{};
+  // Whether the provider's final answers are kept between runs in the rate
+  // store and asked for before the provider. Off unless a program asks.
+  bool useStore = false;
+  // The store's file; empty for the user's cache folder (store::DefaultPath).
+  std::filesystem::path storePath{};
+  // Answers from the store alone, never the provider; implies useStore.
+  bool offline = false;
+  // The clock that tells which answers are final; null for the system clock.
+  store::StoredRates::Now now{};
 };
 
 struct Service {

@@ -31,13 +31,14 @@
 #include "models/currency.h"
 #include "models/date.h"
 #include "parser/cbr.h"
+#include "store/stored_rates.h"
 #include "sysproxy/sysproxy.h"
 
 namespace zentora::cli {
 namespace {
 
 constexpr std::string_view kUsageLine =
-    "Использование: zentora-cli [--json] [--verbose] [--bank-url URL] "
+    "Использование: zentora-cli [--json] [--verbose] [--bank-url URL] [--offline | --no-store] "
     "{rate ВАЛЮТА ДАТА | convert СУММА ВАЛЮТА ДАТА [--ref ДАТА]}  (справка: zentora-cli --help)\n";
 
 constexpr std::string_view kHelp =
@@ -63,6 +64,8 @@ constexpr std::string_view kHelp =
     "  --json           вывести ответ сервиса в JSON, как его получает окно программы\n"
     "  --bank-url URL   адрес сервиса ежедневных курсов ЦБ РФ вместо стандартного; без «?» и «#»;\n"
     "                   http допускается только для адресов этого компьютера\n"
+    "  --offline        не обращаться к сети: только курсы, уже сохранённые на этом компьютере\n"
+    "  --no-store       не читать и не пополнять сохранённые курсы в этот раз\n"
     "  -v, --verbose    при ошибке добавить техническую причину: ответ банка, прокси, попытку\n"
     "  -h, --help       эта справка\n"
     "  --version        версия программы\n"
@@ -74,12 +77,18 @@ constexpr std::string_view kHelp =
     "  SSL_CERT_FILE              сертификаты, которым доверять вместо системных\n"
     "  Если ни одна переменная прокси не задана, прокси берётся из настроек рабочего стола.\n"
     "\n"
+    "Сохранённые курсы: окончательные курсы ЦБ РФ, однажды полученные этой командой или окном\n"
+    "программы, хранятся в $XDG_CACHE_HOME/Zentora/rates.sqlite3 (по умолчанию\n"
+    "~/.cache/Zentora/rates.sqlite3; в Windows — %LOCALAPPDATA%\\Zentora\\rates.sqlite3) и\n"
+    "в следующий раз берутся оттуда, без сети. Файл можно удалить в любой момент.\n"
+    "\n"
     "Код завершения: 0 — успех; 1 — ошибка банка, сети или проверки данных, либо не удалось\n"
     "вывести результат (сообщение в stderr); 2 — неверная командная строка.\n"
     "\n"
     "Примеры:\n"
     "  zentora-cli rate USD 10.11.2024\n"
-    "  zentora-cli convert 1234.56 USD 09.11.2024 --ref 15.03.2022\n";
+    "  zentora-cli convert 1234.56 USD 09.11.2024 --ref 15.03.2022\n"
+    "  zentora-cli --offline rate EUR 09.11.2024\n";
 
 // Options by every name they answer to.
 struct Option {
@@ -89,6 +98,8 @@ struct Option {
 };
 constexpr Option kJSON{"--json", false, ""};
 constexpr Option kVerbose{"--verbose", false, ""};
+constexpr Option kOffline{"--offline", false, ""};
+constexpr Option kNoStore{"--no-store", false, ""};
 constexpr Option kBankURL{"--bank-url", true, "после --bank-url нужен адрес"};
 constexpr Option kRef{"--ref", true, "после --ref нужна дата ДД.ММ.ГГГГ"};
 constexpr Option kHelpOption{"--help", false, ""};
@@ -100,8 +111,11 @@ const Option* findOption(std::string_view name) {
     const Option* option;
   };
   static constexpr Alias aliases[] = {
-      {"--json", &kJSON}, {"--verbose", &kVerbose}, {"-v", &kVerbose},    {"--bank-url", &kBankURL},
-      {"--ref", &kRef},   {"--help", &kHelpOption}, {"-h", &kHelpOption}, {"--version", &kVersionOption},
+      {"--json", &kJSON},       {"--verbose", &kVerbose},
+      {"-v", &kVerbose},        {"--bank-url", &kBankURL},
+      {"--ref", &kRef},         {"--help", &kHelpOption},
+      {"-h", &kHelpOption},     {"--version", &kVersionOption},
+      {"--offline", &kOffline}, {"--no-store", &kNoStore},
   };
   for (const Alias& a : aliases) {
     if (a.name == name) {
@@ -189,9 +203,13 @@ class tracingSource final : public converter::RateProvider {
   parser::RateSource source_;
 };
 
-// The user's message, and with --verbose the causes behind it.
+// The user's message, how to get a rate that is not stored, and with
+// --verbose the causes behind it.
 int printFailure(std::ostream& err, const std::string& message, const tracingSource* trace) {
   err << message << '\n';
+  if (message == app::detail::translateError(store::ErrNotStored)) {
+    err << "Чтобы получить курс из ЦБ РФ и сохранить его, запустите команду без --offline.\n";
+  }
   if (trace != nullptr) {
     for (const std::string& cause : trace->Failures()) {
       err << "  подробности: " << cause << '\n';
@@ -331,6 +349,10 @@ Parsed parseArgs(const std::vector<std::string>& args) {
       cmd.json = true;
     } else if (option == &kVerbose) {
       cmd.verbose = true;
+    } else if (option == &kOffline) {
+      cmd.offline = true;
+    } else if (option == &kNoStore) {
+      cmd.noStore = true;
     } else if (option == &kBankURL) {
       if (const std::string why = bankURLProblem(value); !why.empty()) {
         return fail("--bank-url: " + why);
@@ -339,6 +361,10 @@ Parsed parseArgs(const std::vector<std::string>& args) {
     } else if (option == &kRef) {
       cmd.refDate = value;
     }
+  }
+  if (cmd.offline && cmd.noStore) {
+    return fail(
+        "--offline и --no-store вместе не имеют смысла: без сети курсы берутся только из сохранённых");
   }
   if (positional.empty()) {
     return fail("не указана команда (rate или convert)");
@@ -402,6 +428,8 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   }
   app::ServiceOptions options;
   options.provider = source;
+  options.useStore = !cmd.noStore;
+  options.offline = cmd.offline;
   app::Service service = app::NewService(std::move(options));
   service.app->Startup(base::Context::Background());
 

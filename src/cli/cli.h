@@ -1,9 +1,14 @@
 // zentora-cli: the rate of a day and conversions from the command line, through
 // the same service, converter, cache and bank download as the window program.
 //
-//   zentora-cli [--json] [--verbose] [--bank-url URL] rate CURRENCY DD.MM.YYYY
-//   zentora-cli [--json] [--verbose] [--bank-url URL] convert AMOUNT CURRENCY DD.MM.YYYY [--ref DD.MM.YYYY]
+//   zentora-cli [--json] [--verbose] [--bank-url URL] [--offline | --no-store] rate CURRENCY DD.MM.YYYY
+//   zentora-cli [--json] [--verbose] [--bank-url URL] [--offline | --no-store]
+//               convert AMOUNT CURRENCY DD.MM.YYYY [--ref DD.MM.YYYY]
 //   zentora-cli --help | --version
+//
+// The rate store the window program keeps is asked before the bank, and each
+// final answer of the bank goes into it; --offline answers from the store
+// alone, --no-store leaves it alone for one run.
 //
 // Options go anywhere on the line, as "--name value" or "--name=value"; "--"
 // ends them. Exit status: 0 on success, 1 when the bank, the network or the
@@ -36,7 +41,9 @@ struct Command {
   enum class Kind { kHelp, kVersion, kRate, kConvert } kind = Kind::kHelp;
   bool json = false;
   bool verbose = false;
-  std::string bankURL;  // empty: the bank's own address
+  bool offline = false;  // the rate store alone, never the network
+  bool noStore = false;  // the bank alone, the rate store left as it is
+  std::string bankURL;   // empty: the bank's own address
   double amount = 0;
   std::string currency;
   std::string date;

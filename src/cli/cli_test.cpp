@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app.h"
@@ -14,6 +17,7 @@
 #include "cli/testing/run_cli.h"
 #include "http/test_servers.h"
 #include "models/date.h"
+#include "store/testing/store_testing.h"
 
 namespace zentora::cli {
 namespace {
@@ -36,12 +40,31 @@ int closedLoopbackPort() {
   return server.Port();
 }
 
+// The runs of a test keep their rates in a folder of the test's own, never in
+// the user's: the cache folder on Linux, the local application data on Windows.
+class StoreHome {
+ public:
+  StoreHome() {
+    for (const char* name : {"XDG_CACHE_HOME", "LOCALAPPDATA"}) {
+      ::setenv(name, dir_.path().string().c_str(), 1);  // NOLINT(concurrency-mt-unsafe): before any run
+    }
+  }
+  // The same as entries of a run's own environment.
+  std::vector<std::string> Environment() const {
+    return {"XDG_CACHE_HOME=" + dir_.path().string(), "LOCALAPPDATA=" + dir_.path().string()};
+  }
+
+ private:
+  store::testing::TempDir dir_;
+};
+
 class CLITest : public ::testing::Test {
  protected:
   std::vector<std::string> withBank(std::vector<std::string> args) {
     args.insert(args.begin(), {"--bank-url", bank_.ServiceURL()});
     return args;
   }
+  StoreHome store_;
   BankServer bank_;
 };
 
@@ -142,6 +165,8 @@ TEST_F(CLITest, ServiceFailuresPrintTheMessageAndExitOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
+    // A store of its own for each, so that no stored rate hides the bank.
+    const StoreHome own;
     bank_.SetMode(c.mode);
     const Outcome o = RunCLI(withBank(c.args));
     EXPECT_EQ(o.status, 1);
@@ -213,7 +238,9 @@ TEST(CLIHelpTest, HelpAndVersionGoToStandardOutput) {
   for (const char* part :
        {"zentora-cli [параметры] convert СУММА ВАЛЮТА ДАТА [--ref ДАТА]", "rate ", "convert ", "--json",
         "--bank-url", "--verbose", "--ref", "--version", "ДД.ММ.ГГГГ", "HTTPS_PROXY", "HTTP_PROXY",
-        "NO_PROXY", "SSL_CERT_FILE", "zentora-cli rate USD 10.11.2024", "zentora-cli convert 1234.56 USD"}) {
+        "NO_PROXY", "SSL_CERT_FILE", "zentora-cli rate USD 10.11.2024", "zentora-cli convert 1234.56 USD",
+        "--offline", "--no-store", "~/.cache/Zentora/rates.sqlite3",
+        "%LOCALAPPDATA%\\Zentora\\rates.sqlite3"}) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   }
   // Help and version answer wherever they stand, before anything else is checked.
@@ -271,7 +298,11 @@ TEST_F(CLITest, VerboseAddsTheCauseBehindTheMessage) {
   const Outcome viaProxy =
       RunCLI({"--verbose", "--bank-url=https://clerk:hunter2@bank.invalid/scripts/XML_daily.asp", "rate",
               "USD", "09.11.2024"},
-             {"HTTPS_PROXY=" + proxy});
+             [&] {
+               auto env = store_.Environment();
+               env.push_back("HTTPS_PROXY=" + proxy);
+               return env;
+             }());
   EXPECT_EQ(viaProxy.status, 1);
   EXPECT_TRUE(viaProxy.err.starts_with(message +
                                        "  подробности: загрузка курсов на 09.11.2024: попытка 3 из 3; "
@@ -281,6 +312,81 @@ TEST_F(CLITest, VerboseAddsTheCauseBehindTheMessage) {
   EXPECT_EQ(viaProxy.err.find("secret"), std::string::npos) << viaProxy.err;
   EXPECT_NE(viaProxy.err.find("https://clerk:***@bank.invalid/"), std::string::npos) << viaProxy.err;
   EXPECT_EQ(viaProxy.err.find("hunter2"), std::string::npos) << viaProxy.err;
+}
+
+// Each rate the bank has set, once fetched, is answered with the bank gone.
+TEST(CLIStoreTest, ADayOnceFetchedIsAnsweredWithTheBankStopped) {
+  const StoreHome home;
+  std::optional<BankServer> bank(std::in_place);
+  const std::vector<std::string> at = {"--bank-url", bank->ServiceURL()};
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), at.begin(), at.end());
+    return RunCLI(args);
+  };
+  const std::string usd = "1 USD = 97,8335 руб. (курс ЦБ РФ на 09.11.2024)\n";
+  EXPECT_EQ(run({"rate", "USD", "10.11.2024"}).out, usd);
+  bank.reset();
+  for (const auto& args : std::vector<std::vector<std::string>>{{"rate", "USD", "10.11.2024"},
+                                                                {"rate", "USD", "09.11.2024"},
+                                                                {"--offline", "rate", "usd", "10.11.2024"}}) {
+    const Outcome o = run(args);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, usd);
+    EXPECT_EQ(o.err, "");
+  }
+  const Outcome euro = run({"convert", "100", "EUR", "10.11.2024"});
+  EXPECT_EQ(euro.out, "10 545,10 руб. (€100,00 по курсу 105,4510)\nКурс ЦБ РФ на 09.11.2024\n");
+}
+
+TEST_F(CLITest, OfflineNeverAsksTheBankAndSaysHowToGetARateNotStored) {
+  ASSERT_EQ(RunCLI(withBank({"rate", "USD", "09.11.2024"})).status, 0);
+  const Outcome missing = RunCLI(withBank({"--offline", "rate", "USD", "15.03.2022"}));
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err,
+            "Курс на эту дату не сохранён, а загрузка из сети отключена\n"
+            "Чтобы получить курс из ЦБ РФ и сохранить его, запустите команду без --offline.\n");
+  // The main figures from the store, the reference not stored.
+  const Outcome ref =
+      RunCLI(withBank({"--offline", "convert", "1", "USD", "09.11.2024", "--ref", "15.03.2022"}));
+  EXPECT_EQ(ref.status, 1);
+  EXPECT_EQ(ref.out, "97,83 руб. ($1,00 по курсу 97,8335)\nКурс ЦБ РФ на 09.11.2024\n");
+  EXPECT_EQ(bank_.Queries(), std::vector<std::string>{"09/11/2024"});
+}
+
+TEST_F(CLITest, NoStoreNeitherReadsNorFillsTheStore) {
+  ASSERT_EQ(RunCLI(withBank({"rate", "USD", "09.11.2024"})).status, 0);
+  ASSERT_EQ(RunCLI(withBank({"--no-store", "rate", "USD", "09.11.2024"})).status, 0);
+  ASSERT_EQ(RunCLI(withBank({"--no-store", "rate", "USD", "15.03.2022"})).status, 0);
+  EXPECT_EQ(bank_.Queries(), (std::vector<std::string>{"09/11/2024", "09/11/2024", "15/03/2022"}));
+  EXPECT_EQ(RunCLI(withBank({"--offline", "rate", "USD", "15.03.2022"})).status, 1);
+}
+
+// Runs at once, each for other days, share one store and lose nothing.
+TEST_F(CLITest, RunsAtOnceKeepEveryAnswer) {
+  std::vector<std::string> days;
+  for (int d = 16; d <= 31; ++d) {
+    days.push_back(std::to_string(d) + ".03.2022");
+  }
+  std::vector<Outcome> outcomes(days.size());
+  std::vector<std::thread> runs;
+  runs.reserve(days.size());
+  for (std::size_t i = 0; i < days.size(); ++i) {
+    runs.emplace_back([&, i] { outcomes[i] = RunCLI(withBank({"rate", "EUR", days[i]})); });
+  }
+  for (auto& run : runs) {
+    run.join();
+  }
+  const std::string euro = "1 EUR = 127,2343 руб. (курс ЦБ РФ на 15.03.2022)\n";
+  for (std::size_t i = 0; i < days.size(); ++i) {
+    SCOPED_TRACE(days[i]);
+    EXPECT_EQ(outcomes[i].out, euro);
+    EXPECT_EQ(outcomes[i].err, "");
+    const Outcome stored = RunCLI(withBank({"--offline", "rate", "EUR", days[i]}));
+    EXPECT_EQ(stored.out, euro);
+    EXPECT_EQ(stored.err, "");
+  }
+  EXPECT_EQ(bank_.Queries().size(), days.size());
 }
 
 TEST(CLIParseTest, AmountsAndBankAddresses) {
@@ -355,6 +461,11 @@ TEST(CLIParseTest, OptionsInBothFormsAnywhere) {
   detail::Command negative = command(Kind::kConvert, "EUR", "09.11.2024");
   negative.amount = -5;
   detail::Command dashCurrency = command(Kind::kRate, "-USD", "09.11.2024");
+  detail::Command offline = command(Kind::kRate, "USD", "09.11.2024");
+  offline.offline = true;
+  detail::Command noStore = command(Kind::kConvert, "EUR", "09.11.2024");
+  noStore.amount = 10;
+  noStore.noStore = true;
 
   struct Case {
     std::vector<std::string> args;
@@ -369,6 +480,8 @@ TEST(CLIParseTest, OptionsInBothFormsAnywhere) {
        full},
       {{"convert", "-5", "EUR", "09.11.2024"}, negative},
       {{"rate", "--", "-USD", "09.11.2024"}, dashCurrency},
+      {{"--offline", "rate", "USD", "09.11.2024"}, offline},
+      {{"convert", "10", "--no-store", "EUR", "09.11.2024"}, noStore},
       {{"rate", "USD", "09.11.2024"}, command(Kind::kRate, "USD", "09.11.2024")},
       {{"--help"}, detail::Command{}},
       {{"rate", "-h"}, command(Kind::kHelp, "", "")},
@@ -410,6 +523,10 @@ TEST(CLIParseTest, UsageErrorsSayWhatIsWrong) {
       {{"--bank-url", "--json", "rate", "USD", "09.11.2024"}, "после --bank-url нужен адрес"},
       {{"rate", "USD", "09.11.2024", "--ref", "01.01.2020"}, "--ref относится только к convert"},
       {{"swap", "USD"}, "неизвестная команда swap (нужна rate или convert)"},
+      {{"--offline", "rate", "USD", "09.11.2024", "--no-store"},
+       "--offline и --no-store вместе не имеют смысла: без сети курсы берутся только из сохранённых"},
+      {{"--offline=1", "rate", "USD", "09.11.2024"}, "параметр --offline не принимает значения"},
+      {{"--no-store", "--no-store", "rate", "USD", "09.11.2024"}, "параметр --no-store указан дважды"},
   };
   for (const Case& c : cases) {
     const detail::Parsed got = detail::parseArgs(c.args);

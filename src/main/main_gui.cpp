@@ -2,6 +2,7 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/version.h"
 #include "main/gui.h"
@@ -31,5 +32,8 @@ int main(int argc, char** argv) {
               << kUsageLine;
     return 2;
   }
-  return zentora::gui::Run();
+  // Every day the bank has set is kept for good, for the next run and the command line.
+  zentora::app::ServiceOptions service;
+  service.useStore = true;
+  return zentora::gui::Run(std::move(service));
 }

@@ -12,14 +12,17 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "app/testing/bank_server.h"
+#include "app/wiring.h"
 #include "http/test_servers.h"
 #include "main/gui.h"
 #include "shell/testing/page_driver.h"
+#include "store/testing/store_testing.h"
 #include "telegram/telegram.h"
 #include "telegram/userid.h"
 
@@ -463,6 +466,42 @@ TEST(PageGuiTest, SlowBankLeavesNewPreviewsFresh) {
   EXPECT_TRUE(driven.load());
   std::printf("closed with calls waiting for the bank: the window's run returned %.0f ms after the close\n",
               ms(returned - closedAt));
+}
+
+// A day fetched once, by an earlier run that kept it in the rate store, is
+// shown with the bank stopped; a day never fetched still says "н/д".
+TEST(PageGuiTest, StoredRatesShownWithTheBankStopped) {
+  const store::testing::TempDir dir;
+  std::optional<app::testing::BankServer> bank(std::in_place);
+  const auto withStore = [&] {
+    app::ServiceOptions service = serviceFor(*bank);
+    service.useStore = true;
+    service.storePath = dir.path() / "Zentora" / "rates.sqlite3";
+    return service;
+  };
+  {
+    const app::Service earlier = app::NewService(withStore());
+    earlier.app->Startup(base::Context::Background());
+    ASSERT_TRUE(earlier.app->GetRate("USD", "15.03.2022").Success);
+  }
+  app::ServiceOptions service = withStore();
+  bank.reset();
+
+  runProgram(std::move(service), [&](PageDriver& page) {
+    ASSERT_TRUE(page.Await(withHelpers("return plain(byId('rate-value').textContent);"), Json("н/д"), 30s));
+    ASSERT_TRUE(page.Click("#date-input"));
+    ASSERT_TRUE(page.Key("ctrl+a"));
+    ASSERT_TRUE(page.Type("15032022"));
+    EXPECT_TRUE(page.Await(withHelpers(R"(
+      return [byId('date-input').value, plain(byId('rate-value').textContent), byId('rate-preview').title];)"),
+                           Json({"15.03.2022", "115,1963 ₽", "Курс ЦБ на 15.03.2022"})));
+    ASSERT_TRUE(page.Key("ctrl+a"));
+    ASSERT_TRUE(page.Type("16032022"));
+    EXPECT_TRUE(page.Await(
+        withHelpers(R"(
+      return [byId('date-input').value, byId('rate-value').textContent, byId('rate-preview').title];)"),
+        Json({"16.03.2022", "н/д", "Не удалось получить курсы ЦБ РФ. Проверьте подключение к интернету."})));
+  });
 }
 
 // The About dialog on the screens of small laptops, where it scrolls inside

@@ -61,7 +61,8 @@ class CLIBehindProxyTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // The program's environment: this process's, less every variable that
-  // could choose a proxy or a settings store, plus `extra`.
+  // could choose a proxy or a settings store, with a rate store of the
+  // test's own, plus `extra`.
   std::vector<std::string> environment(const std::map<std::string, std::string>& extra) const {
     static const std::vector<std::string> kDropped = {"HTTPS_PROXY",
                                                       "https_proxy",
@@ -74,6 +75,7 @@ class CLIBehindProxyTest : public ::testing::Test {
                                                       "SSL_CERT_FILE",
                                                       "GSETTINGS_BACKEND",
                                                       "XDG_CONFIG_HOME",
+                                                      "XDG_CACHE_HOME",
                                                       "XDG_CURRENT_DESKTOP",
                                                       "GIO_USE_PROXY_RESOLVER",
                                                       "GIO_EXTRA_MODULES",
@@ -87,6 +89,8 @@ class CLIBehindProxyTest : public ::testing::Test {
       }
     }
     env.push_back("SSL_CERT_FILE=" + (dir_ / "ca.pem").string());
+    // Rates stored by one run would answer the next one without the network.
+    env.push_back("XDG_CACHE_HOME=" + (dir_ / "cache").string());
     for (const auto& [name, value] : extra) {
       env.push_back(base::Format("%s=%s", name, value));
     }

@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""The command-line program answering a stored rate, beside the same answer
+fetched from a local bank: the whole process, wall time, median of 20 runs.
+
+    python3 bench/cli_store_bench.py [build/src/cli/zentora-cli] [runs]
+
+The local bank serves the real document of 09.11.2024 for every day over
+plain HTTP on 127.0.0.1. The stored case is measured twice: a store holding
+only that day, and one filled with ten years of documents shaped like it
+(43 currencies a day), the size a store reaches in years of daily use."""
+import http.server
+import os
+import pathlib
+import random
+import resource
+import sqlite3
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+top = pathlib.Path(__file__).resolve().parent.parent
+cli = sys.argv[1] if len(sys.argv) > 1 else str(top / "build/src/cli/zentora-cli")
+runs = int(sys.argv[2]) if len(sys.argv) > 2 else 20
+document = (top / "testdata/cbr/daily-2024-11-09.xml").read_bytes()
+
+
+class Bank(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/xml; charset=windows-1251")
+        self.send_header("Content-Length", str(len(document)))
+        self.end_headers()
+        self.wfile.write(document)
+
+    def log_message(self, *args):
+        pass
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Bank)
+threading.Thread(target=server.serve_forever, daemon=True).start()
+url = "http://127.0.0.1:%d/scripts/XML_daily.asp" % server.server_address[1]
+expected = "1 USD = 97,8335 руб. (курс ЦБ РФ на 09.11.2024)\n"
+
+
+def median_ms(env, *options, command=("rate", "USD", "09.11.2024"), check=True):
+    """Wall and CPU (user + system) time of the whole process, median of the runs.
+    CPU time shows the program's own cost on a machine busy with other work."""
+    wall, cpu = [], []
+    for _ in range(runs):
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        start = time.perf_counter()
+        out = subprocess.run([cli, "--bank-url", url, *options, *command], env=env, capture_output=True,
+                             text=True)
+        wall.append((time.perf_counter() - start) * 1000)
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu.append((after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime) * 1000)
+        if check and (out.returncode != 0 or out.stdout != expected):
+            sys.exit("unexpected answer: %r %r" % (out.stdout, out.stderr))
+    return statistics.median(wall), statistics.median(cpu)
+
+
+def fill_ten_years(file):
+    """Ten years of made-up documents in the program's own tables."""
+    db = sqlite3.connect(file)
+    codes = ["C%02d" % i for i in range(41)] + ["USD", "EUR"]
+    day = 0
+    with db:
+        for year in range(2015, 2025):
+            for yday in range(365):
+                day += 1
+                text = "%02d.%02d.%04d" % (yday % 28 + 1, yday // 28 % 12 + 1, year)
+                if text == "09.11.2024":
+                    continue
+                cur = db.execute("INSERT OR IGNORE INTO documents(day) VALUES(?)", (text,))
+                if cur.rowcount == 0:
+                    continue
+                doc = cur.lastrowid
+                db.executemany("INSERT INTO rates VALUES(?, ?, ?, ?)",
+                               [(doc, c, "1", "%.4f" % random.uniform(10, 150)) for c in codes])
+                db.execute("INSERT OR IGNORE INTO requests VALUES(?, ?)", (text, doc))
+    db.close()
+
+
+with tempfile.TemporaryDirectory() as home:
+    env = dict(os.environ, XDG_CACHE_HOME=home, LOCALAPPDATA=home)
+    file = pathlib.Path(home) / "Zentora" / "rates.sqlite3"
+    start = median_ms(env, command=("--version",), check=False)
+    bank = median_ms(env, "--no-store")
+    subprocess.run([cli, "--bank-url", url, "rate", "USD", "09.11.2024"], env=env, check=True,
+                   capture_output=True)
+    one = median_ms(env, "--offline")
+    fill_ten_years(file)
+    ten = median_ms(env, "--offline")
+    size = file.stat().st_size / 1e6
+    print("zentora-cli, whole process, median of %d runs: wall, CPU (user + system)" % runs)
+    print("  --version (start and exit, for scale):    %6.1f ms, %5.1f ms" % start)
+    print("  rate from a local bank (--no-store):      %6.1f ms, %5.1f ms" % bank)
+    print("  rate from the store, one day stored:      %6.1f ms, %5.1f ms" % one)
+    print("  rate from the store, ten years (%.1f MB): %6.1f ms, %5.1f ms" % ((size,) + ten))
+server.shutdown()

@@ -1,0 +1,122 @@
+// The rate store: the bank's final answers kept on disk for good, in an SQLite
+// database that the window program and any number of command-line runs share.
+// A document is kept with its date and, per currency, the nominal and value as
+// decimal text; a request is kept as the day asked for and the document that
+// answered it. Nothing read back is trusted: it passes the same checks as a
+// downloaded document, and what fails counts as not stored.
+//
+// The store never fails its caller: a file that is not a database (or not
+// ours) is moved aside and a fresh one made; a store that cannot be opened or
+// written is logged once per run and answers "not stored" from then on for as
+// long as the fault lasts. The results say what happened for tests and tools.
+//
+// Opening reads only the header and the schema. The whole file is checked
+// (PRAGMA quick_check) only when SQLite reports damage in a page it reads:
+// checking ten years of documents takes tens of milliseconds, more than a
+// command-line answer from the store may take in all, and a damaged page that
+// is never read cannot give a wrong answer. Damage SQLite cannot see (a value
+// changed into another valid text) is what the read-back checks are for.
+//
+// Thread-safe: one connection per Store, used under a mutex; the database
+// file itself is safe for several processes at once (WAL journal, waits for a
+// lock that end with the caller's context or the busy time limit).
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "converter/converter.h"
+#include "models/currency.h"
+#include "models/date.h"
+
+struct sqlite3;
+
+namespace zentora::store {
+
+inline constexpr base::Kind ErrStoreUnavailable{"хранилище курсов недоступно"};
+
+// The file name inside the program's cache folder.
+inline constexpr std::string_view kFileName = "rates.sqlite3";
+// The schema this program reads and writes (PRAGMA user_version).
+inline constexpr int kSchemaVersion = 1;
+
+// The store's file in the user's cache folder: $XDG_CACHE_HOME/Zentora or
+// ~/.cache/Zentora on Linux, %LOCALAPPDATA%\Zentora on Windows. The folder is
+// not made here.
+base::Result<std::filesystem::path> DefaultPath();
+
+struct Options {
+  std::filesystem::path path{};
+  // How long one operation waits for another connection's lock.
+  std::chrono::milliseconds busyTimeout{std::chrono::milliseconds(800)};
+  // Where the run's one line about a fault goes; null for the process log.
+  std::function<void(std::string_view)> log{};
+  // The time in the name of a damaged file moved aside; null for the clock.
+  std::function<std::chrono::system_clock::time_point()> now{};
+};
+
+class Store {
+ public:
+  explicit Store(Options options);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // The document that answered `requested`'s calendar day, dated in its zone;
+  // nullopt when none is stored, or a stored one fails the checks; an error
+  // (already logged) when the store cannot be read.
+  base::Result<std::optional<converter::RatesPtr>> Lookup(const base::Context& ctx,
+                                                          const models::Date& requested);
+  // Keeps `document` (whose date must not be after `requested`) as the answer
+  // for `requested`'s day and for its own day, in one transaction that
+  // replaces what was kept for that document. An error is already logged.
+  base::Status Save(const base::Context& ctx, const models::Date& requested,
+                    const models::RateData& document);
+
+ private:
+  struct Statements;
+
+  base::Status openLocked();
+  base::Status openOnce(bool& damaged);
+  void closeLocked();
+  base::Status moveAside();
+  // Runs `op` (which leaves SQLite's result code of a failure in its argument)
+  // on the open store; a store found damaged on the way is replaced by a
+  // fresh one and `op` runs once more.
+  base::Status runLocked(const std::function<base::Status(int& rc)>& op);
+  bool damageConfirmedLocked();
+  base::Status fault(const base::Error& err);
+  static int onBusy(void* self, int count);
+
+  Options options_;
+  std::mutex mu_;  // guards everything below and the connection's whole use
+  sqlite3* db_ = nullptr;
+  Statements* statements_ = nullptr;
+  bool logged_ = false;
+  // The operation that holds the mutex: its context and when its waits for a lock end.
+  const base::Context* opCtx_ = nullptr;
+  base::Context::Clock::time_point opDeadline_;
+};
+
+namespace detail {
+
+// The value as plain decimal text (never an exponent): the shortest that reads
+// back as the same number,
+// which for any value the bank publishes (far fewer than 15 significant
+// digits) is that value exactly.
+std::string decimalText(double value);
+
+// The folder for the store, made like `mkdir -p` with owner-only rights for
+// what it makes; refused when it is not a folder or (where the system says)
+// belongs to another user.
+base::Status prepareFolder(const std::filesystem::path& dir);
+
+}  // namespace detail
+}  // namespace zentora::store
