@@ -220,20 +220,27 @@ base::Status Store::fault(const base::Error& err) {
   return base::Fail(base::Errorf("%w: %w", ErrStoreUnavailable, err));
 }
 
-base::Status Store::openOnce(bool& damaged) {
+base::Status Store::openOnce(bool& damaged, bool& busy) {
   damaged = false;
+  busy = false;
   if (auto ok = detail::prepareFolder(options_.path.parent_path()); !ok) {
     return ok;
   }
   int rc = sqlite3_open_v2(utf8(options_.path).c_str(), &db_,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const auto isBusy = [](int code) {
+    const int primary = code & 0xFF;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+  };
   if (rc != SQLITE_OK) {
     damaged = isDamage(rc);
+    busy = isBusy(rc);
     return base::Fail(sqlError(db_, rc, utf8(options_.path)));
   }
   sqlite3_busy_handler(db_, &Store::onBusy, this);
   const auto failed = [&](base::Error err) {
     damaged = isDamage(rc);
+    busy = isBusy(rc);
     return base::Fail(std::move(err));
   };
   // WAL lets the window read while a command-line run writes, and a write
@@ -322,7 +329,16 @@ base::Status Store::openLocked() {
     return base::Ok();
   }
   bool damaged = false;
-  auto opened = openOnce(damaged);
+  bool busy = false;
+  auto opened = openOnce(damaged, busy);
+  // Another program making or opening the same file at the same moment can
+  // answer "busy" where SQLite calls no busy handler (changing the journal
+  // mode, the first look at a file being made): the opening is tried again
+  // within the operation's own time.
+  for (int tries = 0; !opened && busy && onBusy(this, tries) != 0; ++tries) {
+    closeLocked();
+    opened = openOnce(damaged, busy);
+  }
   if (opened) {
     return opened;
   }
@@ -333,7 +349,7 @@ base::Status Store::openLocked() {
   if (auto moved = moveAside(); !moved) {
     return fault(base::Errorf("%w; %w", opened.error(), moved.error()));
   }
-  opened = openOnce(damaged);
+  opened = openOnce(damaged, busy);
   if (!opened) {
     closeLocked();
     return fault(opened.error());

@@ -84,7 +84,7 @@ class Store {
   struct Statements;
 
   base::Status openLocked();
-  base::Status openOnce(bool& damaged);
+  base::Status openOnce(bool& damaged, bool& busy);
   void closeLocked();
   base::Status moveAside();
   // Runs `op` (which leaves SQLite's result code of a failure in its argument)

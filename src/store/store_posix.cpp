@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/env.h"
 #include "store/store.h"
 
 namespace zentora::store {
@@ -20,9 +21,8 @@ base::Error osError(std::string_view op, const fs::path& path, int err) {
 }
 
 std::optional<std::string> home() {
-  if (const char* env = std::getenv("HOME");
-      env != nullptr && *env != '\0') {  // NOLINT(concurrency-mt-unsafe)
-    return std::string(env);
+  if (auto env = base::GetEnv("HOME"); env && !env->empty()) {
+    return env;
   }
   const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
@@ -41,9 +41,8 @@ base::Result<fs::path> DefaultPath() {
   // Public data that can be fetched again: the cache folder, where only an
   // absolute setting counts.
   fs::path base;
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME");  // NOLINT(concurrency-mt-unsafe)
-      xdg != nullptr && fs::path(xdg).is_absolute()) {
-    base = xdg;
+  if (auto xdg = base::GetEnv("XDG_CACHE_HOME"); xdg && fs::path(*xdg).is_absolute()) {
+    base = *xdg;
   } else if (auto dir = home()) {
     base = fs::path(*dir) / ".cache";
   } else {

@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/env.h"
 #include "store/store.h"
 
 namespace zentora::store {
@@ -8,22 +9,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string utf8(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return {text.begin(), text.end()};
-}
-
 }  // namespace
 
-// Read as UTF-16: a user name outside the system's code page (a Cyrillic one
-// on an English system) would not survive the narrow environment.
+// Through base::GetEnv, which reads UTF-16: a user name outside the system's
+// code page (a Cyrillic one on an English system) would not survive the
+// narrow environment.
 base::Result<fs::path> DefaultPath() {
-  const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
-  if (local == nullptr || *local == L'\0' || !fs::path(local).is_absolute()) {
+  const auto local = base::GetEnv("LOCALAPPDATA");
+  if (!local || local->empty() || !base::PathFromUtf8(*local).is_absolute()) {
     return base::Fail(
         base::Error::Plain("не удалось определить папку данных: %LOCALAPPDATA% is not defined"));
   }
-  return (fs::path(local) / L"Zentora" / kFileName).lexically_normal();
+  return (base::PathFromUtf8(*local) / L"Zentora" / kFileName).lexically_normal();
 }
 
 namespace detail {
@@ -37,7 +34,7 @@ base::Status prepareFolder(const fs::path& dir) {
     err = std::make_error_code(std::errc::not_a_directory);
   }
   if (err) {
-    return base::Fail(base::Error::Plain(base::Format("mkdir %s: %s", utf8(dir), err.message())));
+    return base::Fail(base::Error::Plain(base::Format("mkdir %s: %s", base::PathToUtf8(dir), err.message())));
   }
   return base::Ok();
 }
