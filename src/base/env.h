@@ -31,4 +31,10 @@ std::filesystem::path PathFromUtf8(std::string_view text);
 // Windows a lone surrogate (possible in a file name) becomes U+FFFD.
 std::string PathToUtf8(const std::filesystem::path& path);
 
+// Makes the folder and whatever of its parents is missing, like `mkdir -p`.
+// On POSIX every folder it makes is its owner's alone (mode 0700); on Windows
+// they inherit the rights of the folder they are made in (the user's own
+// profile). A folder another process makes at the same moment is fine.
+Status MakeFolders(const std::filesystem::path& dir);
+
 }  // namespace zentora::base

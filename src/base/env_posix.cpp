@@ -1,5 +1,9 @@
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <system_error>
 
 #include "base/env.h"
 
@@ -20,6 +24,37 @@ Status SetEnv(std::string_view name, const std::optional<std::string>& value) {
   const int rc = value ? ::setenv(key.c_str(), value->c_str(), 1) : ::unsetenv(key.c_str());
   if (rc != 0) {
     return Fail(Errorf("не удалось изменить переменную окружения %s", key.c_str()));
+  }
+  return Ok();
+}
+
+namespace {
+
+Error mkdirError(const std::filesystem::path& dir, int err) {
+  return Error::Plain("mkdir " + dir.string() + ": " +
+                      std::error_code(err, std::generic_category()).message());
+}
+
+}  // namespace
+
+Status MakeFolders(const std::filesystem::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    return S_ISDIR(st.st_mode) ? Ok() : Fail(mkdirError(dir, ENOTDIR));
+  }
+  const std::filesystem::path parent = dir.parent_path();
+  if (!parent.empty() && parent != dir) {
+    if (auto ok = MakeFolders(parent); !ok) {
+      return ok;
+    }
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    const int err = errno;
+    // Someone else may have made it in between.
+    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      return Ok();
+    }
+    return Fail(mkdirError(dir, err));
   }
   return Ok();
 }

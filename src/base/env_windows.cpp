@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <string>
+#include <system_error>
 
 #include "base/env.h"
 
@@ -55,6 +56,20 @@ Status SetEnv(std::string_view name, const std::optional<std::string>& value) {
   }
   if (text && text->empty() && ::SetEnvironmentVariableW(key->c_str(), L"") == 0) {
     return Fail(Errorf("не удалось изменить переменную окружения %s", std::string(name)));
+  }
+  return Ok();
+}
+
+Status MakeFolders(const std::filesystem::path& dir) {
+  const auto failed = [&](const std::error_code& err) {
+    return Fail(Error::Plain("mkdir " + PathToUtf8(dir) + ": " + err.message()));
+  };
+  std::error_code err;
+  if (std::filesystem::create_directories(dir, err); err) {
+    return failed(err);
+  }
+  if (!std::filesystem::is_directory(dir, err)) {
+    return failed(err ? err : std::make_error_code(std::errc::not_a_directory));
   }
   return Ok();
 }

@@ -51,32 +51,10 @@ base::Result<fs::path> DefaultPath() {
   return (base / "Zentora" / kFileName).lexically_normal();
 }
 
-namespace {
-
-// Like `mkdir -p`, with owner-only rights for every folder it makes.
-base::Status makeFolders(const fs::path& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    return S_ISDIR(st.st_mode) ? base::Ok() : base::Fail(osError("mkdir", dir, ENOTDIR));
-  }
-  const fs::path parent = dir.parent_path();
-  if (!parent.empty() && parent != dir) {
-    if (auto ok = makeFolders(parent); !ok) {
-      return ok;
-    }
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return base::Fail(osError("mkdir", dir, errno));
-  }
-  return base::Ok();
-}
-
-}  // namespace
-
 namespace detail {
 
 base::Status prepareFolder(const fs::path& dir) {
-  if (auto ok = makeFolders(dir); !ok) {
+  if (auto ok = base::MakeFolders(dir); !ok) {
     return ok;
   }
   // Another user's folder could hand this program a database of their making.

@@ -28,15 +28,7 @@ namespace detail {
 // The folders inherit the rights of the user's own local application-data
 // folder, which only that user (and the administrators) can read.
 base::Status prepareFolder(const fs::path& dir) {
-  std::error_code err;
-  fs::create_directories(dir, err);
-  if (!err && !fs::is_directory(dir, err) && !err) {
-    err = std::make_error_code(std::errc::not_a_directory);
-  }
-  if (err) {
-    return base::Fail(base::Error::Plain(base::Format("mkdir %s: %s", base::PathToUtf8(dir), err.message())));
-  }
-  return base::Ok();
+  return base::MakeFolders(dir);
 }
 
 }  // namespace detail

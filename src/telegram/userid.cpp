@@ -151,7 +151,7 @@ base::Result<std::string> runUnlessDone(const base::Context& ctx,
 base::Result<std::string> getOrCreateUserIDIn(const std::filesystem::path& base, const RandomSource& random,
                                               const LogFunc& log) {
   const fs::path folder = (base / "Zentora").lexically_normal();
-  if (auto ok = makeFolders(folder); !ok) {
+  if (auto ok = base::MakeFolders(folder); !ok) {
     return base::Fail(base::Errorf("не удалось создать директорию: %w", ok.error()));
   }
   const fs::path file = folder / "user.json";

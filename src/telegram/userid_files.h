@@ -13,9 +13,6 @@
 
 namespace zentora::telegram::detail {
 
-// Like `mkdir -p` with owner-only rights for every folder it creates; an
-// existing folder is fine, an existing file in the way is not.
-base::Status makeFolders(const std::filesystem::path& dir);
 // Fails when the folder belongs to another user or others may write into it:
 // a file there could be swapped by someone else.
 base::Status checkFolderIsPrivate(const std::filesystem::path& dir);

@@ -112,7 +112,7 @@ TEST(UserIDTest, FileLongerThanTheBoundIsReplacedAsDamaged) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     TempFolder tmp;
-    ASSERT_TRUE(detail::makeFolders(tmp.path() / "Zentora"));
+    ASSERT_TRUE(base::MakeFolders(tmp.path() / "Zentora"));
     const fs::path file = tmp.path() / "Zentora" / "user.json";
     const std::string content = padded(c.size);
     ASSERT_EQ(content.size(), c.size);

@@ -52,28 +52,6 @@ class FileDescriptor {
 
 }  // namespace
 
-base::Status makeFolders(const fs::path& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    return S_ISDIR(st.st_mode) ? base::Ok() : base::Fail(osError("mkdir", dir, ENOTDIR));
-  }
-  const fs::path parent = dir.parent_path();
-  if (!parent.empty() && parent != dir) {
-    if (auto ok = makeFolders(parent); !ok) {
-      return ok;
-    }
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0) {
-    const int err = errno;
-    // Someone else may have made it in between.
-    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      return base::Ok();
-    }
-    return base::Fail(osError("mkdir", dir, err));
-  }
-  return base::Ok();
-}
-
 base::Status checkFolderIsPrivate(const fs::path& dir) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) {

@@ -54,19 +54,6 @@ class Handle {
 
 }  // namespace
 
-// The folders inherit the rights of the user's own application-data folder,
-// which only that user (and the administrators) can read.
-base::Status makeFolders(const fs::path& dir) {
-  std::error_code err;
-  if (fs::create_directories(dir, err); err) {
-    return base::Fail(osError("mkdir", dir, err));
-  }
-  if (!fs::is_directory(dir, err)) {
-    return base::Fail(osError("mkdir", dir, err ? err : std::make_error_code(std::errc::not_a_directory)));
-  }
-  return base::Ok();
-}
-
 // Who may write into a folder is told by its access list, which it inherits
 // from the user's own profile; there are no mode bits to judge it by.
 base::Status checkFolderIsPrivate(const fs::path& /*dir*/) {
