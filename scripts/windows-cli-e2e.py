@@ -383,8 +383,8 @@ def main():
                          "SSL_CERT_FILE": windows_path(user_ca),
                          "HTTPS_PROXY": f"http://127.0.0.1:{proxy_port}"}
         for args, code, want in https_cases:
-            check("Cyrillic user folders: " + " ".join(args), ["--bank-url", bank_url] + args, code, want,
-                  env=cyrillic_user, tunnelled=True)
+            check("Cyrillic user folders: " + " ".join(args), ["--no-store", "--bank-url", bank_url] + args, code,
+                  want, env=cyrillic_user, tunnelled=True)
 
         # 2. The user's Internet settings: a fixed proxy list.
         wine.reg_add(CONNECTIONS, "DefaultConnectionSettings", "REG_BINARY",
