@@ -79,6 +79,20 @@ base::Result<converter::RatesPtr> fetchRatesFromURL(const base::Context& ctx, co
   return std::make_shared<const models::RateData>(std::move(*rates));
 }
 
+base::Result<models::RatesDocument> fetchDocumentFromURL(const base::Context& ctx, const http::Client& client,
+                                                         const PauseFunc& pause, std::string_view address,
+                                                         const models::Date& date) {
+  auto body = fetchXML(ctx, client, pause, address);
+  if (!body) {
+    return base::Fail(base::Errorf("failed to fetch rates from CBR: %w", body.error()));
+  }
+  auto document = ParseDocument(*body, date);
+  if (!document) {
+    return base::Fail(base::Errorf("failed to parse CBR XML rates: %w", document.error()));
+  }
+  return document;
+}
+
 base::Result<models::RateHistory> fetchHistoryFromURL(const base::Context& ctx, const http::Client& client,
                                                       const PauseFunc& pause, std::string_view address,
                                                       const HistoryQuery& query) {
@@ -113,6 +127,11 @@ RateSource::RateSource(FetchOptions options)
 
 base::Result<converter::RatesPtr> RateSource::FetchRates(const base::Context& ctx, const models::Date& date) {
   return detail::fetchRatesFromURL(ctx, client_, pause_, detail::buildURL(date, serviceURL_), date);
+}
+
+base::Result<models::RatesDocument> RateSource::FetchDocument(const base::Context& ctx,
+                                                              const models::Date& date) {
+  return detail::fetchDocumentFromURL(ctx, client_, pause_, detail::buildURL(date, serviceURL_), date);
 }
 
 base::Result<models::RateHistory> RateSource::FetchHistory(const base::Context& ctx,

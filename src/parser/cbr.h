@@ -56,13 +56,30 @@ base::Result<converter::RatesPtr> FetchRates(const base::Context& ctx, const mod
 // One currency's rates over a period, from the bank, in one request.
 base::Result<models::RateHistory> FetchHistory(const base::Context& ctx, const HistoryQuery& query);
 
+// The bank's documents read whole, for the tools that list every currency and
+// a currency's rates over a period: the bank itself, or something in front of
+// it that keeps its answers. Implementations are safe for calls that overlap.
+class BankDocuments {
+ public:
+  virtual ~BankDocuments() = default;
+  // The whole daily document that applies to `date` (ParseDocument's checks).
+  virtual base::Result<models::RatesDocument> FetchDocument(const base::Context& ctx,
+                                                            const models::Date& date) = 0;
+  // One currency's rates over a period, in one request to the bank.
+  virtual base::Result<models::RateHistory> FetchHistory(const base::Context& ctx,
+                                                         const HistoryQuery& query) = 0;
+};
+
 // A rate provider with its own options; its client and pause are fixed when it
 // is made.
-class RateSource final : public converter::RateProvider {
+class RateSource final : public converter::RateProvider, public BankDocuments {
  public:
   explicit RateSource(FetchOptions options = {});
   base::Result<converter::RatesPtr> FetchRates(const base::Context& ctx, const models::Date& date) override;
-  base::Result<models::RateHistory> FetchHistory(const base::Context& ctx, const HistoryQuery& query);
+  base::Result<models::RatesDocument> FetchDocument(const base::Context& ctx,
+                                                    const models::Date& date) override;
+  base::Result<models::RateHistory> FetchHistory(const base::Context& ctx,
+                                                 const HistoryQuery& query) override;
 
  private:
   std::string serviceURL_;
@@ -89,6 +106,10 @@ base::Result<std::string> buildDynamicURL(const HistoryQuery& query,
 base::Result<models::RateHistory> fetchHistoryFromURL(const base::Context& ctx, const http::Client& client,
                                                       const PauseFunc& pause, std::string_view address,
                                                       const HistoryQuery& query);
+
+base::Result<models::RatesDocument> fetchDocumentFromURL(const base::Context& ctx, const http::Client& client,
+                                                         const PauseFunc& pause, std::string_view address,
+                                                         const models::Date& date);
 
 base::Result<converter::RatesPtr> fetchRatesFromURL(const base::Context& ctx, const http::Client& client,
                                                     const PauseFunc& pause, std::string_view address,

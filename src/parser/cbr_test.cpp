@@ -109,6 +109,36 @@ TEST(FetchTest, SendsTheQueryAsWrittenWithOurUserAgent) {
   EXPECT_TRUE(pauses.seen.empty());
 }
 
+TEST(FetchTest, WholeDocumentByTheSameRequestAndRetries) {
+  scriptedBank bank({503, 200});
+  pauseRecorder pauses;
+  auto got = RateSource(bank.options(pauses)).FetchDocument({}, kDay);
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  ASSERT_EQ(got->Rates.size(), 2u);
+  EXPECT_EQ(got->Rates[0].ID, "R01235");
+  EXPECT_EQ(got->Rates[1].Value.Text(), "98,7213");
+  EXPECT_EQ(got->Date, kDay);
+  EXPECT_EQ(pauses.seen, (std::vector<std::chrono::milliseconds>{1s}));
+  std::lock_guard lock(bank.mu);
+  EXPECT_EQ(bank.target, "/scripts/XML_daily.asp?date_req=02/03/2024");
+}
+
+TEST(FetchTest, WholeDocumentRefusesWhatTheDailyRatesPassOver) {
+  // An entry of another currency without a value: the dollar and the euro
+  // stand, the whole table does not.
+  const std::string doc =
+      kDoc.substr(0, kDoc.size() - std::string("</ValCurs>").size()) +
+      R"(<Valute ID="R01375"><NumCode>156</NumCode><CharCode>CNY</CharCode><Nominal>1</Nominal>)"
+      R"(<Name>Yuan</Name><Value></Value></Valute></ValCurs>)";
+  scriptedBank bank({200}, doc);
+  pauseRecorder pauses;
+  expectRates(RateSource(bank.options(pauses)).FetchRates({}, kDay));
+  auto got = RateSource(bank.options(pauses)).FetchDocument({}, kDay);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(base::Is(got.error(), ErrInvalidRateInXML)) << got.error().Message();
+  EXPECT_EQ(bank.requests.load(), 2);  // a broken document is not asked again
+}
+
 TEST(FetchTest, RetriesWithPausesOfOneAndTwoSeconds) {
   scriptedBank bank({503, 503, 200});
   pauseRecorder pauses;
