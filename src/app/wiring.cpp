@@ -46,16 +46,22 @@ std::shared_ptr<converter::RateProvider> withStore(std::shared_ptr<converter::Ra
 Service NewService(ServiceOptions options) {
   Service s;
   s.cache = std::make_shared<cache::LRUCache>(kCacheCapacity, kCacheLifetime);
+  parser::FetchOptions fetch;
+  if (!options.bankURL.empty()) {
+    fetch.serviceURL = options.bankURL;
+  }
+  if (!options.dynamicURL.empty()) {
+    fetch.dynamicServiceURL = options.dynamicURL;
+  }
+  const bool ownAddresses = options.bankURL.empty() && options.dynamicURL.empty() && !options.pause;
+  fetch.pause = std::move(options.pause);
+  auto source = std::make_shared<parser::RateSource>(std::move(fetch));
+  s.documents = source;
   std::shared_ptr<converter::RateProvider> provider = std::move(options.provider);
-  if (provider == nullptr && options.bankURL.empty() && !options.pause) {
+  if (provider == nullptr && ownAddresses) {
     provider = std::make_shared<converter::FetchRatesFunc>(parser::FetchRates);
   } else if (provider == nullptr) {
-    parser::FetchOptions fetch;
-    if (!options.bankURL.empty()) {
-      fetch.serviceURL = options.bankURL;
-    }
-    fetch.pause = std::move(options.pause);
-    provider = std::make_shared<parser::RateSource>(std::move(fetch));
+    provider = std::move(source);
   }
   s.bankURL = options.bankURL.empty() ? std::string(parser::kServiceURL) : options.bankURL;
   provider = withStore(std::move(provider), options);

@@ -7,9 +7,11 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/app.h"
 #include "cache/lru.h"
@@ -25,6 +27,8 @@ inline constexpr std::chrono::hours kCacheLifetime{24};
 struct ServiceOptions {
   // The bank's daily rates service address; empty for the bank's own.
   std::string bankURL;
+  // The bank's dynamic-rates service address; empty for the bank's own.
+  std::string dynamicURL{};
   // The pause between download attempts; null for a real wait.
   parser::PauseFunc pause{};
   StarOperations star = DefaultStarOperations();
@@ -45,6 +49,13 @@ struct Service {
   std::shared_ptr<cache::LRUCache> cache;
   std::shared_ptr<converter::Converter> converter;
   std::unique_ptr<App> app;  // not yet started: call Startup
+  // The bank's whole documents and periods (the command line's tables), from
+  // the same addresses and with the same pause as the rate provider.
+  std::shared_ptr<parser::BankDocuments> documents;
+  // The currency codes of the newest whole document kept in the rate store,
+  // for the shell's completion; empty when the store is not used or holds none.
+  std::function<std::vector<std::string>(const base::Context&)> storedCodes =
+      [](const base::Context&) { return std::vector<std::string>{}; };
   // The daily rates service address the downloads go to.
   std::string bankURL;
   // The preparation StartWarmUp began, if any; joined when the Service goes.

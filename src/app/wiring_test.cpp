@@ -123,5 +123,17 @@ TEST(StoreWiringTest, AnUnusableStoreIsOneLogLineAndNothingElse) {
   EXPECT_EQ(bank.Queries().size(), 2U);
 }
 
+// The command line's whole documents come from the address the rates do.
+TEST(ServiceWiringTest, WholeDocumentsFromTheConfiguredBank) {
+  BankServer bank;
+  Service service = NewService(ServiceOptions{.bankURL = bank.ServiceURL()});
+  ASSERT_NE(service.documents, nullptr);
+  auto got = service.documents->FetchDocument({}, models::Date::StartOf({2024, 11, 10}, models::Zone::kUTC));
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  EXPECT_EQ(got->Date.Day(), (models::CivilDay{2024, 11, 9}));
+  EXPECT_GT(got->Rates.size(), 40U);
+  EXPECT_EQ(bank.Queries(), std::vector<std::string>{"10/11/2024"});
+}
+
 }  // namespace
 }  // namespace zentora::app
