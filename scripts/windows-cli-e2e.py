@@ -47,6 +47,9 @@ import time
 import urllib.parse
 
 BANK_HOST = "bank.zentora.test"
+# A bank address typed in Cyrillic, and the ASCII form it must go out in.
+CYRILLIC_HOST = "банк.zentora.test"
+CYRILLIC_HOST_ASCII = "xn--80ab2al.zentora.test"
 SERVICE_PATH = "/scripts/XML_daily.asp"
 
 # The program's answers for the project's real documents, byte for byte as the Linux
@@ -192,7 +195,7 @@ def make_server_cert(folder, ca_key, ca_cert, host):
     key, csr, cert = (os.path.join(folder, f"server.{e}") for e in ("key", "csr", "pem"))
     ext = os.path.join(folder, "server.ext")
     with open(ext, "w") as f:
-        f.write(f"subjectAltName=DNS:{host},IP:127.0.0.1\n"
+        f.write(f"subjectAltName=DNS:{host},DNS:{CYRILLIC_HOST_ASCII},IP:127.0.0.1\n"
                 "basicConstraints=critical,CA:FALSE\n"
                 "keyUsage=critical,digitalSignature\n"
                 "extendedKeyUsage=serverAuth\n")
@@ -309,7 +312,8 @@ def main():
         # caller's environment says.
         wine.reg_add(r"HKCU\Volatile Environment", "LOCALAPPDATA", "REG_SZ", windows_path(store_home))
 
-        def check(name, args, want_code, want_out=None, want_err=None, env=None, tunnelled=False):
+        def check(name, args, want_code, want_out=None, want_err=None, env=None, tunnelled=False,
+                  tunnel_host=BANK_HOST):
             before = len(proxy.targets)
             code, out, err = wine.run([exe] + args, {**local_app_data, **(env or {})})
             problems = []
@@ -321,8 +325,8 @@ def main():
                 problems.append(f"stderr {err!r} lacks {want_err.encode()!r}")
             # One tunnel per document fetched (two with a reference date, more on retries).
             tunnels = proxy.targets[before:]
-            if tunnelled and (not tunnels or set(tunnels) != {f"{BANK_HOST}:443"}):
-                problems.append(f"proxy tunnels {tunnels}, want them all to {BANK_HOST}:443")
+            if tunnelled and (not tunnels or set(tunnels) != {f"{tunnel_host}:443"}):
+                problems.append(f"proxy tunnels {tunnels}, want them all to {tunnel_host}:443")
             if problems:
                 failures.append(name)
                 log(f"FAIL {name}: " + "; ".join(problems))
@@ -385,6 +389,13 @@ def main():
         for args, code, want in https_cases:
             check("Cyrillic user folders: " + " ".join(args), ["--no-store", "--bank-url", bank_url] + args, code,
                   want, env=cyrillic_user, tunnelled=True)
+
+        # A bank address typed in Cyrillic goes out in its ASCII form: in the
+        # proxy's CONNECT and, through it, the certificate's name checked.
+        check("Cyrillic bank host", ["--no-store", "--bank-url", f"https://{CYRILLIC_HOST}{SERVICE_PATH}"]
+              + https_cases[0][0], https_cases[0][1], https_cases[0][2],
+              env={**trust, "HTTPS_PROXY": f"http://127.0.0.1:{proxy_port}"}, tunnelled=True,
+              tunnel_host=CYRILLIC_HOST_ASCII)
 
         # 2. The user's Internet settings: a fixed proxy list.
         wine.reg_add(CONNECTIONS, "DefaultConnectionSettings", "REG_BINARY",

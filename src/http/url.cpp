@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "http/idn.h"
 
 namespace zentora::http {
 namespace {
@@ -47,6 +48,9 @@ base::Result<std::string> part(CURLU* h, CURLUPart which, std::optional<CURLUcod
 class URLBuilder {
  public:
   static base::Result<URL> Build(CURLU* h, std::string_view original) {
+    if (auto ascii = asciiHost(h, original); !ascii) {
+      return base::Fail(ascii.error());
+    }
     URL u;
     auto text = part(h, CURLUPART_URL);
     auto scheme = part(h, CURLUPART_SCHEME, CURLUE_NO_SCHEME);
@@ -79,6 +83,30 @@ class URLBuilder {
     u.path_ = std::move(*path);
     u.query_ = std::move(*query);
     return u;
+  }
+
+ private:
+  // A host in other letters than ASCII is replaced by its ASCII form
+  // (xn--...), which name lookups, proxies and TLS certificates know it by.
+  // libcurl's own conversion is not used: it reads the host in the process's
+  // locale, and the Windows build has none.
+  static base::Status asciiHost(CURLU* h, std::string_view original) {
+    auto host = part(h, CURLUPART_HOST, CURLUE_NO_HOST);
+    if (!host) {
+      return base::Fail(base::Errorf("invalid URL %q: %w", RedactUserinfo(original), host.error()));
+    }
+    if (std::all_of(host->begin(), host->end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      return base::Ok();
+    }
+    auto ascii = HostToASCII(*host);
+    if (!ascii) {
+      return base::Fail(base::Errorf("invalid URL %q: %w", RedactUserinfo(original), ascii.error()));
+    }
+    if (const CURLUcode rc = curl_url_set(h, CURLUPART_HOST, ascii->c_str(), 0); rc != CURLUE_OK) {
+      return base::Fail(parseError(original, rc));
+    }
+    return base::Ok();
   }
 };
 

@@ -33,6 +33,37 @@ TEST(URLTest, ParsesParts) {
   EXPECT_EQ(plain->Query(), "");
 }
 
+// A host typed in Cyrillic is sent in its ASCII form, which is what the name
+// lookup, a proxy's CONNECT and the server's certificate know it by.
+TEST(URLTest, InternationalHostsInTheirASCIIForm) {
+  struct Case {
+    const char* text;
+    const char* host;
+    const char* url;
+  };
+  const Case cases[] = {
+      {"https://банк.рф/scripts/XML_daily.asp", "xn--80ab2al.xn--p1ai",
+       "https://xn--80ab2al.xn--p1ai/scripts/XML_daily.asp"},
+      {"https://Банк.example:8443/x?date_req=01/02/2024", "xn--80ab2al.example",
+       "https://xn--80ab2al.example:8443/x?date_req=01/02/2024"},
+      {"http://user:пароль@пример.испытание/", "xn--e1afmkfd.xn--80akhbyknj4f", nullptr},
+      {"https://www.example.org/путь", "www.example.org", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto u = URL::Parse(c.text);
+    ASSERT_TRUE(u.has_value()) << u.error().Message();
+    EXPECT_EQ(u->Host(), c.host);
+    if (c.url != nullptr) {
+      EXPECT_EQ(u->String(), c.url);
+    }
+    EXPECT_NE(u->String().find(c.host), std::string::npos) << u->String();
+    auto next = u->Resolve("/other");
+    ASSERT_TRUE(next.has_value()) << next.error().Message();
+    EXPECT_EQ(next->Host(), c.host);
+  }
+}
+
 TEST(URLTest, RejectsWhatIsNotAnAbsoluteURL) {
   for (const char* text :
        {"", "www.example.org/path", "/relative", "http://exa mple.org/", "https://[::1/"}) {

@@ -68,10 +68,22 @@ namespace detail {
 std::string formatLocalTime(std::chrono::system_clock::time_point t) {
   const std::time_t secs = std::chrono::system_clock::to_time_t(t);
   std::tm tm{};
-  ::localtime_r(&secs, &tm);
-  char buf[32];
+  // A time the local zone cannot be told for (outside what the C library
+  // handles: before 1970 or after 3000 on Windows) is given in UTC, and said
+  // so; one no calendar of the library holds is not given at all.
+  std::string zone;
+  if (::localtime_r(&secs, &tm) == nullptr) {
+    if (::gmtime_r(&secs, &tm) == nullptr) {
+      return "неизвестно";
+    }
+    zone = " UTC";
+  }
+  char buf[64];
   const std::size_t n = std::strftime(buf, sizeof buf, "%d.%m.%Y %H:%M:%S", &tm);
-  return std::string(buf, n);
+  if (n == 0) {
+    return "неизвестно";
+  }
+  return std::string(buf, n) + zone;
 }
 
 std::string messageText(std::string_view version, std::string_view userID, std::string_view time) {

@@ -66,7 +66,8 @@ struct Settings {
 // The values fixed at build time (generated source).
 const Settings& buildSettings();
 
-// "DD.MM.YYYY HH:MM:SS" in the computer's local zone.
+// "DD.MM.YYYY HH:MM:SS" in the computer's local zone; "... UTC" where the
+// zone cannot be told for that time, "неизвестно" where no calendar holds it.
 std::string formatLocalTime(std::chrono::system_clock::time_point t);
 
 // The six lines of the message, joined by line feeds.

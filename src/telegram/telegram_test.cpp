@@ -62,6 +62,11 @@ TEST(StarMessageTest, LocalTimeWithTwoDigitFields) {
     EXPECT_EQ(detail::formatLocalTime(fixedNow()), "05.03.2024 01:07:03");
     EXPECT_EQ(detail::formatLocalTime(fixedNow() + 18h), "05.03.2024 19:07:03");
   }
+  // A clock so far off that the C library may hold no calendar for it (on
+  // Windows, anything before 1970) gives its true date or none, never a
+  // made-up one (the fields of an unfilled tm would read 00.01.1900).
+  const std::string early = detail::formatLocalTime(std::chrono::system_clock::time_point::min());
+  EXPECT_TRUE(early == "неизвестно" || early.find(".1677 ") != std::string::npos) << early;
 }
 
 TEST(StarMessageTest, RequestBodyIsCompactInMemberOrder) {
