@@ -28,8 +28,13 @@ std::string numberText(const Cell::Number& n, char point, bool grouped) {
     digits = converter::detail::addThousandsSeparator(std::string_view(digits).substr(0, end)) +
              digits.substr(end);
   }
-  const bool zero = n.value.Units == "0";
-  return n.negative && !zero ? "-" + digits : digits;
+  if (!n.negative || n.value.Units == "0") {
+    return digits;
+  }
+  // Appended, not "-" + digits: MinGW's g++ 12 at -O3 takes that for an overlapping copy.
+  std::string signedText = "-";
+  signedText += digits;
+  return signedText;
 }
 
 // Characters a terminal gives a column each; the bank's names are Cyrillic,
@@ -188,8 +193,10 @@ std::string CellText(const Cell& cell, Format format) {
             return text;
           }
           const bool negative = text.starts_with('-');
-          return (negative ? "-" : "") +
-                 converter::detail::addThousandsSeparator(std::string_view(text).substr(negative ? 1 : 0));
+          std::string grouped = negative ? "-" : "";
+          grouped +=
+              converter::detail::addThousandsSeparator(std::string_view(text).substr(negative ? 1 : 0));
+          return grouped;
         }
       },
       cell.value());
