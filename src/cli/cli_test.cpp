@@ -14,6 +14,7 @@
 #include "app/app.h"
 #include "app/testing/bank_server.h"
 #include "base/testing/value_of.h"
+#include "cli/options.h"
 #include "cli/testing/run_cli.h"
 #include "http/test_servers.h"
 #include "models/date.h"
@@ -455,7 +456,8 @@ TEST(CLIParseTest, OptionsInBothFormsAnywhere) {
   };
   detail::Command full = command(Kind::kConvert, "USD", "09.11.2024");
   full.amount = 1234.56;
-  full.json = full.verbose = true;
+  full.format = Format::kJSON;
+  full.verbose = true;
   full.bankURL = "http://127.0.0.1:9/x";
   full.refDate = "15.03.2022";
   detail::Command negative = command(Kind::kConvert, "EUR", "09.11.2024");

@@ -1,0 +1,23 @@
+// zentora-cli's commands, one file each, called by Run with the command line
+// already read and checked. Each writes its answer to `out` and its failure
+// to `err` and returns the exit status; Run then checks that the answer was
+// written (Finish). Called once per process, on one thread.
+#pragma once
+
+#include <iosfwd>
+#include <string_view>
+
+#include "cli/options.h"
+#include "cli/session.h"
+
+namespace zentora::cli {
+
+// One line: how the command line goes, for messages about a malformed one.
+std::string_view UsageLine();
+// The whole help.
+std::string_view HelpText();
+
+int RunRate(const detail::Command& cmd, Session& session, std::ostream& out, std::ostream& err);
+int RunConvert(const detail::Command& cmd, Session& session, std::ostream& out, std::ostream& err);
+
+}  // namespace zentora::cli

@@ -1,0 +1,236 @@
+#include "cli/output.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+#include "base/utf8.h"
+#include "converter/money.h"
+
+namespace zentora::cli {
+namespace {
+
+// The decimal's digits with `point`, its whole part grouped by threes when
+// asked, and its sign.
+std::string numberText(const Cell::Number& n, char point, bool grouped) {
+  std::string digits = n.value.Text(point);
+  if (grouped) {
+    const std::size_t end = std::min(digits.find(point), digits.size());
+    digits = converter::detail::addThousandsSeparator(std::string_view(digits).substr(0, end)) +
+             digits.substr(end);
+  }
+  if (!n.negative || n.value.Units == "0") {
+    return digits;
+  }
+  // Appended, not "-" + digits: MinGW's g++ 12 at -O3 takes that for an overlapping copy.
+  std::string signedText = "-";
+  signedText += digits;
+  return signedText;
+}
+
+// Characters a terminal gives a column each; the bank's names are Cyrillic,
+// two bytes a letter.
+std::size_t width(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const base::Utf8Char c = base::DecodeUtf8(text, at);
+    at += c.size == 0 ? 1 : c.size;
+    ++n;
+  }
+  return n;
+}
+
+bool alignsRight(const Cell& cell) {
+  return std::holds_alternative<Cell::Number>(cell.value()) ||
+         std::holds_alternative<std::int64_t>(cell.value());
+}
+
+void checkShape(const Table& table) {
+  for (const auto& row : table.rows) {
+    if (row.size() != table.columns.size()) {
+      base::InternalFault("cli: a table row does not match its columns");
+    }
+  }
+}
+
+void writeHuman(std::ostream& out, const Table& table) {
+  const std::size_t n = table.columns.size();
+  std::vector<std::vector<std::string>> texts;
+  texts.reserve(table.rows.size());
+  std::vector<std::size_t> widths(n);
+  std::vector<bool> right(n, false);
+  for (std::size_t c = 0; c < n; ++c) {
+    widths[c] = width(table.columns[c].title);
+  }
+  for (const auto& row : table.rows) {
+    auto& line = texts.emplace_back();
+    for (std::size_t c = 0; c < n; ++c) {
+      line.push_back(CellText(row[c], Format::kTable));
+      // A control character would break the row or drive the terminal.
+      std::ranges::replace_if(
+          line.back(), [](char ch) { return ch >= 0 && ch < 0x20; }, ' ');
+      widths[c] = std::max(widths[c], width(line.back()));
+      right[c] = right[c] || alignsRight(row[c]);
+    }
+  }
+  const auto writeLine = [&](const auto& cellAt) {
+    std::string line;
+    for (std::size_t c = 0; c < n; ++c) {
+      const std::string& text = cellAt(c);
+      const std::string pad(widths[c] - width(text), ' ');
+      if (c > 0) {
+        line += "  ";
+      }
+      line += right[c] ? pad + text : text + pad;
+    }
+    // Padding after the last column is nothing anyone sees.
+    line.erase(line.find_last_not_of(' ') + 1);
+    out << line << '\n';
+  };
+  writeLine([&](std::size_t c) -> const std::string& { return table.columns[c].title; });
+  for (const auto& line : texts) {
+    writeLine([&](std::size_t c) -> const std::string& { return line[c]; });
+  }
+}
+
+void writeJSON(std::ostream& out, const Table& table) {
+  auto records = nlohmann::ordered_json::array();
+  for (const auto& row : table.rows) {
+    nlohmann::ordered_json record = nlohmann::ordered_json::object();
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      const std::string& key = table.columns[c].key;
+      std::visit(
+          [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+              record[key] = nullptr;
+            } else if constexpr (std::is_same_v<T, std::int64_t>) {
+              record[key] = v;
+            } else {
+              record[key] = CellText(row[c], Format::kJSON);
+            }
+          },
+          row[c].value());
+    }
+    records.push_back(std::move(record));
+  }
+  // Text that is not UTF-8 cannot come from the bank's decoded documents;
+  // should it ever, a replacement character is better than no answer.
+  out << records.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+}
+
+std::string csvField(const std::string& text, char separator) {
+  if (text.find_first_of(std::string{separator, '"', '\r', '\n'}) == std::string::npos) {
+    return text;
+  }
+  std::string quoted = "\"";
+  for (const char ch : text) {
+    quoted += ch;
+    if (ch == '"') {
+      quoted += '"';
+    }
+  }
+  return quoted + '"';
+}
+
+void writeCSV(std::ostream& out, Format format, const Table& table) {
+  const char separator = format == Format::kCSVRu ? ';' : ',';
+  if (format == Format::kCSVRu) {
+    out << "\xEF\xBB\xBF";
+  }
+  const auto writeLine = [&](const std::vector<std::string>& fields) {
+    for (std::size_t c = 0; c < fields.size(); ++c) {
+      if (c > 0) {
+        out << separator;
+      }
+      out << csvField(fields[c], separator);
+    }
+    out << "\r\n";
+  };
+  std::vector<std::string> fields;
+  fields.reserve(table.columns.size());
+  for (const Column& column : table.columns) {
+    fields.push_back(column.key);
+  }
+  writeLine(fields);
+  for (const auto& row : table.rows) {
+    fields.clear();
+    for (const Cell& cell : row) {
+      fields.push_back(CellText(cell, format));
+    }
+    writeLine(fields);
+  }
+}
+
+}  // namespace
+
+std::string CellText(const Cell& cell, Format format) {
+  const bool forPeople = format == Format::kTable;
+  const bool russian = format == Format::kTable || format == Format::kCSVRu;
+  return std::visit(
+      [&](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return "";
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return v;
+        } else if constexpr (std::is_same_v<T, models::CivilDay>) {
+          return russian ? v.Dotted() : v.ISO();
+        } else if constexpr (std::is_same_v<T, Cell::Number>) {
+          return numberText(v, russian ? ',' : '.', forPeople);
+        } else {
+          std::string text = std::to_string(v);
+          if (!forPeople) {
+            return text;
+          }
+          const bool negative = text.starts_with('-');
+          std::string grouped = negative ? "-" : "";
+          grouped +=
+              converter::detail::addThousandsSeparator(std::string_view(text).substr(negative ? 1 : 0));
+          return grouped;
+        }
+      },
+      cell.value());
+}
+
+void WriteTable(std::ostream& out, Format format, const Table& table) {
+  checkShape(table);
+  switch (format) {
+    case Format::kTable:
+      writeHuman(out, table);
+      return;
+    case Format::kJSON:
+      writeJSON(out, table);
+      return;
+    case Format::kCSV:
+    case Format::kCSVRu:
+      writeCSV(out, format, table);
+      return;
+  }
+}
+
+int Finish(std::ostream& out, std::ostream& err, int status) {
+  errno = 0;
+  out.flush();
+  if (!out) {
+    const int saved = errno;
+    err << "zentora-cli: не удалось вывести результат";
+    if (saved != 0) {
+      err << ": " << std::error_code(saved, std::generic_category()).message();
+    }
+    err << '\n';
+    return kExitFailure;
+  }
+  return status;
+}
+
+}  // namespace zentora::cli

@@ -1,0 +1,97 @@
+// The one place where zentora-cli's tables are written: a table is a list of
+// columns and rows of typed cells, and every command that answers with a
+// table (the bank's currencies of a day, a currency's rates over a period)
+// builds one and hands it to WriteTable in the format the user chose:
+//
+//   Format::kTable  for people: a header of column titles, columns padded to
+//                   their widest cell (numbers to the right), numbers as the
+//                   window writes them (decimal comma, a space between groups
+//                   of three digits), dates DD.MM.YYYY, an empty cell blank.
+//   Format::kJSON   one line: an array of records keyed by the columns' keys;
+//                   decimals as exact decimal strings with a point ("61.2345",
+//                   "-0.5"), integers as JSON numbers, dates "YYYY-MM-DD", an
+//                   empty cell null.
+//   Format::kCSV    RFC 4180: a header line of the keys, CRLF line ends,
+//                   commas, a field quoted when it holds a comma, a quote or a
+//                   line end; a point in decimals, dates YYYY-MM-DD, an empty
+//                   cell an empty field. Any program reads it.
+//   Format::kCSVRu  what a Russian-language spreadsheet opens with a double
+//                   click: a UTF-8 byte order mark, the header of the keys,
+//                   semicolons, a decimal comma, dates DD.MM.YYYY.
+//
+// Numbers are never rounded here: a decimal is written digit for digit as it
+// was given (61,2345 and 61,23450 stay apart). Writing goes into the stream;
+// Finish then turns a stream that failed (a full disk, a closed pipe) into
+// exit status 1 with a message, for every command alike.
+// Stateless; thread-safe (on distinct streams).
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "models/date.h"
+#include "models/decimal.h"
+
+namespace zentora::cli {
+
+inline constexpr int kExitOK = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+enum class Format : std::uint8_t { kTable, kJSON, kCSV, kCSVRu };
+
+struct Column {
+  std::string title;  // for people: the human table's header ("Номинал")
+  std::string key;    // for programs: the CSV header and the JSON key ("nominal")
+};
+
+// One cell: text, a calendar day, an exact decimal with its sign, an integer,
+// or nothing.
+class Cell {
+ public:
+  struct Number {
+    models::Decimal value;
+    bool negative = false;  // a negative zero is written as zero
+    bool operator==(const Number&) const = default;
+  };
+  using Value = std::variant<std::monostate, std::string, models::CivilDay, Number, std::int64_t>;
+
+  Cell() = default;
+  static Cell Empty() { return Cell(); }
+  static Cell Text(std::string text) { return Cell(Value(std::move(text))); }
+  static Cell Day(const models::CivilDay& day) { return Cell(Value(day)); }
+  static Cell Decimal(models::Decimal value, bool negative = false) {
+    return Cell(Value(Number{std::move(value), negative}));
+  }
+  static Cell Integer(std::int64_t value) { return Cell(Value(value)); }
+
+  const Value& value() const { return value_; }
+  bool operator==(const Cell&) const = default;
+
+ private:
+  explicit Cell(Value value) : value_(std::move(value)) {}
+  Value value_;
+};
+
+struct Table {
+  std::vector<Column> columns;
+  std::vector<std::vector<Cell>> rows;  // each as many cells as there are columns
+};
+
+// Writes `table` in `format`; a row with another number of cells than there
+// are columns is a programming error (a fatal internal fault).
+void WriteTable(std::ostream& out, Format format, const Table& table);
+
+// One cell as `format` writes it, without CSV quoting: "1 234,5", "1234.5",
+// "09.11.2024", "2024-11-09".
+std::string CellText(const Cell& cell, Format format);
+
+// Flushes `out`; when what was written did not arrive (a full disk, a closed
+// pipe), says so on `err` and returns kExitFailure, else `status`.
+int Finish(std::ostream& out, std::ostream& err, int status);
+
+}  // namespace zentora::cli

@@ -1,0 +1,100 @@
+// The output formats as a program reading them sees them: exact digits, the
+// separators of each format, quoting, and the columns of the human table.
+#include "cli/output.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+namespace zentora::cli {
+namespace {
+
+Table sample() {
+  Table t;
+  t.columns = {
+      {"Код", "code"}, {"Название", "name"}, {"Дата", "date"}, {"Номинал", "nominal"}, {"Курс", "value"}};
+  t.rows = {
+      {Cell::Text("JPY"), Cell::Text("Японских иен"), Cell::Day({2024, 11, 9}), Cell::Integer(100),
+       Cell::Decimal({"612345", 4})},
+      {Cell::Text("X\"Y"), Cell::Text("a, b; c\nd"), Cell::Empty(), Cell::Integer(10000),
+       Cell::Decimal({"12345678", 4}, true)},
+  };
+  return t;
+}
+
+std::string written(Format format, const Table& table) {
+  std::ostringstream out;
+  WriteTable(out, format, table);
+  return out.str();
+}
+
+TEST(OutputTest, CellsInEachFormat) {
+  struct Case {
+    Cell cell;
+    const char* table;
+    const char* json;
+    const char* csv;
+    const char* csvRu;
+  };
+  const Case cases[] = {
+      {Cell::Decimal({"612345", 4}), "61,2345", "61.2345", "61.2345", "61,2345"},
+      // Trailing zeros are the bank's digits and stay.
+      {Cell::Decimal({"1054510", 4}), "105,4510", "105.4510", "105.4510", "105,4510"},
+      {Cell::Decimal({"402972", 8}), "0,00402972", "0.00402972", "0.00402972", "0,00402972"},
+      {Cell::Decimal({"123456789", 2}), "1 234 567,89", "1234567.89", "1234567.89", "1234567,89"},
+      {Cell::Decimal({"5", 1}, true), "-0,5", "-0.5", "-0.5", "-0,5"},
+      {Cell::Decimal({"0", 4}, true), "0,0000", "0.0000", "0.0000", "0,0000"},
+      {Cell::Integer(10000), "10 000", "10000", "10000", "10000"},
+      {Cell::Integer(-1234), "-1 234", "-1234", "-1234", "-1234"},
+      {Cell::Day({2024, 1, 9}), "09.01.2024", "2024-01-09", "2024-01-09", "09.01.2024"},
+      {Cell::Text("Доллар США"), "Доллар США", "Доллар США", "Доллар США", "Доллар США"},
+      {Cell::Empty(), "", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    EXPECT_EQ(CellText(c.cell, Format::kTable), c.table);
+    EXPECT_EQ(CellText(c.cell, Format::kJSON), c.json);
+    EXPECT_EQ(CellText(c.cell, Format::kCSV), c.csv);
+    EXPECT_EQ(CellText(c.cell, Format::kCSVRu), c.csvRu);
+  }
+}
+
+TEST(OutputTest, HumanTableAlignsByCharactersNotBytes) {
+  // Cyrillic letters are two bytes each; numbers go to the right; a line
+  // break in a text would tear the row apart.
+  EXPECT_EQ(written(Format::kTable, sample()),
+            "Код  Название      Дата        Номинал         Курс\n"
+            "JPY  Японских иен  09.11.2024      100      61,2345\n"
+            "X\"Y  a, b; c d                  10 000  -1 234,5678\n");
+}
+
+TEST(OutputTest, CSVQuotesWhatWouldSplitAField) {
+  EXPECT_EQ(written(Format::kCSV, sample()),
+            "code,name,date,nominal,value\r\n"
+            "JPY,Японских иен,2024-11-09,100,61.2345\r\n"
+            "\"X\"\"Y\",\"a, b; c\nd\",,10000,-1234.5678\r\n");
+  EXPECT_EQ(written(Format::kCSVRu, sample()),
+            "\xEF\xBB\xBF"
+            "code;name;date;nominal;value\r\n"
+            "JPY;Японских иен;09.11.2024;100;61,2345\r\n"
+            "\"X\"\"Y\";\"a, b; c\nd\";;10000;-1234,5678\r\n");
+}
+
+TEST(OutputTest, JSONIsAnArrayOfRecordsWithExactDecimals) {
+  EXPECT_EQ(written(Format::kJSON, sample()),
+            R"([{"code":"JPY","name":"Японских иен","date":"2024-11-09","nominal":100,"value":"61.2345"},)"
+            R"({"code":"X\"Y","name":"a, b; c\nd","date":null,"nominal":10000,"value":"-1234.5678"}])"
+            "\n");
+  EXPECT_EQ(written(Format::kJSON, Table{{{"A", "a"}}, {}}), "[]\n");
+  EXPECT_EQ(written(Format::kCSV, Table{{{"A", "a"}}, {}}), "a\r\n");
+}
+
+TEST(OutputDeathTest, ARowThatDoesNotFitItsColumnsIsAFault) {
+  Table t = sample();
+  t.rows[1].pop_back();
+  EXPECT_DEATH(written(Format::kCSV, t), "table row");
+}
+
+}  // namespace
+}  // namespace zentora::cli

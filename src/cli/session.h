@@ -1,0 +1,48 @@
+// What every zentora-cli command that answers from the bank shares: the
+// service made as the command line asks (the bank's address, the rate store,
+// --offline, --no-store), the record of failed downloads that --verbose
+// prints, and the way a failure is told to the user. One Session per run, on
+// one thread.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include "app/app.h"
+#include "app/wiring.h"
+#include "cli/options.h"
+#include "parser/cbr.h"
+
+namespace zentora::cli {
+
+class tracingSource;
+
+class Session {
+ public:
+  // Makes the service; sends nothing. With --verbose, the standard HTTP
+  // transport's proxy choice (when it is the standard one) is wrapped so the
+  // record names the proxy of each download.
+  explicit Session(const detail::Command& cmd);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // The service the window program uses too, started.
+  app::App& App();
+  // The bank's whole documents, behind the rate store as the command line asks.
+  parser::BankDocuments& Documents();
+  app::Service& Service() { return service_; }
+
+  // Writes the user's message, how to get a rate that is not stored, and
+  // with --verbose the causes behind it; returns kExitFailure.
+  int Fail(std::ostream& err, const std::string& message) const;
+
+ private:
+  std::shared_ptr<tracingSource> source_;
+  bool verbose_;
+  bool started_ = false;
+  app::Service service_;
+};
+
+}  // namespace zentora::cli
