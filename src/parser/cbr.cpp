@@ -65,46 +65,49 @@ base::Result<base::StringReader> fetchXML(const base::Context& ctx, const http::
   return base::Fail(base::Errorf("%w after %d attempts: %w", ErrMaxRetries, kAttempts, *last));
 }
 
-base::Result<converter::RatesPtr> fetchRatesFromURL(const base::Context& ctx, const http::Client& client,
-                                                    const PauseFunc& pause, std::string_view address,
-                                                    const models::Date& date) {
+namespace {
+
+// The body of `address` read by `parse`; failures name `what` was asked for.
+template <typename Parse>
+auto fetchParsed(const base::Context& ctx, const http::Client& client, const PauseFunc& pause,
+                 std::string_view address, std::string_view what, const Parse& parse)
+    -> decltype(parse(std::declval<base::StringReader&>())) {
   auto body = fetchXML(ctx, client, pause, address);
   if (!body) {
-    return base::Fail(base::Errorf("failed to fetch rates from CBR: %w", body.error()));
+    return base::Fail(base::Errorf("failed to fetch %s from CBR: %w", what, body.error()));
   }
-  auto rates = ParseXML(*body, date);
-  if (!rates) {
-    return base::Fail(base::Errorf("failed to parse CBR XML rates: %w", rates.error()));
+  auto parsed = parse(*body);
+  if (!parsed) {
+    return base::Fail(base::Errorf("failed to parse CBR XML %s: %w", what, parsed.error()));
   }
-  return std::make_shared<const models::RateData>(std::move(*rates));
+  return parsed;
 }
+
+}  // namespace
 
 base::Result<models::RatesDocument> fetchDocumentFromURL(const base::Context& ctx, const http::Client& client,
                                                          const PauseFunc& pause, std::string_view address,
                                                          const models::Date& date) {
-  auto body = fetchXML(ctx, client, pause, address);
-  if (!body) {
-    return base::Fail(base::Errorf("failed to fetch rates from CBR: %w", body.error()));
+  return fetchParsed(ctx, client, pause, address, "rates",
+                     [&](base::StringReader& body) { return ParseDocument(body, date); });
+}
+
+base::Result<converter::RatesPtr> fetchRatesFromURL(const base::Context& ctx, const http::Client& client,
+                                                    const PauseFunc& pause, std::string_view address,
+                                                    const models::Date& date) {
+  auto rates = fetchParsed(ctx, client, pause, address, "rates",
+                           [&](base::StringReader& body) { return ParseXML(body, date); });
+  if (!rates) {
+    return base::Fail(rates.error());
   }
-  auto document = ParseDocument(*body, date);
-  if (!document) {
-    return base::Fail(base::Errorf("failed to parse CBR XML rates: %w", document.error()));
-  }
-  return document;
+  return std::make_shared<const models::RateData>(std::move(*rates));
 }
 
 base::Result<models::RateHistory> fetchHistoryFromURL(const base::Context& ctx, const http::Client& client,
                                                       const PauseFunc& pause, std::string_view address,
                                                       const HistoryQuery& query) {
-  auto body = fetchXML(ctx, client, pause, address);
-  if (!body) {
-    return base::Fail(base::Errorf("failed to fetch rate history from CBR: %w", body.error()));
-  }
-  auto history = ParseDynamicXML(*body, query);
-  if (!history) {
-    return base::Fail(base::Errorf("failed to parse CBR XML rate history: %w", history.error()));
-  }
-  return history;
+  return fetchParsed(ctx, client, pause, address, "rate history",
+                     [&](base::StringReader& body) { return ParseDynamicXML(body, query); });
 }
 
 }  // namespace detail
