@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "models/scoped_zone.h"
+#include "parser/testing/fixtures.h"
 #include "parser/xml.h"
 
 namespace zentora::parser {
@@ -17,16 +18,10 @@ using models::Date;
 using models::Zone;
 
 std::string readFixture(const std::string& name) {
-  std::ifstream in(std::string(ZENTORA_CBR_TESTDATA) + "/dynamic/" + name, std::ios::binary);
-  EXPECT_TRUE(in.good()) << name;
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return testing::ReadFixture("dynamic/" + name);
 }
 
-Date utcDay(int y, int m, int d) {
-  return Date::StartOf(CivilDay{y, m, d}, Zone::kUTC);
-}
+constexpr auto utcDay = testing::UtcDay;
 
 HistoryQuery usdQuery(Date from = utcDay(2024, 4, 2), Date to = utcDay(2024, 4, 16)) {
   return {.ID = "R01235", .From = from, .To = to};

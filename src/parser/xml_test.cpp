@@ -13,6 +13,7 @@
 
 #include "converter/money.h"
 #include "models/scoped_zone.h"
+#include "parser/testing/fixtures.h"
 
 namespace zentora::parser {
 namespace {
@@ -21,17 +22,8 @@ using models::CivilDay;
 using models::Date;
 using models::Zone;
 
-std::string readFixture(const std::string& name) {
-  std::ifstream in(std::string(ZENTORA_CBR_TESTDATA) + "/" + name, std::ios::binary);
-  EXPECT_TRUE(in.good()) << name;
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-Date utcDay(int y, int m, int d) {
-  return Date::StartOf(CivilDay{y, m, d}, Zone::kUTC);
-}
+using testing::ReadFixture;
+constexpr auto utcDay = testing::UtcDay;
 
 base::Result<models::RateData> parse(std::string doc, const Date& requested = utcDay(2024, 3, 4)) {
   base::StringReader reader(std::move(doc));
@@ -85,7 +77,7 @@ TEST(ParseXMLTest, RealDocuments) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const std::string raw = readFixture(c.file);
+    const std::string raw = ReadFixture(c.file);
     auto got = parse(raw, c.requested);
     ASSERT_TRUE(got.has_value()) << got.error().Message();
     const Date day = Date::StartOf(c.day, Zone::kUTC);
@@ -117,7 +109,7 @@ TEST(ParseXMLTest, RealDocuments) {
 }
 
 TEST(ParseXMLTest, RealDocumentRefusedForAnEarlierDay) {
-  auto got = parse(readFixture("daily-2024-11-09.xml"), utcDay(2024, 11, 8));
+  auto got = parse(ReadFixture("daily-2024-11-09.xml"), utcDay(2024, 11, 8));
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(base::Is(got.error(), ErrInvalidRatesDate));
   EXPECT_EQ(got.error().Message(),
@@ -169,7 +161,7 @@ void check(const ParseCase& c) {
     EXPECT_TRUE(base::Is(got.error(), *kind)) << kind->text;
   }
   if (c.message.ends_with("...")) {
-    EXPECT_THAT(got.error().Message(), testing::StartsWith(c.message.substr(0, c.message.size() - 3)));
+    EXPECT_THAT(got.error().Message(), ::testing::StartsWith(c.message.substr(0, c.message.size() - 3)));
   } else {
     EXPECT_EQ(got.error().Message(), c.message);
   }
@@ -567,7 +559,7 @@ TEST(ParseXMLTest, SizeLimit) {
 }
 
 TEST(ParseXMLTest, ReadsShortPiecesToTheEnd) {
-  TrickleReader reader(readFixture("daily-2022-03-15.xml"), 7);
+  TrickleReader reader(ReadFixture("daily-2022-03-15.xml"), 7);
   auto got = ParseXML(reader, utcDay(2022, 3, 15));
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   EXPECT_EQ(got->Rates.at(models::kEUR).Rate, 127.2343);
@@ -643,7 +635,7 @@ TEST(ParseRateTest, XMLValueDropsTheInnerError) {
 }
 
 TEST(ParseXMLTest, CallsRunAtOnce) {
-  const std::string doc = readFixture("daily-2024-11-09.xml");
+  const std::string doc = ReadFixture("daily-2024-11-09.xml");
   std::vector<std::thread> threads;
   threads.reserve(4);
   std::atomic<int> good = 0;
@@ -687,7 +679,7 @@ TEST(ParseDocumentTest, RealDocumentsWhole) {
       "</Nominal><Name>([^<]*)</Name><Value>([^<]*)</Value>(?:<VunitRate>([^<]*)</VunitRate>)?</Valute>");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const std::string raw = readFixture(c.file);
+    const std::string raw = ReadFixture(c.file);
     auto got = parseWhole(raw, c.requested);
     ASSERT_TRUE(got.has_value()) << got.error().Message();
     const std::string text = detail::decodeWindows1251(raw);
@@ -728,8 +720,8 @@ TEST(ParseDocumentTest, RealDocumentsWhole) {
     }
   }
   // Quoted per 100 and per 1000 then 10 000 units.
-  auto old = parseWhole(readFixture("daily-2022-03-15.xml"), utcDay(2022, 3, 15));
-  auto recent = parseWhole(readFixture("daily-2024-11-09.xml"), utcDay(2024, 11, 9));
+  auto old = parseWhole(ReadFixture("daily-2022-03-15.xml"), utcDay(2022, 3, 15));
+  auto recent = parseWhole(ReadFixture("daily-2024-11-09.xml"), utcDay(2024, 11, 9));
   ASSERT_TRUE(old.has_value() && recent.has_value());
   const models::ListedRate* jpy = recent->Find(models::Currency("JPY"));
   ASSERT_NE(jpy, nullptr);
