@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "http/curl_global.h"
 
 namespace zentora::http {
 namespace {
@@ -85,6 +86,7 @@ class URLBuilder {
 namespace {
 
 base::Result<URLHandle> handleFor(const std::string& text) {
+  detail::initCurl();
   URLHandle h(curl_url());
   if (!h) {
     base::InternalFault("http: out of memory for a URL handle");
