@@ -86,8 +86,9 @@ class Store {
   // Keeps `document` (whose date must not be after `requested`) as the answer
   // for `requested`'s day and for its own day, in one transaction that
   // replaces what was kept for that document. An error is already logged.
-  // A whole document kept for a day the same way already holds these rates:
-  // only the request is added, and the whole document stays.
+  // When that document is kept whole and holds these same rates, only the
+  // requests are added and it stays whole; one that differs (a damaged row)
+  // gives way to these rates and is no longer whole.
   base::Status Save(const base::Context& ctx, const models::Date& requested,
                     const models::RateData& document);
 
