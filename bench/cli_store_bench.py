@@ -7,7 +7,8 @@ fetched from a local bank: the whole process, wall time, median of 20 runs.
 The local bank serves the real document of 09.11.2024 for every day over
 plain HTTP on 127.0.0.1. The stored case is measured twice: a store holding
 only that day, and one filled with ten years of documents shaped like it
-(43 currencies a day), the size a store reaches in years of daily use."""
+(43 currencies a day, kept whole), the size a store reaches in years of
+daily use."""
 import http.server
 import os
 import pathlib
@@ -63,7 +64,8 @@ def median_ms(env, *options, command=("rate", "USD", "09.11.2024"), check=True):
 
 
 def fill_ten_years(file):
-    """Ten years of made-up documents in the program's own tables."""
+    """Ten years of made-up whole documents (43 currencies each, as the
+    command line keeps them) in the program's own tables."""
     db = sqlite3.connect(file)
     codes = ["C%02d" % i for i in range(41)] + ["USD", "EUR"]
     day = 0
@@ -74,12 +76,17 @@ def fill_ten_years(file):
                 text = "%02d.%02d.%04d" % (yday % 28 + 1, yday // 28 % 12 + 1, year)
                 if text == "09.11.2024":
                     continue
-                cur = db.execute("INSERT OR IGNORE INTO documents(day) VALUES(?)", (text,))
+                cur = db.execute("INSERT OR IGNORE INTO documents(day, listed) VALUES(?, ?)", (text, len(codes)))
                 if cur.rowcount == 0:
                     continue
                 doc = cur.lastrowid
-                db.executemany("INSERT INTO rates VALUES(?, ?, ?, ?)",
-                               [(doc, c, "1", "%.4f" % random.uniform(10, 150)) for c in codes])
+                rows = []
+                for position, code in enumerate(codes):
+                    value = "%.4f" % random.uniform(10, 150)
+                    rows.append((doc, code, "1", value, position, "R%05d" % position, "%03d" % position,
+                                 "Валюта номер %d" % position, value))
+                db.executemany("INSERT INTO rates(document, code, nominal, value, position, bank_id, num_code, "
+                               "name, unit_value) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)", rows)
                 db.execute("INSERT OR IGNORE INTO requests VALUES(?, ?)", (text, doc))
     db.close()
 

@@ -7,16 +7,37 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "http/transport.h"
+#include "store/stored_documents.h"
 
 namespace zentora::app {
 namespace {
 
-// `provider` behind the rate store, as the options ask. A store whose place
-// cannot be told is logged, and the service goes on without it.
-std::shared_ptr<converter::RateProvider> withStore(std::shared_ptr<converter::RateProvider> provider,
-                                                   ServiceOptions& options) {
+// Without a store to read, offline: every day and period is one not stored.
+class NothingStored final : public converter::RateProvider, public parser::BankDocuments {
+ public:
+  explicit NothingStored(base::Error why) : why_(std::move(why)) {}
+  base::Result<converter::RatesPtr> FetchRates(const base::Context&, const models::Date& date) override {
+    return base::Fail(base::Errorf("%w: %s: %w", store::ErrNotStored, date.Day().Dotted(), why_));
+  }
+  base::Result<models::RatesDocument> FetchDocument(const base::Context&, const models::Date& date) override {
+    return base::Fail(base::Errorf("%w: %s: %w", store::ErrNotStored, date.Day().Dotted(), why_));
+  }
+  base::Result<models::RateHistory> FetchHistory(const base::Context&,
+                                                 const parser::HistoryQuery& query) override {
+    return base::Fail(base::Errorf("%w: %s, %s–%s: %w", store::ErrNotStored, query.ID,
+                                   query.From.Day().Dotted(), query.To.Day().Dotted(), why_));
+  }
+
+ private:
+  base::Error why_;
+};
+
+// The rates provider and the whole documents behind the one rate store that
+// both share, as the options ask. A store whose place cannot be told is
+// logged, and the service goes on without it.
+void withStore(Service& s, std::shared_ptr<converter::RateProvider>& provider, ServiceOptions& options) {
   if (!options.useStore && !options.offline) {
-    return provider;
+    return;
   }
   std::filesystem::path path = std::move(options.storePath);
   if (path.empty()) {
@@ -24,21 +45,25 @@ std::shared_ptr<converter::RateProvider> withStore(std::shared_ptr<converter::Ra
     if (!found) {
       base::LogLine(base::Format("хранилище курсов не используется: %w", found.error()));
       if (options.offline) {
-        return std::make_shared<converter::FetchRatesFunc>(
-            [why = found.error()](const base::Context&,
-                                  const models::Date& date) -> base::Result<converter::RatesPtr> {
-              return base::Fail(base::Errorf("%w: %s: %w", store::ErrNotStored, date.Day().Dotted(), why));
-            });
+        auto nothing = std::make_shared<NothingStored>(found.error());
+        provider = nothing;
+        s.documents = std::move(nothing);
       }
-      return provider;
+      return;
     }
     path = std::move(*found);
   }
   store::Options storeOptions;
   storeOptions.path = std::move(path);
   auto kept = std::make_shared<store::Store>(std::move(storeOptions));
-  return std::make_shared<store::StoredRates>(
-      std::move(kept), options.offline ? nullptr : std::move(provider), std::move(options.now));
+  provider = std::make_shared<store::StoredRates>(kept, options.offline ? nullptr : std::move(provider),
+                                                  options.now);
+  s.documents = std::make_shared<store::StoredDocuments>(
+      kept, options.offline ? nullptr : std::move(s.documents), std::move(options.now));
+  s.storedCodes = [kept](const base::Context& ctx) {
+    // A store that cannot be read has no codes to offer; it has logged why.
+    return kept->NewestCodes(ctx).value_or(std::vector<std::string>{});
+  };
 }
 
 }  // namespace
@@ -64,7 +89,7 @@ Service NewService(ServiceOptions options) {
     provider = std::move(source);
   }
   s.bankURL = options.bankURL.empty() ? std::string(parser::kServiceURL) : options.bankURL;
-  provider = withStore(std::move(provider), options);
+  withStore(s, provider, options);
   s.converter = std::make_shared<converter::Converter>(std::move(provider), s.cache);
   s.app = NewApp(s.converter, std::move(options.star));
   return s;

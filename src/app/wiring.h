@@ -1,7 +1,8 @@
 // The composition of the rate service, shared by the window program and the
 // command-line program: the rate cache (100 entries, 24 hours), the converter
-// with the bank download as its rate provider (behind the rate store, which
-// both programs ask for: tests leave it out), and the service App. The
+// with the bank download as its rate provider, the bank's whole documents and
+// periods (both behind one rate store, which both programs ask for: tests
+// leave it out), and the service App. The
 // objects live as long as the returned Service; the App is thread-safe. The
 // window program also prepares the first download while its page loads.
 #pragma once
@@ -50,12 +51,14 @@ struct Service {
   std::shared_ptr<converter::Converter> converter;
   std::unique_ptr<App> app;  // not yet started: call Startup
   // The bank's whole documents and periods (the command line's tables), from
-  // the same addresses and with the same pause as the rate provider.
+  // the same addresses and with the same pause as the rate provider, behind
+  // the rate store that the rates use when the options ask for it.
   std::shared_ptr<parser::BankDocuments> documents;
   // The currency codes of the newest whole document kept in the rate store,
   // for the shell's completion; empty when the store is not used or holds none.
-  std::function<std::vector<std::string>(const base::Context&)> storedCodes =
-      [](const base::Context&) { return std::vector<std::string>{}; };
+  std::function<std::vector<std::string>(const base::Context&)> storedCodes = [](const base::Context&) {
+    return std::vector<std::string>{};
+  };
   // The daily rates service address the downloads go to.
   std::string bankURL;
   // The preparation StartWarmUp began, if any; joined when the Service goes.

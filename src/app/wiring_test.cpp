@@ -123,6 +123,48 @@ TEST(StoreWiringTest, AnUnusableStoreIsOneLogLineAndNothingElse) {
   EXPECT_EQ(bank.Queries().size(), 2U);
 }
 
+// The command line's whole documents go into the store the rates use: a
+// document kept whole answers the window's rates too, its codes are offered
+// for completion, and offline it is answered without the bank.
+TEST(StoreWiringTest, WholeDocumentsShareTheStoreWithTheRates) {
+  TempDir dir;
+  const auto file = dir.path() / "Zentora" / "rates.sqlite3";
+  BankServer bank;
+  const models::Date sunday = models::Date::StartOf({2024, 11, 10}, models::Zone::kLocal);
+  {
+    ProgramRun run(bank.ServiceURL(), file);
+    EXPECT_TRUE(run.service.storedCodes({}).empty());
+    const auto got = run.service.documents->FetchDocument({}, sunday);
+    ASSERT_TRUE(got) << got.error().Message();
+    std::vector<std::string> codes;
+    codes.reserve(got->Rates.size());
+    for (const models::ListedRate& rate : got->Rates) {
+      codes.push_back(rate.Currency.String());
+    }
+    EXPECT_EQ(run.service.storedCodes({}), codes);
+    EXPECT_EQ(run.Rate("10.11.2024"), kUSD9);
+  }
+  ProgramRun offline(bank.ServiceURL(), file, moscowNoon(2025, 1, 10), true);
+  const auto kept = offline.service.documents->FetchDocument({}, sunday);
+  ASSERT_TRUE(kept) << kept.error().Message();
+  EXPECT_EQ(kept->Date.Day(), (models::CivilDay{2024, 11, 9}));
+  EXPECT_GT(kept->Rates.size(), 40U);
+  const auto missing = offline.service.documents->FetchDocument(
+      {}, models::Date::StartOf({2022, 3, 15}, models::Zone::kLocal));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(store::ErrNotStored));
+  EXPECT_EQ(bank.Queries(), std::vector<std::string>{"10/11/2024"});
+}
+
+// Without the store the completion has nothing to offer, and the documents
+// are the bank's.
+TEST(StoreWiringTest, WithoutTheStoreNoCodesAreKept) {
+  BankServer bank;
+  Service service = NewService(ServiceOptions{.bankURL = bank.ServiceURL()});
+  ASSERT_TRUE(service.documents->FetchDocument({}, models::Date::StartOf({2024, 11, 9}, models::Zone::kUTC)));
+  EXPECT_TRUE(service.storedCodes({}).empty());
+}
+
 // The command line's whole documents come from the address the rates do.
 TEST(ServiceWiringTest, WholeDocumentsFromTheConfiguredBank) {
   BankServer bank;

@@ -13,21 +13,11 @@
 
 #include "base/ascii.h"
 #include "base/env.h"
+#include "http/curl_global.h"
 #include "http/trust.h"
 
 namespace zentora::http {
 namespace {
-
-// libcurl's global set-up is not to race with threads; this object is built
-// while the program initialises its statics, before main and before any thread.
-struct curlGlobal {
-  curlGlobal() {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-      base::InternalFault("http: libcurl failed to initialise");
-    }
-  }
-};
-const curlGlobal kCurlGlobal;
 
 // How far a transfer may read ahead of the body's reader before it pauses.
 constexpr std::size_t kReadAhead = std::size_t{64} * 1024;
@@ -101,6 +91,7 @@ class handlePool {
       destroy(old);
     }
     if (e.easy == nullptr) {
+      detail::initCurl();
       e.easy = curl_easy_init();
       e.multi = curl_multi_init();
       if (e.easy == nullptr || e.multi == nullptr) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/scope_exit.h"
+#include "http/curl_global.h"
 #include "http/trust.h"
 
 namespace zentora::http::detail {
@@ -34,6 +35,7 @@ using storePtr = std::unique_ptr<X509_STORE, storeFree>;
 std::pair<std::string, std::string> curlDefaults() {
   static const std::pair<std::string, std::string> defaults = [] {
     std::pair<std::string, std::string> out;
+    detail::initCurl();
     CURL* easy = curl_easy_init();
     if (easy == nullptr) {
       return out;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "http/curl_global.h"
 #include "http/idn.h"
 
 namespace zentora::http {
@@ -113,6 +114,7 @@ class URLBuilder {
 namespace {
 
 base::Result<URLHandle> handleFor(const std::string& text) {
+  detail::initCurl();
   URLHandle h(curl_url());
   if (!h) {
     base::InternalFault("http: out of memory for a URL handle");

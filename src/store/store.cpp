@@ -7,11 +7,14 @@
 #include <charconv>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include "base/log.h"
 #include "parser/numbers.h"
+#include "parser/outline.h"
 
 namespace zentora::store {
 namespace {
@@ -19,13 +22,30 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = base::Context::Clock;
 
-// Version 1. A later version adds its steps after these and a migration from
-// each earlier version in openOnce; a version this program does not know
-// (newer, or anything but ours and zero) is a file it cannot read, moved aside.
+// The steps from an empty file to the current version, one per version: a
+// fresh store runs them all, a store of an earlier version the ones after its
+// own, in the one transaction that also looks at the version (openOnce). A
+// version this program does not know (newer, or anything but ours and zero)
+// is a file it cannot read, moved aside.
+//
+// Version 1:
 //   documents: one bank document per day it states (DD.MM.YYYY, as the bank writes it);
 //   rates:     its currencies, nominal and value as decimal text;
 //   requests:  the day asked for and the document that answered it.
-constexpr std::string_view kSchema = R"sql(
+// Version 2 adds columns and tables only, so that a version-1 file of any size
+// is brought up to date without rewriting a row, and its rows answer as before:
+//   documents.listed: how many currencies the document lists when it is kept
+//              whole (its rates rows are then all of them, numbered by
+//              position from 0); 0 when only the converted currencies are kept;
+//   rates.position, bank_id, num_code, name, unit_value: the rest of a whole
+//              document's entry (the bank's order, its id, numeric code,
+//              Russian name and VunitRate as decimal text); null elsewhere;
+//   history:   one currency's records from the dynamic-rates service, by the
+//              bank's id and the day (YYYY-MM-DD, so that text order is day order);
+//   spans:     runs of days (first and last included) whose records for the
+//              currency are all in history; spans that meet are joined.
+constexpr std::array<std::string_view, kSchemaVersion> kSteps = {
+    R"sql(
 CREATE TABLE documents(
   id INTEGER PRIMARY KEY,
   day TEXT NOT NULL UNIQUE
@@ -42,19 +62,72 @@ CREATE TABLE requests(
   document INTEGER NOT NULL REFERENCES documents(id)
 ) WITHOUT ROWID;
 PRAGMA user_version = 1;
-)sql";
+)sql",
+    R"sql(
+ALTER TABLE documents ADD COLUMN listed INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE rates ADD COLUMN position INTEGER;
+ALTER TABLE rates ADD COLUMN bank_id TEXT;
+ALTER TABLE rates ADD COLUMN num_code TEXT;
+ALTER TABLE rates ADD COLUMN name TEXT;
+ALTER TABLE rates ADD COLUMN unit_value TEXT;
+CREATE TABLE history(
+  bank_id TEXT NOT NULL,
+  day TEXT NOT NULL,
+  nominal TEXT NOT NULL,
+  value TEXT NOT NULL,
+  unit_value TEXT,
+  PRIMARY KEY(bank_id, day)
+) WITHOUT ROWID;
+CREATE TABLE spans(
+  bank_id TEXT NOT NULL,
+  first TEXT NOT NULL,
+  last TEXT NOT NULL,
+  PRIMARY KEY(bank_id, first)
+) WITHOUT ROWID;
+PRAGMA user_version = 2;
+)sql",
+};
 
 constexpr std::string_view kLookup =
     "SELECT d.day, r.code, r.nominal, r.value FROM requests q JOIN documents d ON d.id = q.document "
     "JOIN rates r ON r.document = d.id WHERE q.day = ?1";
 constexpr std::string_view kPutDocument =
-    "INSERT INTO documents(day) VALUES(?1) ON CONFLICT(day) DO UPDATE SET day = excluded.day RETURNING id";
+    "INSERT INTO documents(day) VALUES(?1) ON CONFLICT(day) DO UPDATE SET day = excluded.day "
+    "RETURNING id, listed";
+constexpr std::string_view kSetListed = "UPDATE documents SET listed = ?2 WHERE id = ?1";
 constexpr std::string_view kClearRates = "DELETE FROM rates WHERE document = ?1";
 constexpr std::string_view kPutRate =
     "INSERT INTO rates(document, code, nominal, value) VALUES(?1, ?2, ?3, ?4)";
+constexpr std::string_view kKeptRate = "SELECT nominal, value FROM rates WHERE document = ?1 AND code = ?2";
+constexpr std::string_view kPutListedRate =
+    "INSERT INTO rates(document, code, nominal, value, position, bank_id, num_code, name, unit_value) "
+    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
 constexpr std::string_view kPutRequest =
     "INSERT INTO requests(day, document) VALUES(?1, ?2) ON CONFLICT(day) DO UPDATE SET document = "
     "excluded.document";
+// Both give the columns readWhole reads, in its order.
+constexpr std::string_view kLookupWhole =
+    "SELECT d.day, d.listed, r.position, r.bank_id, r.num_code, r.code, r.name, r.nominal, r.value, "
+    "r.unit_value FROM requests q JOIN documents d ON d.id = q.document JOIN rates r ON r.document = d.id "
+    "WHERE q.day = ?1 AND d.listed > 0 ORDER BY r.position";
+// The day as YYYYMMDD orders the documents: a few thousand rows, read only
+// for the shell's completion.
+constexpr std::string_view kNewestWhole =
+    "SELECT d.day, d.listed, r.position, r.bank_id, r.num_code, r.code, r.name, r.nominal, r.value, "
+    "r.unit_value FROM documents d JOIN rates r ON r.document = d.id WHERE d.id = (SELECT id FROM documents "
+    "WHERE listed > 0 ORDER BY substr(day, 7, 4) || substr(day, 4, 2) || substr(day, 1, 2) DESC LIMIT 1) "
+    "ORDER BY r.position";
+constexpr std::string_view kSpansAround =
+    "SELECT first, last FROM spans WHERE bank_id = ?1 AND first <= ?2 AND last >= ?3";
+constexpr std::string_view kHistory =
+    "SELECT day, nominal, value, unit_value FROM history WHERE bank_id = ?1 AND day >= ?2 AND day <= ?3 "
+    "ORDER BY day";
+constexpr std::string_view kClearHistory =
+    "DELETE FROM history WHERE bank_id = ?1 AND day >= ?2 AND day <= ?3";
+constexpr std::string_view kPutHistory =
+    "INSERT INTO history(bank_id, day, nominal, value, unit_value) VALUES(?1, ?2, ?3, ?4, ?5)";
+constexpr std::string_view kDropSpan = "DELETE FROM spans WHERE bank_id = ?1 AND first = ?2";
+constexpr std::string_view kPutSpan = "INSERT OR REPLACE INTO spans(bank_id, first, last) VALUES(?1, ?2, ?3)";
 
 bool isDamage(int rc) {
   const int primary = rc & 0xFF;
@@ -102,6 +175,9 @@ class Stmt {
     sqlite3_bind_text(stmt_, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
   }
   void Bind(int at, std::int64_t value) const { sqlite3_bind_int64(stmt_, at, value); }
+  void BindNull(int at) const { sqlite3_bind_null(stmt_, at); }
+  bool IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+  std::int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
   std::string_view Text(int column) const {
     const auto* text = sqlite3_column_text(stmt_, column);
     return text == nullptr ? std::string_view()
@@ -155,12 +231,18 @@ void rollback(sqlite3* db) {
 }  // namespace
 
 struct Store::Statements {
-  Stmt lookup, putDocument, clearRates, putRate, putRequest;
+  Stmt lookup, putDocument, setListed, clearRates, putRate, keptRate, putListedRate, putRequest, lookupWhole,
+      newestWhole, spansAround, history, clearHistory, putHistory, dropSpan, putSpan;
 
   int Prepare(sqlite3* db) {
     for (auto [stmt, sql] : {std::pair{&lookup, kLookup}, std::pair{&putDocument, kPutDocument},
-                             std::pair{&clearRates, kClearRates}, std::pair{&putRate, kPutRate},
-                             std::pair{&putRequest, kPutRequest}}) {
+                             std::pair{&setListed, kSetListed}, std::pair{&clearRates, kClearRates},
+                             std::pair{&putRate, kPutRate}, std::pair{&keptRate, kKeptRate},
+                             std::pair{&putListedRate, kPutListedRate}, std::pair{&putRequest, kPutRequest},
+                             std::pair{&lookupWhole, kLookupWhole}, std::pair{&newestWhole, kNewestWhole},
+                             std::pair{&spansAround, kSpansAround}, std::pair{&history, kHistory},
+                             std::pair{&clearHistory, kClearHistory}, std::pair{&putHistory, kPutHistory},
+                             std::pair{&dropSpan, kDropSpan}, std::pair{&putSpan, kPutSpan}}) {
       if (const int rc = stmt->Prepare(db, sql); rc != SQLITE_OK) {
         return rc;
       }
@@ -220,6 +302,48 @@ base::Status Store::fault(const base::Error& err) {
   return base::Fail(base::Errorf("%w: %w", ErrStoreUnavailable, err));
 }
 
+base::Status Store::upgradeLocked(bool& damaged, int& rc) {
+  // In one transaction that looks again: another program may be making or
+  // upgrading the same file at this moment.
+  if (auto ok = exec(db_, "BEGIN IMMEDIATE", rc); !ok) {
+    return ok;
+  }
+  auto version = queryText(db_, "PRAGMA user_version", rc);
+  auto tables = queryText(db_, "SELECT count(*) FROM sqlite_schema", rc);
+  if (!version || !tables) {
+    rollback(db_);
+    return base::Fail(!version ? version.error() : tables.error());
+  }
+  int from = -1;
+  const auto [end, parseErr] = std::from_chars(version->data(), version->data() + version->size(), from);
+  if (parseErr != std::errc() || end != version->data() + version->size() || from < 0 ||
+      from > kSchemaVersion) {
+    rollback(db_);
+    damaged = true;
+    return base::Fail(base::Error::Plain("schema version " + *version + ", this program reads " +
+                                         std::to_string(kSchemaVersion)));
+  }
+  if (from == 0 && *tables != "0") {
+    rollback(db_);
+    damaged = true;
+    return base::Fail(base::Error::Plain("a database of another program"));
+  }
+  for (int step = from; step < kSchemaVersion; ++step) {
+    if (auto ok = exec(db_, kSteps.at(static_cast<std::size_t>(step)), rc); !ok) {
+      rollback(db_);
+      // A step that finds tables not as it left them: our version number
+      // over tables that are not ours.
+      damaged = isDamage(rc) || (rc & 0xFF) == SQLITE_ERROR;
+      return ok;
+    }
+  }
+  if (auto ok = exec(db_, "COMMIT", rc); !ok) {
+    rollback(db_);
+    return ok;
+  }
+  return base::Ok();
+}
+
 base::Status Store::openOnce(bool& damaged, bool& busy) {
   damaged = false;
   busy = false;
@@ -239,7 +363,7 @@ base::Status Store::openOnce(bool& damaged, bool& busy) {
   }
   sqlite3_busy_handler(db_, &Store::onBusy, this);
   const auto failed = [&](base::Error err) {
-    damaged = isDamage(rc);
+    damaged = damaged || isDamage(rc);
     busy = isBusy(rc);
     return base::Fail(std::move(err));
   };
@@ -255,38 +379,10 @@ base::Status Store::openOnce(bool& damaged, bool& busy) {
   if (!version) {
     return failed(version.error());
   }
-  if (*version == "0") {
-    // Made in one transaction that looks again: another program may be making it too.
-    if (auto ok = exec(db_, "BEGIN IMMEDIATE", rc); !ok) {
-      return failed(ok.error());
-    }
-    version = queryText(db_, "PRAGMA user_version", rc);
-    auto tables = queryText(db_, "SELECT count(*) FROM sqlite_schema", rc);
-    if (!version || !tables) {
-      rollback(db_);
-      return failed(!version ? version.error() : tables.error());
-    }
-    if (*version == "0" && *tables != "0") {
-      rollback(db_);
-      damaged = true;
-      return base::Fail(base::Error::Plain("a database of another program"));
-    }
-    if (*version == "0") {
-      if (auto ok = exec(db_, kSchema, rc); !ok) {
-        rollback(db_);
-        return failed(ok.error());
-      }
-    }
-    if (auto ok = exec(db_, "COMMIT", rc); !ok) {
-      rollback(db_);
-      return failed(ok.error());
-    }
-    version = std::to_string(kSchemaVersion);
-  }
   if (*version != std::to_string(kSchemaVersion)) {
-    damaged = true;
-    return base::Fail(base::Error::Plain("schema version " + *version + ", this program reads " +
-                                         std::to_string(kSchemaVersion)));
+    if (auto ok = upgradeLocked(damaged, rc); !ok) {
+      return failed(ok.error());
+    }
   }
   auto statements = std::make_unique<Statements>();
   if (rc = statements->Prepare(db_); rc != SQLITE_OK) {
@@ -465,32 +561,35 @@ base::Result<std::optional<converter::RatesPtr>> Store::Lookup(const base::Conte
 base::Status Store::Save(const base::Context& ctx, const models::Date& requested,
                          const models::RateData& document) {
   const Operation op(mu_, opCtx_, opDeadline_, ctx, options_.busyTimeout);
-  return runLocked([&](int& rc) -> base::Status {
-    // Taking the write lock at the start: a read turned into a write could not
-    // wait for another writer and would fail at once.
-    if (auto ok = exec(db_, "BEGIN IMMEDIATE", rc); !ok) {
-      return ok;
+  return writeLocked([&](int& rc) -> base::Status {
+    const Statements& s = *statements_;
+    std::int64_t listed = 0;
+    auto id = putDocumentLocked(document.Date, listed, rc);
+    if (!id) {
+      return base::Fail(id.error());
     }
-    const auto write = [&]() -> base::Status {
-      const Statements& s = *statements_;
-      s.putDocument.Bind(1, document.Date.Day().Dotted());
-      rc = sqlite3_step(s.putDocument.get());
-      const std::int64_t id = sqlite3_column_int64(s.putDocument.get(), 0);
-      if (rc == SQLITE_ROW) {
-        rc = sqlite3_step(s.putDocument.get());
-      }
-      s.putDocument.Reset();
-      if (rc != SQLITE_DONE) {
-        return base::Fail(sqlError(db_, rc, "document"));
-      }
-      s.clearRates.Bind(1, id);
-      rc = sqlite3_step(s.clearRates.get());
-      s.clearRates.Reset();
-      if (rc != SQLITE_DONE) {
+    // A whole document of that day, kept by the command line, holds these
+    // rates already unless a row of it was damaged: then the rates given
+    // here replace it, and it is no longer whole.
+    bool keep = listed > 0;
+    for (auto it = document.Rates.begin(); keep && it != document.Rates.end(); ++it) {
+      const auto& [currency, rate] = *it;
+      s.keptRate.Bind(1, *id);
+      s.keptRate.Bind(2, currency.String());
+      rc = sqlite3_step(s.keptRate.get());
+      keep = rc == SQLITE_ROW && parser::detail::parseNominal(s.keptRate.Text(0)) == rate.Nominal &&
+             parser::detail::parseRate(s.keptRate.Text(1)) == rate.Rate;
+      s.keptRate.Reset();
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
         return base::Fail(sqlError(db_, rc, "rates"));
       }
+    }
+    if (!keep) {
+      if (auto ok = clearDocumentLocked(*id, 0, rc); !ok) {
+        return ok;
+      }
       for (const auto& [currency, rate] : document.Rates) {
-        s.putRate.Bind(1, id);
+        s.putRate.Bind(1, *id);
         s.putRate.Bind(2, currency.String());
         s.putRate.Bind(3, std::to_string(rate.Nominal));
         s.putRate.Bind(4, detail::decimalText(rate.Rate));
@@ -500,18 +599,25 @@ base::Status Store::Save(const base::Context& ctx, const models::Date& requested
           return base::Fail(sqlError(db_, rc, "rate"));
         }
       }
-      for (const models::Date& day : {requested, document.Date}) {
-        s.putRequest.Bind(1, day.Day().Dotted());
-        s.putRequest.Bind(2, id);
-        rc = sqlite3_step(s.putRequest.get());
-        s.putRequest.Reset();
-        if (rc != SQLITE_DONE) {
-          return base::Fail(sqlError(db_, rc, "request"));
-        }
-      }
-      return exec(db_, "COMMIT", rc);
-    };
-    auto written = write();
+    }
+    if (auto ok = putRequestsLocked(*id, {requested, document.Date}, rc); !ok) {
+      return ok;
+    }
+    return base::Ok();
+  });
+}
+
+base::Status Store::writeLocked(const std::function<base::Status(int& rc)>& write) {
+  return runLocked([&](int& rc) -> base::Status {
+    // Taking the write lock at the start: a read turned into a write could not
+    // wait for another writer and would fail at once.
+    if (auto ok = exec(db_, "BEGIN IMMEDIATE", rc); !ok) {
+      return ok;
+    }
+    auto written = write(rc);
+    if (written) {
+      written = exec(db_, "COMMIT", rc);
+    }
     if (!written) {
       rollback(db_);
     }
@@ -519,4 +625,355 @@ base::Status Store::Save(const base::Context& ctx, const models::Date& requested
   });
 }
 
+base::Result<std::int64_t> Store::putDocumentLocked(const models::Date& date, std::int64_t& listed, int& rc) {
+  const Stmt& stmt = statements_->putDocument;
+  stmt.Bind(1, date.Day().Dotted());
+  rc = sqlite3_step(stmt.get());
+  const std::int64_t id = stmt.Int(0);
+  listed = stmt.Int(1);
+  if (rc == SQLITE_ROW) {
+    rc = sqlite3_step(stmt.get());
+  }
+  stmt.Reset();
+  if (rc != SQLITE_DONE) {
+    return base::Fail(sqlError(db_, rc, "document"));
+  }
+  return id;
+}
+
+base::Status Store::clearDocumentLocked(std::int64_t id, std::int64_t listed, int& rc) {
+  for (const Stmt* stmt : {&statements_->setListed, &statements_->clearRates}) {
+    stmt->Bind(1, id);
+    if (stmt == &statements_->setListed) {
+      stmt->Bind(2, listed);
+    }
+    rc = sqlite3_step(stmt->get());
+    stmt->Reset();
+    if (rc != SQLITE_DONE) {
+      return base::Fail(sqlError(db_, rc, "rates"));
+    }
+  }
+  return base::Ok();
+}
+
+base::Status Store::putRequestsLocked(std::int64_t id, std::initializer_list<models::Date> days, int& rc) {
+  const Stmt& stmt = statements_->putRequest;
+  for (const models::Date& day : days) {
+    stmt.Bind(1, day.Day().Dotted());
+    stmt.Bind(2, id);
+    rc = sqlite3_step(stmt.get());
+    stmt.Reset();
+    if (rc != SQLITE_DONE) {
+      return base::Fail(sqlError(db_, rc, "request"));
+    }
+  }
+  return base::Ok();
+}
+
+namespace {
+
+std::optional<models::CivilDay> parseISODay(std::string_view text) {
+  models::CivilDay day;
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') {
+    return std::nullopt;
+  }
+  for (auto [from, to, field] :
+       {std::tuple{0, 4, &day.year}, std::tuple{5, 7, &day.month}, std::tuple{8, 10, &day.day}}) {
+    const char* first = text.data() + from;
+    const char* last = text.data() + to;
+    const auto [end, err] = std::from_chars(first, last, *field);
+    if (err != std::errc() || end != last || *first == '+' || *first == '-') {
+      return std::nullopt;
+    }
+  }
+  if (!day.IsValid()) {
+    return std::nullopt;
+  }
+  return day;
+}
+
+std::optional<std::string> optionalText(const Stmt& stmt, int column) {
+  if (stmt.IsNull(column)) {
+    return std::nullopt;
+  }
+  return std::string(stmt.Text(column));
+}
+
+// Reads a whole document's rows from `stmt` (the columns of kLookupWhole, in
+// the bank's order), checked as ParseDocument checks a download: a real day
+// (not after `requested`'s, when given), every currency the document counted
+// and no other, each code and id once, each quote as the bank's. Leaves
+// SQLite's code of the last step in `rc`; nullopt when the rows fail.
+std::optional<models::RatesDocument> readWhole(const Stmt& stmt, models::Zone zone,
+                                               const std::optional<models::Date>& requested, int& rc) {
+  models::RatesDocument doc;
+  std::int64_t listed = 0;
+  std::set<std::string, std::less<>> ids;
+  std::set<models::Currency> codes;
+  bool valid = true;
+  while (valid && (rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    if (doc.Rates.empty()) {
+      const auto day = models::ParseDotted(stmt.Text(0));
+      listed = stmt.Int(1);
+      if (!day) {
+        valid = false;
+        break;
+      }
+      doc.Date = models::Date::StartOf(*day, zone);
+      if (requested && doc.Date.instant() > requested->StartOfDay().instant()) {
+        valid = false;
+        break;
+      }
+    }
+    auto currency = models::ParseCurrencyCode(stmt.Text(5));
+    const std::string_view id = stmt.Text(3);
+    auto quote = parser::detail::readQuote(stmt.Text(5), stmt.Text(8), stmt.Text(7), optionalText(stmt, 9));
+    valid = !stmt.IsNull(2) && stmt.Int(2) == static_cast<std::int64_t>(doc.Rates.size()) && currency &&
+            parser::detail::isBankID(id) && quote && codes.insert(*currency).second && ids.emplace(id).second;
+    if (valid) {
+      doc.Rates.push_back(models::ListedRate{
+          .ID = std::string(id),
+          .NumCode = std::string(stmt.Text(4)),
+          .Currency = std::move(*currency),
+          .Name = std::string(stmt.Text(6)),
+          .Nominal = quote->nominal,
+          .Value = std::move(quote->value),
+          .VunitRate = std::move(quote->unitRate),
+      });
+    }
+  }
+  if (!valid || listed <= 0 || doc.Rates.size() != static_cast<std::size_t>(listed)) {
+    return std::nullopt;
+  }
+  return doc;
+}
+
+}  // namespace
+
+base::Result<std::optional<models::RatesDocument>> Store::LookupDocument(const base::Context& ctx,
+                                                                         const models::Date& requested) {
+  const Operation op(mu_, opCtx_, opDeadline_, ctx, options_.busyTimeout);
+  std::optional<models::RatesDocument> found;
+  auto read = runLocked([&](int& rc) -> base::Status {
+    const Stmt& stmt = statements_->lookupWhole;
+    stmt.Bind(1, requested.Day().Dotted());
+    found = readWhole(stmt, requested.zone(), requested, rc);
+    stmt.Reset();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+      found.reset();
+      return base::Fail(sqlError(db_, rc, "lookup"));
+    }
+    return base::Ok();
+  });
+  if (!read) {
+    return base::Fail(read.error());
+  }
+  return found;
+}
+
+base::Result<std::vector<std::string>> Store::NewestCodes(const base::Context& ctx) {
+  const Operation op(mu_, opCtx_, opDeadline_, ctx, options_.busyTimeout);
+  std::vector<std::string> codes;
+  auto read = runLocked([&](int& rc) -> base::Status {
+    const Stmt& stmt = statements_->newestWhole;
+    const auto doc = readWhole(stmt, models::Zone::kUTC, std::nullopt, rc);
+    stmt.Reset();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+      return base::Fail(sqlError(db_, rc, "lookup"));
+    }
+    codes.clear();
+    for (const models::ListedRate& rate : doc ? doc->Rates : std::vector<models::ListedRate>{}) {
+      codes.push_back(rate.Currency.String());
+    }
+    return base::Ok();
+  });
+  if (!read) {
+    return base::Fail(read.error());
+  }
+  return codes;
+}
+
+base::Status Store::SaveDocument(const base::Context& ctx, const models::Date& requested,
+                                 const models::RatesDocument& document) {
+  const Operation op(mu_, opCtx_, opDeadline_, ctx, options_.busyTimeout);
+  return writeLocked([&](int& rc) -> base::Status {
+    const Statements& s = *statements_;
+    std::int64_t listed = 0;
+    auto id = putDocumentLocked(document.Date, listed, rc);
+    if (!id) {
+      return base::Fail(id.error());
+    }
+    if (auto ok = clearDocumentLocked(*id, static_cast<std::int64_t>(document.Rates.size()), rc); !ok) {
+      return ok;
+    }
+    std::int64_t position = 0;
+    for (const models::ListedRate& rate : document.Rates) {
+      const Stmt& put = s.putListedRate;
+      put.Bind(1, *id);
+      put.Bind(2, rate.Currency.String());
+      put.Bind(3, std::to_string(rate.Nominal));
+      put.Bind(4, rate.Value.Text('.'));
+      put.Bind(5, position++);
+      put.Bind(6, rate.ID);
+      put.Bind(7, rate.NumCode);
+      put.Bind(8, rate.Name);
+      if (rate.VunitRate) {
+        put.Bind(9, rate.VunitRate->Text('.'));
+      } else {
+        put.BindNull(9);
+      }
+      rc = sqlite3_step(put.get());
+      put.Reset();
+      if (rc != SQLITE_DONE) {
+        return base::Fail(sqlError(db_, rc, "rate"));
+      }
+    }
+    return putRequestsLocked(*id, {requested, document.Date}, rc);
+  });
+}
+
+base::Result<std::optional<models::RateHistory>> Store::LookupHistory(const base::Context& ctx,
+                                                                      const parser::HistoryQuery& query) {
+  const Operation op(mu_, opCtx_, opDeadline_, ctx, options_.busyTimeout);
+  const models::CivilDay first = query.From.Day();
+  const models::CivilDay last = query.To.Day();
+  std::optional<models::RateHistory> found;
+  auto read = runLocked([&](int& rc) -> base::Status {
+    found.reset();
+    const Statements& s = *statements_;
+    bool covered = false;
+    s.spansAround.Bind(1, query.ID);
+    s.spansAround.Bind(2, first.ISO());
+    s.spansAround.Bind(3, last.ISO());
+    while ((rc = sqlite3_step(s.spansAround.get())) == SQLITE_ROW) {
+      const auto from = parseISODay(s.spansAround.Text(0));
+      const auto to = parseISODay(s.spansAround.Text(1));
+      covered = covered || (from && to && *from <= first && last <= *to);
+    }
+    s.spansAround.Reset();
+    if (rc != SQLITE_DONE) {
+      return base::Fail(sqlError(db_, rc, "spans"));
+    }
+    if (!covered) {
+      return base::Ok();
+    }
+    models::RateHistory history{.ID = query.ID, .From = query.From, .To = query.To, .Rates = {}};
+    bool valid = true;
+    s.history.Bind(1, query.ID);
+    s.history.Bind(2, first.ISO());
+    s.history.Bind(3, last.ISO());
+    while (valid && (rc = sqlite3_step(s.history.get())) == SQLITE_ROW) {
+      const std::string_view dayText = s.history.Text(0);
+      const auto day = parseISODay(dayText);
+      auto quote = parser::detail::readQuote(dayText, s.history.Text(2), s.history.Text(1),
+                                             optionalText(s.history, 3));
+      valid = day && quote && *day >= first && *day <= last &&
+              (history.Rates.empty() || history.Rates.back().Date.Day() < *day);
+      if (valid) {
+        history.Rates.push_back(models::DatedRate{
+            .Date = models::Date::StartOf(*day, query.From.zone()),
+            .Nominal = quote->nominal,
+            .Value = std::move(quote->value),
+            .VunitRate = std::move(quote->unitRate),
+        });
+      }
+    }
+    s.history.Reset();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+      return base::Fail(sqlError(db_, rc, "history"));
+    }
+    if (valid) {
+      found = std::move(history);
+    }
+    return base::Ok();
+  });
+  if (!read) {
+    return base::Fail(read.error());
+  }
+  return found;
+}
+
+base::Status Store::SaveHistory(const base::Context& ctx, const models::RateHistory& history,
+                                const models::CivilDay& lastKept) {
+  const models::CivilDay first = history.From.Day();
+  if (lastKept < first) {
+    return base::Ok();
+  }
+  const Operation op(mu_, opCtx_, opDeadline_, ctx, options_.busyTimeout);
+  return writeLocked([&](int& rc) -> base::Status {
+    const Statements& s = *statements_;
+    const auto step = [&](const Stmt& stmt, std::string_view what) -> base::Status {
+      rc = sqlite3_step(stmt.get());
+      stmt.Reset();
+      return rc == SQLITE_DONE ? base::Ok() : base::Fail(sqlError(db_, rc, what));
+    };
+    s.clearHistory.Bind(1, history.ID);
+    s.clearHistory.Bind(2, first.ISO());
+    s.clearHistory.Bind(3, lastKept.ISO());
+    if (auto ok = step(s.clearHistory, "history"); !ok) {
+      return ok;
+    }
+    for (const models::DatedRate& rate : history.Rates) {
+      const models::CivilDay day = rate.Date.Day();
+      if (day < first || lastKept < day) {
+        continue;
+      }
+      s.putHistory.Bind(1, history.ID);
+      s.putHistory.Bind(2, day.ISO());
+      s.putHistory.Bind(3, std::to_string(rate.Nominal));
+      s.putHistory.Bind(4, rate.Value.Text('.'));
+      if (rate.VunitRate) {
+        s.putHistory.Bind(5, rate.VunitRate->Text('.'));
+      } else {
+        s.putHistory.BindNull(5);
+      }
+      if (auto ok = step(s.putHistory, "history"); !ok) {
+        return ok;
+      }
+    }
+    // The new span joins every kept span it overlaps or meets; one that
+    // cannot be read goes with them.
+    models::CivilDay from = first;
+    models::CivilDay to = lastKept;
+    std::vector<std::string> joined;
+    s.spansAround.Bind(1, history.ID);
+    s.spansAround.Bind(2, detail::addDays(lastKept, 1).ISO());
+    s.spansAround.Bind(3, detail::addDays(first, -1).ISO());
+    while ((rc = sqlite3_step(s.spansAround.get())) == SQLITE_ROW) {
+      joined.emplace_back(s.spansAround.Text(0));
+      const auto spanFrom = parseISODay(s.spansAround.Text(0));
+      const auto spanTo = parseISODay(s.spansAround.Text(1));
+      if (spanFrom && spanTo && *spanFrom <= *spanTo) {
+        from = std::min(from, *spanFrom);
+        to = std::max(to, *spanTo);
+      }
+    }
+    s.spansAround.Reset();
+    if (rc != SQLITE_DONE) {
+      return base::Fail(sqlError(db_, rc, "spans"));
+    }
+    for (const std::string& spanFirst : joined) {
+      s.dropSpan.Bind(1, history.ID);
+      s.dropSpan.Bind(2, spanFirst);
+      if (auto ok = step(s.dropSpan, "spans"); !ok) {
+        return ok;
+      }
+    }
+    s.putSpan.Bind(1, history.ID);
+    s.putSpan.Bind(2, from.ISO());
+    s.putSpan.Bind(3, to.ISO());
+    return step(s.putSpan, "spans");
+  });
+}
+
+namespace detail {
+
+models::CivilDay addDays(const models::CivilDay& day, int count) {
+  using namespace std::chrono;
+  const year_month_day moved{sys_days{year{day.year} / day.month / day.day} + days{count}};
+  return {static_cast<int>(moved.year()), static_cast<int>(static_cast<unsigned>(moved.month())),
+          static_cast<int>(static_cast<unsigned>(moved.day()))};
+}
+
+}  // namespace detail
 }  // namespace zentora::store

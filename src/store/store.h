@@ -1,9 +1,13 @@
 // The rate store: the bank's final answers kept on disk for good, in an SQLite
 // database that the window program and any number of command-line runs share.
 // A document is kept with its date and, per currency, the nominal and value as
-// decimal text; a request is kept as the day asked for and the document that
-// answered it. Nothing read back is trusted: it passes the same checks as a
-// downloaded document, and what fails counts as not stored.
+// decimal text: the converted currencies of the rates the window asks for, or
+// the whole document as the bank lists it (every currency, its id, numeric
+// code, name and unit rate, in the bank's order). A request is kept as the day
+// asked for and the document that answered it. One currency's rates over
+// periods are kept with the spans of days they cover. Nothing read back is
+// trusted: it passes the same checks as a downloaded document, and what fails
+// counts as not stored.
 //
 // The store never fails its caller: a file that is not a database (or not
 // ours) is moved aside and a fresh one made; a store that cannot be opened or
@@ -23,18 +27,23 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "converter/converter.h"
+#include "models/bank_rates.h"
 #include "models/currency.h"
 #include "models/date.h"
+#include "parser/dynamic.h"
 
 struct sqlite3;
 
@@ -45,7 +54,7 @@ inline constexpr base::Kind ErrStoreUnavailable{"хранилище курсов
 // The file name inside the program's cache folder.
 inline constexpr std::string_view kFileName = "rates.sqlite3";
 // The schema this program reads and writes (PRAGMA user_version).
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 // The store's file in the user's cache folder: $XDG_CACHE_HOME/Zentora or
 // ~/.cache/Zentora on Linux, %LOCALAPPDATA%\Zentora on Windows. The folder is
@@ -77,14 +86,45 @@ class Store {
   // Keeps `document` (whose date must not be after `requested`) as the answer
   // for `requested`'s day and for its own day, in one transaction that
   // replaces what was kept for that document. An error is already logged.
+  // When that document is kept whole and holds these same rates, only the
+  // requests are added and it stays whole; one that differs (a damaged row)
+  // gives way to these rates and is no longer whole.
   base::Status Save(const base::Context& ctx, const models::Date& requested,
                     const models::RateData& document);
+
+  // The whole document that answered `requested`'s day, dated in its zone;
+  // nullopt when none is kept whole (only some of its rates, or none), or what
+  // is kept fails a downloaded document's checks.
+  base::Result<std::optional<models::RatesDocument>> LookupDocument(const base::Context& ctx,
+                                                                    const models::Date& requested);
+  // Keeps the whole `document` (whose date must not be after `requested`) as
+  // the answer for `requested`'s day and for its own day, replacing what was
+  // kept for that document.
+  base::Status SaveDocument(const base::Context& ctx, const models::Date& requested,
+                            const models::RatesDocument& document);
+  // The currency codes of the newest whole document kept, in the bank's
+  // order; empty when there is none or it fails the checks.
+  base::Result<std::vector<std::string>> NewestCodes(const base::Context& ctx);
+
+  // The currency's records over the query's period, when the whole period
+  // lies within the days already kept for it; nullopt otherwise, or when a
+  // record fails the dynamic document's checks.
+  base::Result<std::optional<models::RateHistory>> LookupHistory(const base::Context& ctx,
+                                                                 const parser::HistoryQuery& query);
+  // Keeps `history`'s records from its first day to `lastKept` (inclusive)
+  // as everything there is for the currency in those days, replacing what was
+  // kept for them; the days join the spans already kept. Nothing is kept
+  // when `lastKept` is before the period's first day.
+  base::Status SaveHistory(const base::Context& ctx, const models::RateHistory& history,
+                           const models::CivilDay& lastKept);
 
  private:
   struct Statements;
 
   base::Status openLocked();
   base::Status openOnce(bool& damaged, bool& busy);
+  // Brings an empty or older file to kSchemaVersion.
+  base::Status upgradeLocked(bool& damaged, int& rc);
   void closeLocked();
   base::Status moveAside();
   // Runs `op` (which leaves SQLite's result code of a failure in its argument)
@@ -92,6 +132,13 @@ class Store {
   // fresh one and `op` runs once more.
   base::Status runLocked(const std::function<base::Status(int& rc)>& op);
   bool damageConfirmedLocked();
+  // Runs `write` in one transaction that holds the write lock from its
+  // start, on the open store as runLocked does.
+  base::Status writeLocked(const std::function<base::Status(int& rc)>& write);
+  // The document's row, made if new, and how many currencies it lists whole.
+  base::Result<std::int64_t> putDocumentLocked(const models::Date& date, std::int64_t& listed, int& rc);
+  base::Status clearDocumentLocked(std::int64_t id, std::int64_t listed, int& rc);
+  base::Status putRequestsLocked(std::int64_t id, std::initializer_list<models::Date> days, int& rc);
   base::Status fault(const base::Error& err);
   static int onBusy(void* self, int count);
 
@@ -112,6 +159,9 @@ namespace detail {
 // which for any value the bank publishes (far fewer than 15 significant
 // digits) is that value exactly.
 std::string decimalText(double value);
+
+// The day `count` days after `day` (before it when negative).
+models::CivilDay addDays(const models::CivilDay& day, int count);
 
 // The folder for the store, made like `mkdir -p` with owner-only rights for
 // what it makes; refused when it is not a folder or (where the system says)

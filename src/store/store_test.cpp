@@ -197,7 +197,7 @@ TEST(StoreTest, DamagedFilesAreMovedAsideAndAFreshStoreIsMade) {
       {"a newer schema",
        [&](const fs::path& f) {
          writeBytes(f, valid);
-         rawExec(f, "PRAGMA user_version = 2");
+         rawExec(f, "PRAGMA user_version = " + std::to_string(kSchemaVersion + 1));
        },
        true},
       {"our version over other tables",
