@@ -19,5 +19,7 @@ std::string_view HelpText();
 
 int RunRate(const detail::Command& cmd, Session& session, std::ostream& out, std::ostream& err);
 int RunConvert(const detail::Command& cmd, Session& session, std::ostream& out, std::ostream& err);
+int RunCurrencies(const detail::Command& cmd, Session& session, std::ostream& out, std::ostream& err);
+int RunCompletionCodes(const detail::Command& cmd, Session& session, std::ostream& out, std::ostream& err);
 
 }  // namespace zentora::cli
