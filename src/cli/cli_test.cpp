@@ -265,12 +265,30 @@ TEST(CLIHelpTest, HelpAndVersionGoToStandardOutput) {
   const Outcome help = RunCLI({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
-  for (const char* part :
-       {"zentora-cli [параметры] convert СУММА ВАЛЮТА ДАТА [--ref ДАТА]", "rate ", "convert ", "--json",
-        "--bank-url", "--verbose", "--ref", "--version", "ДД.ММ.ГГГГ", "HTTPS_PROXY", "HTTP_PROXY",
-        "NO_PROXY", "SSL_CERT_FILE", "zentora-cli rate USD 10.11.2024", "zentora-cli convert 1234.56 USD",
-        "--offline", "--no-store", "~/.cache/Zentora/rates.sqlite3",
-        "%LOCALAPPDATA%\\Zentora\\rates.sqlite3"}) {
+  for (const char* part : {"zentora-cli [параметры] convert СУММА ВАЛЮТА ДАТА [--ref ДАТА]",
+                           "rate ",
+                           "convert ",
+                           "--json",
+                           "--bank-url",
+                           "--verbose",
+                           "--ref",
+                           "--version",
+                           "ДД.ММ.ГГГГ",
+                           "HTTPS_PROXY",
+                           "HTTP_PROXY",
+                           "NO_PROXY",
+                           "SSL_CERT_FILE",
+                           "zentora-cli rate USD 10.11.2024",
+                           "zentora-cli convert 1234.56 USD",
+                           "--offline",
+                           "--no-store",
+                           "~/.cache/Zentora/rates.sqlite3",
+                           "%LOCALAPPDATA%\\Zentora\\rates.sqlite3",
+                           "zentora-cli [параметры] currencies [ДАТА]",
+                           "--csv ",
+                           "--csv=ru",
+                           "zentora-cli currencies ДАТА",
+                           "за номинал"}) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   }
   // Help and version answer wherever they stand, before anything else is checked.
