@@ -739,6 +739,8 @@ TEST(CLIParseTest, UsageErrorsSayWhatIsWrong) {
        "--csv=RU: есть только --csv (запятая, точка, даты ГГГГ-ММ-ДД) и --csv=ru"},
       {{"currencies", "--csv=ru", "--json"}, "--json и --csv вместе не имеют смысла: выберите один формат"},
       {{"currencies", "--csv", "--csv=ru"}, "параметр --csv указан дважды"},
+      {{"currencies", "--csv", "ru"},
+       "--csv ru: CSV для русских электронных таблиц пишется слитно, --csv=ru"},
       {{"currencies", "--ref", "09.11.2024"}, "--ref относится только к convert"},
       {{"--offline", "rate", "USD", "09.11.2024", "--no-store"},
        "--offline и --no-store вместе не имеют смысла: без сети курсы берутся только из сохранённых"},

@@ -56,6 +56,10 @@ std::string fillConvert(std::span<const std::string> words, Command& cmd) {
 }
 
 std::string fillCurrencies(std::span<const std::string> words, Command& cmd) {
+  // "--csv ru" reads as the day "ru"; what was meant is plain.
+  if (!words.empty() && words[0] == "ru" && cmd.format == Format::kCSV) {
+    return "--csv ru: CSV для русских электронных таблиц пишется слитно, --csv=ru";
+  }
   if (!words.empty()) {
     cmd.date = words[0];
   }
