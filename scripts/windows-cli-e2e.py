@@ -31,7 +31,10 @@ run with another CA's file must then be refused.
 Exits 0 when every check passed; prints each check's outcome.
 """
 
+import csv
 import http.server
+import io
+import json
 import os
 import select
 import shutil
@@ -71,6 +74,25 @@ ANSWERS = [
      '"currencySymbol":"€","requestedDate":"09.11.2024","actualDate":"09.11.2024",'
      '"hasReference":true,"refRate":105.451,"refAmountRUB":10545.1,"refDiffRUB":0.0,'
      '"refRequestedDate":"09.11.2024","refActualDate":"09.11.2024","refError":""}\n'),
+]
+
+# Currencies beyond the dollar and the euro, from the bank's whole document of
+# the day: the quote divided by its nominal exactly, shown as published.
+OTHER_CURRENCIES = [
+    (["rate", "jpy", "10.11.2024"], 0, "100 JPY = 63,8808 руб. (курс ЦБ РФ на 09.11.2024)\n"),
+    # 399,255 exactly: the half goes up, which binary floating point misses.
+    (["convert", "625", "JPY", "09.11.2024"], 0,
+     "399,26 руб. (625,00 JPY по курсу 63,8808 за 100 JPY)\nКурс ЦБ РФ на 09.11.2024\n"),
+    (["convert", "1000000", "UZS", "09.11.2024", "--ref", "15.03.2022"], 0,
+     "7 637,84 руб. (1 000 000,00 UZS по курсу 76,3784 за 10 000 UZS)\n"
+     "Курс ЦБ РФ на 09.11.2024\n"
+     "Референсный курс на 15.03.2022: 10,5423 за 1 000 UZS\n"
+     "Сумма по референсному курсу: 10 542,30 руб.\n"
+     "Разница: -2 904,46 руб.\n"),
+    (["--json", "rate", "VND", "09.11.2024"], 0,
+     '{"success":true,"rate":0.00402972,"actualDate":"09.11.2024","error":"",'
+     '"currency":"VND","nominal":10000,"value":"40.2972"}\n'),
+    (["rate", "XYZ", "10.11.2024"], 1, ""),
 ]
 
 
@@ -354,6 +376,50 @@ def main():
         if len(queries) != asked:
             failures.append("stored answers")
             log(f"FAIL stored answers went to the bank: {queries[asked:]}")
+
+        for args, code, want in OTHER_CURRENCIES:
+            check("other currencies: " + " ".join(args), ["--bank-url", plain_url] + args, code, want,
+                  "ЦБ РФ не публиковал курс XYZ на 10.11.2024. Валюты с курсами на эту дату: "
+                  "zentora-cli currencies 10.11.2024" if code else None)
+
+        # The whole table, read back by real parsers, in the bank's order.
+        def table(name, fmt, parse):
+            code, out, err = wine.run([exe, "--no-store", "--bank-url", plain_url, "currencies", "09.11.2024"]
+                                      + fmt, local_app_data)
+            try:
+                rows = parse(out) if code == 0 else None
+            except ValueError as e:
+                rows = f"unreadable: {e}"
+            codes = [r[1] for r in rows] if isinstance(rows, list) else rows
+            if (not isinstance(codes, list) or len(codes) != 43 or codes[:3] != ["AUD", "AZN", "GBP"]
+                    or codes[-1] != "JPY"):
+                failures.append(name)
+                log(f"FAIL {name}: exit {code}, {codes!r}, stderr {err.decode(errors='replace')!r}")
+            else:
+                log(f"ok   {name}")
+            return rows
+
+        table("currencies --json", ["--json"],
+              lambda out: [list(r.values()) for r in json.loads(out.decode("utf-8"))])
+        ru = table("currencies --csv=ru", ["--csv=ru"],
+                   lambda out: list(csv.reader(io.StringIO(out.decode("utf-8-sig"), newline=""),
+                                               delimiter=";", strict=True))[1:])
+        if isinstance(ru, list) and ru and ru[-1] != ["09.11.2024", "JPY", "Японских иен", "100", "63,8808",
+                                                       "0,638808"]:
+            failures.append("currencies --csv=ru record")
+            log(f"FAIL currencies --csv=ru: last record {ru[-1]!r}")
+        # People's table: a title, a header, then a record a line, its code first.
+        table("currencies", [], lambda out: [[None] + line.split() for line in out.decode("utf-8").splitlines()[2:]])
+
+        # The shell's completion asks the program for codes: never from the network.
+        asked = len(queries)
+        code, out, err = wine.run([exe, "--bank-url", plain_url, "completion-codes"], local_app_data)
+        codes = out.decode("utf-8", "replace").split()
+        if code != 0 or len(codes) != 43 or codes[:2] != ["AUD", "AZN"] or len(queries) != asked:
+            failures.append("completion codes")
+            log(f"FAIL completion codes: exit {code}, {codes!r}, bank asked {queries[asked:]}")
+        else:
+            log("ok   completion codes")
 
         # A text argument in Cyrillic reaches the program intact and comes back in its message.
         check("Cyrillic argument", ["--ключ", "rate", "USD", "09.11.2024"], 2, "",

@@ -39,6 +39,12 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     case Kind::kConvert:
       status = RunConvert(cmd, session, out, err);
       break;
+    case Kind::kCurrencies:
+      status = RunCurrencies(cmd, session, out, err);
+      break;
+    case Kind::kCodes:
+      status = RunCompletionCodes(cmd, session, out, err);
+      break;
     default:
       break;
   }

@@ -1,14 +1,19 @@
-// zentora-cli: the rate of a day and conversions from the command line, through
-// the same service, converter, cache and bank download as the window program.
+// zentora-cli: the rate of a day, conversions into rubles and the bank's whole
+// table of currencies, from the command line, through the same service,
+// converter, cache and bank download as the window program.
 //
 //   zentora-cli [--json] [--verbose] [--bank-url URL] [--offline | --no-store] rate CURRENCY DD.MM.YYYY
 //   zentora-cli [--json] [--verbose] [--bank-url URL] [--offline | --no-store]
 //               convert AMOUNT CURRENCY DD.MM.YYYY [--ref DD.MM.YYYY]
+//   zentora-cli [--json | --csv[=ru]] [--verbose] [--bank-url URL] [--offline | --no-store]
+//               currencies [DD.MM.YYYY]
 //   zentora-cli --help | --version
 //
-// The rate store the window program keeps is asked before the bank, and each
-// final answer of the bank goes into it; --offline answers from the store
-// alone, --no-store leaves it alone for one run.
+// USD and EUR go through the window's service; any other currency the bank's
+// document of the day lists comes from that whole document. The rate store
+// the window program keeps is asked before the bank, and each final answer of
+// the bank goes into it; --offline answers from the store alone, --no-store
+// leaves it alone for one run.
 //
 // Options go anywhere on the line, as "--name value" or "--name=value"; "--"
 // ends them. Exit status: 0 on success, 1 when the bank, the network or the

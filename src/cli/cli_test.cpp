@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -147,7 +150,33 @@ TEST_F(CLITest, ServiceFailuresPrintTheMessageAndExitOne) {
       {BankServer::Mode::kDocuments,
        {"convert", "-5", "USD", "09.11.2024"},
        "Сумма должна быть положительным числом\n"},
-      {BankServer::Mode::kDocuments, {"rate", "GBP", "09.11.2024"}, "Неподдерживаемая валюта: GBP\n"},
+      {BankServer::Mode::kDocuments, {"rate", "US1", "09.11.2024"}, "Неподдерживаемая валюта: US1\n"},
+      {BankServer::Mode::kDocuments,
+       {"rate", "XYZ", "10.11.2024"},
+       "ЦБ РФ не публиковал курс XYZ на 10.11.2024. Валюты с курсами на эту дату: zentora-cli currencies "
+       "10.11.2024\n"},
+      {BankServer::Mode::kDocuments,
+       {"convert", "10", "gbp", dayAfterToday(1)},
+       "Дата не может быть в будущем\n"},
+      {BankServer::Mode::kDocuments,
+       {"currencies", "2024-11-09"},
+       "Неверный формат даты: 2024-11-09. Используйте формат ДД.ММ.ГГГГ\n"},
+      {BankServer::Mode::kDocuments,
+       {"convert", "0.001", "JPY", "09.11.2024"},
+       "Сумма должна быть не меньше 0,01\n"},
+      {BankServer::Mode::kEmptyDocument,
+       {"currencies", "09.11.2024"},
+       "ЦБ РФ не публиковал курсы на выбранную дату\n"},
+      {BankServer::Mode::kBrokenDocument,
+       {"rate", "CNY", "09.11.2024"},
+       "ЦБ РФ вернул некорректный ответ. Попробуйте позже.\n"},
+      {BankServer::Mode::kDollarOnly,
+       {"convert", "10", "CNY", "09.11.2024"},
+       "ЦБ РФ не публиковал курс CNY на 09.11.2024. Валюты с курсами на эту дату: zentora-cli currencies "
+       "09.11.2024\n"},
+      {BankServer::Mode::kNotFound,
+       {"currencies", "09.11.2024"},
+       "Не удалось получить курсы ЦБ РФ. Проверьте подключение к интернету.\n"},
       {BankServer::Mode::kDocuments,
        {"rate", "USD", "2024-11-09"},
        "Неверный формат даты: 2024-11-09. Используйте формат ДД.ММ.ГГГГ\n"},
@@ -236,12 +265,30 @@ TEST(CLIHelpTest, HelpAndVersionGoToStandardOutput) {
   const Outcome help = RunCLI({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
-  for (const char* part :
-       {"zentora-cli [параметры] convert СУММА ВАЛЮТА ДАТА [--ref ДАТА]", "rate ", "convert ", "--json",
-        "--bank-url", "--verbose", "--ref", "--version", "ДД.ММ.ГГГГ", "HTTPS_PROXY", "HTTP_PROXY",
-        "NO_PROXY", "SSL_CERT_FILE", "zentora-cli rate USD 10.11.2024", "zentora-cli convert 1234.56 USD",
-        "--offline", "--no-store", "~/.cache/Zentora/rates.sqlite3",
-        "%LOCALAPPDATA%\\Zentora\\rates.sqlite3"}) {
+  for (const char* part : {"zentora-cli [параметры] convert СУММА ВАЛЮТА ДАТА [--ref ДАТА]",
+                           "rate ",
+                           "convert ",
+                           "--json",
+                           "--bank-url",
+                           "--verbose",
+                           "--ref",
+                           "--version",
+                           "ДД.ММ.ГГГГ",
+                           "HTTPS_PROXY",
+                           "HTTP_PROXY",
+                           "NO_PROXY",
+                           "SSL_CERT_FILE",
+                           "zentora-cli rate USD 10.11.2024",
+                           "zentora-cli convert 1234.56 USD",
+                           "--offline",
+                           "--no-store",
+                           "~/.cache/Zentora/rates.sqlite3",
+                           "%LOCALAPPDATA%\\Zentora\\rates.sqlite3",
+                           "zentora-cli [параметры] currencies [ДАТА]",
+                           "--csv ",
+                           "--csv=ru",
+                           "zentora-cli currencies ДАТА",
+                           "за номинал"}) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   }
   // Help and version answer wherever they stand, before anything else is checked.
@@ -264,6 +311,8 @@ TEST_F(CLITest, OutputThatCannotBeWrittenExitsOne) {
     for (const auto& args :
          std::vector<std::vector<std::string>>{withBank({"rate", "USD", "09.11.2024"}),
                                                withBank({"--json", "convert", "10", "EUR", "09.11.2024"}),
+                                               withBank({"convert", "10", "JPY", "09.11.2024"}),
+                                               withBank({"currencies", "09.11.2024", "--csv"}),
                                                {"--version"},
                                                {"--help"}}) {
       SCOPED_TRACE(args.back());
@@ -274,6 +323,144 @@ TEST_F(CLITest, OutputThatCannotBeWrittenExitsOne) {
   }
   EXPECT_EQ(RunCLIInto(DeadEnd::kFullDisk, {"--version"}).err,
             "zentora-cli: не удалось вывести результат: No space left on device\n");
+}
+
+// Every currency of the bank's document, in any letter case, at its quote
+// divided by its nominal exactly; the line shows the quote as published.
+TEST_F(CLITest, EveryCurrencyOfTheDocumentWithItsNominal) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"rate", "jpy", "09.11.2024"}, "100 JPY = 63,8808 руб. (курс ЦБ РФ на 09.11.2024)\n"},
+      {{"rate", "Gbp", "10.11.2024"}, "1 GBP = 127,1444 руб. (курс ЦБ РФ на 09.11.2024)\n"},
+      {{"rate", "VND", "09.11.2024"}, "10 000 VND = 40,2972 руб. (курс ЦБ РФ на 09.11.2024)\n"},
+      {{"rate", "UZS", "16.03.2022"}, "1 000 UZS = 10,5423 руб. (курс ЦБ РФ на 15.03.2022)\n"},
+      {{"convert", "10000", "JPY", "09.11.2024"},
+       "6 388,08 руб. (10 000,00 JPY по курсу 63,8808 за 100 JPY)\nКурс ЦБ РФ на 09.11.2024\n"},
+      // 399,255 and 631,395 exactly: halves go away from zero, which a
+      // division in binary floating point misses.
+      {{"convert", "625", "JPY", "09.11.2024"},
+       "399,26 руб. (625,00 JPY по курсу 63,8808 за 100 JPY)\nКурс ЦБ РФ на 09.11.2024\n"},
+      {{"convert", "2500", "amd", "09.11.2024"},
+       "631,40 руб. (2 500,00 AMD по курсу 25,2558 за 100 AMD)\nКурс ЦБ РФ на 09.11.2024\n"},
+      {{"convert", "1234.56", "KZT", "09.11.2024"},
+       "245,38 руб. (1 234,56 KZT по курсу 19,8760 за 100 KZT)\nКурс ЦБ РФ на 09.11.2024\n"},
+      {{"convert", "1234.56", "CNY", "09.11.2024"},
+       "16 782,61 руб. (1 234,56 CNY по курсу 13,5940)\nКурс ЦБ РФ на 09.11.2024\n"},
+      {{"convert", "0.5", "AMD", "09.11.2024"},
+       "0,13 руб. (0,50 AMD по курсу 25,2558 за 100 AMD)\nКурс ЦБ РФ на 09.11.2024\n"},
+      // The nominal changed between the days: each day's own.
+      {{"convert", "1000000", "UZS", "09.11.2024", "--ref", "15.03.2022"},
+       "7 637,84 руб. (1 000 000,00 UZS по курсу 76,3784 за 10 000 UZS)\n"
+       "Курс ЦБ РФ на 09.11.2024\n"
+       "Референсный курс на 15.03.2022: 10,5423 за 1 000 UZS\n"
+       "Сумма по референсному курсу: 10 542,30 руб.\n"
+       "Разница: -2 904,46 руб.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    const Outcome o = RunCLI(withBank(c.args));
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, "");
+  }
+
+  // A reference that fails leaves the main figures standing.
+  const Outcome ref = RunCLI(withBank({"convert", "100", "JPY", "09.11.2024", "--ref", "15.3.2022"}));
+  EXPECT_EQ(ref.status, 1);
+  EXPECT_EQ(ref.out, "63,88 руб. (100,00 JPY по курсу 63,8808 за 100 JPY)\nКурс ЦБ РФ на 09.11.2024\n");
+  EXPECT_EQ(ref.err, "Неверный формат референсной даты: 15.3.2022\n");
+}
+
+TEST_F(CLITest, OtherCurrenciesInJSONAddTheQuoteAsPublished) {
+  const Outcome rate = RunCLI(withBank({"--json", "rate", "vnd", "10.11.2024"}));
+  EXPECT_EQ(rate.status, 0);
+  EXPECT_EQ(rate.out, R"J({"success":true,"rate":0.00402972,"actualDate":"09.11.2024","error":"",)J"
+                      R"J("currency":"VND","nominal":10000,"value":"40.2972"})J"
+                      "\n");
+
+  const Outcome convert =
+      RunCLI(withBank({"convert", "1000000", "UZS", "09.11.2024", "--ref", "15.03.2022", "--json"}));
+  EXPECT_EQ(convert.status, 0);
+  EXPECT_EQ(
+      convert.out,
+      R"J({"success":true,"result":"7 637,84 руб. (1 000 000,00 UZS по курсу 76,3784 за 10 000 UZS)","error":"",)J"
+      R"J("sourceAmount":1000000.0,"targetAmountRUB":7637.84,"rate":0.00763784,"currency":"UZS",)J"
+      R"J("currencySymbol":"UZS","requestedDate":"09.11.2024","actualDate":"09.11.2024",)J"
+      R"J("hasReference":true,"refRate":0.0105423,"refAmountRUB":10542.3,"refDiffRUB":-2904.46,)J"
+      R"J("refRequestedDate":"15.03.2022","refActualDate":"15.03.2022","refError":"",)J"
+      R"J("nominal":10000,"value":"76.3784","refNominal":1000,"refValue":"10.5423"})J"
+      "\n");
+
+  // A failure keeps the service's shape, and its message goes to standard error too.
+  const Outcome missing = RunCLI(withBank({"--json", "rate", "XYZ", "09.11.2024"}));
+  EXPECT_EQ(missing.status, 1);
+  const std::string message =
+      "ЦБ РФ не публиковал курс XYZ на 09.11.2024. Валюты с курсами на эту дату: zentora-cli currencies "
+      "09.11.2024";
+  EXPECT_EQ(missing.out, R"({"success":false,"rate":0.0,"actualDate":"","error":")" + message + "\"}\n");
+  EXPECT_EQ(missing.err, message + "\n");
+}
+
+TEST_F(CLITest, CurrenciesListTheWholeDocumentInTheBanksOrder) {
+  const Outcome sunday = RunCLI(withBank({"currencies", "10.11.2024"}));
+  EXPECT_EQ(sunday.status, 0);
+  EXPECT_EQ(sunday.err, "");
+  EXPECT_TRUE(sunday.out.starts_with(
+      "Курсы ЦБ РФ на 09.11.2024, рублей за номинал\n"
+      "Код  Валюта                                    Номинал      Курс  За единицу\n"
+      "AUD  Австралийский доллар                            1   65,0984     65,0984\n"
+      "AZN  Азербайджанский манат                           1   57,5491     57,5491\n"
+      "GBP  Фунт стерлингов Соединенного королевства        1  127,1444    127,1444\n"
+      "AMD  Армянских драмов                              100   25,2558    0,252558\n"))
+      << sunday.out;
+  EXPECT_TRUE(
+      sunday.out.ends_with("JPY  Японских иен                                  100   63,8808    0,638808\n"))
+      << sunday.out;
+  EXPECT_EQ(std::count(sunday.out.begin(), sunday.out.end(), '\n'), 2 + 43);
+
+  // Without a per-unit rate in the document, the quote divided by its nominal.
+  const Outcome old = RunCLI(withBank({"currencies", "15.03.2022", "--csv"}));
+  EXPECT_EQ(old.status, 0);
+  EXPECT_NE(old.out.find("\r\n2022-03-15,UZS,Узбекских сумов,1000,10.5423,0.0105423\r\n"), std::string::npos)
+      << old.out;
+
+  // No day: today's document, which the bank answers with its latest.
+  const Outcome today = RunCLI(withBank({"currencies"}));
+  EXPECT_EQ(today.status, 0);
+  EXPECT_TRUE(today.out.starts_with("Курсы ЦБ РФ на 09.11.2024")) << today.out;
+  EXPECT_EQ(bank_.Queries(),
+            (std::vector<std::string>{"10/11/2024", "15/03/2022", models::Date::Now().Day().Slashed()}));
+}
+
+// The shell's completion asks the program for codes; that never waits for a network.
+TEST_F(CLITest, CompletionCodesAreTheNewestDocumentsWithoutTheBank) {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(BankServer::FixturesFolder())) {
+    if (entry.path().filename().string().starts_with("daily-")) {
+      files.push_back(entry.path().string());
+    }
+  }
+  ASSERT_FALSE(files.empty());
+  std::ranges::sort(files);
+  std::ifstream newest(files.back(), std::ios::binary);
+  const std::string document((std::istreambuf_iterator<char>(newest)), std::istreambuf_iterator<char>());
+  std::string want;
+  for (std::size_t at = document.find("<CharCode>"); at != std::string::npos;
+       at = document.find("<CharCode>", at + 1)) {
+    want += document.substr(at + 10, 3) + "\n";
+  }
+  ASSERT_EQ(std::count(want.begin(), want.end(), '\n'), 43);
+
+  const Outcome o = RunCLI(withBank({"completion-codes"}));
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, want);
+  EXPECT_EQ(o.err, "");
+  EXPECT_TRUE(bank_.Queries().empty());
+  // Not a command offered to users.
+  EXPECT_EQ(RunCLI({"--help"}).out.find("completion-codes"), std::string::npos);
 }
 
 TEST_F(CLITest, VerboseAddsTheCauseBehindTheMessage) {
@@ -291,6 +478,12 @@ TEST_F(CLITest, VerboseAddsTheCauseBehindTheMessage) {
                                      "прокси: нет (прямое соединение); причина: "))
       << status.err;
   EXPECT_NE(status.err.find("404"), std::string::npos) << status.err;
+
+  // The whole document's download names its cause too.
+  const Outcome table = RunCLI(withBank({"-v", "currencies", "09.11.2024"}));
+  EXPECT_EQ(table.status, 1);
+  EXPECT_TRUE(table.err.starts_with(message + "  подробности: ")) << table.err;
+  EXPECT_NE(table.err.find("404"), std::string::npos) << table.err;
 
   // A proxy that refuses connections: all three attempts, the proxy and the
   // bank's address named without their passwords.
@@ -468,6 +661,14 @@ TEST(CLIParseTest, OptionsInBothFormsAnywhere) {
   detail::Command noStore = command(Kind::kConvert, "EUR", "09.11.2024");
   noStore.amount = 10;
   noStore.noStore = true;
+  detail::Command csv = command(Kind::kCurrencies, "", "");
+  csv.format = Format::kCSV;
+  detail::Command csvOfDay = csv;
+  csvOfDay.date = "09.11.2024";
+  detail::Command csvRu = command(Kind::kCurrencies, "", "");
+  csvRu.format = Format::kCSVRu;
+  detail::Command jsonTable = command(Kind::kCurrencies, "", "");
+  jsonTable.format = Format::kJSON;
 
   struct Case {
     std::vector<std::string> args;
@@ -490,6 +691,11 @@ TEST(CLIParseTest, OptionsInBothFormsAnywhere) {
       {{"-h", "--bogus"}, command(Kind::kHelp, "", "")},
       {{"--version", "rate"}, command(Kind::kVersion, "", "")},
       {{"--json", "--version"}, command(Kind::kVersion, "", "")},
+      {{"currencies", "--csv"}, csv},
+      {{"currencies", "--csv", "09.11.2024"}, csvOfDay},
+      {{"--csv=ru", "currencies"}, csvRu},
+      {{"currencies", "--json"}, jsonTable},
+      {{"completion-codes"}, command(Kind::kCodes, "", "")},
   };
   for (const Case& c : cases) {
     const detail::Parsed got = detail::parseArgs(c.args);
@@ -504,8 +710,8 @@ TEST(CLIParseTest, UsageErrorsSayWhatIsWrong) {
     std::string error;
   };
   const Case cases[] = {
-      {{}, "не указана команда (rate или convert)"},
-      {{"--json"}, "не указана команда (rate или convert)"},
+      {{}, "не указана команда (rate, convert или currencies)"},
+      {{"--json"}, "не указана команда (rate, convert или currencies)"},
       {{"--jsn", "rate", "USD", "09.11.2024"}, "неизвестный параметр --jsn"},
       {{"--jsn=1", "rate", "USD", "09.11.2024"}, "неизвестный параметр --jsn"},
       {{"-x", "rate", "USD", "09.11.2024"}, "неизвестный параметр -x"},
@@ -524,7 +730,18 @@ TEST(CLIParseTest, UsageErrorsSayWhatIsWrong) {
       {{"rate", "USD", "09.11.2024", "--bank-url"}, "после --bank-url нужен адрес"},
       {{"--bank-url", "--json", "rate", "USD", "09.11.2024"}, "после --bank-url нужен адрес"},
       {{"rate", "USD", "09.11.2024", "--ref", "01.01.2020"}, "--ref относится только к convert"},
-      {{"swap", "USD"}, "неизвестная команда swap (нужна rate или convert)"},
+      {{"swap", "USD"}, "неизвестная команда swap (нужна rate, convert или currencies)"},
+      {{"currencies", "09.11.2024", "10.11.2024"},
+       "currencies: нужна не больше чем одна ДАТА, например currencies 09.11.2024"},
+      {{"--csv", "rate", "USD", "09.11.2024"}, "--csv относится только к currencies"},
+      {{"--csv=ru", "convert", "1", "USD", "09.11.2024"}, "--csv относится только к currencies"},
+      {{"currencies", "--csv=RU"},
+       "--csv=RU: есть только --csv (запятая, точка, даты ГГГГ-ММ-ДД) и --csv=ru"},
+      {{"currencies", "--csv=ru", "--json"}, "--json и --csv вместе не имеют смысла: выберите один формат"},
+      {{"currencies", "--csv", "--csv=ru"}, "параметр --csv указан дважды"},
+      {{"currencies", "--csv", "ru"},
+       "--csv ru: CSV для русских электронных таблиц пишется слитно, --csv=ru"},
+      {{"currencies", "--ref", "09.11.2024"}, "--ref относится только к convert"},
       {{"--offline", "rate", "USD", "09.11.2024", "--no-store"},
        "--offline и --no-store вместе не имеют смысла: без сети курсы берутся только из сохранённых"},
       {{"--offline=1", "rate", "USD", "09.11.2024"}, "параметр --offline не принимает значения"},

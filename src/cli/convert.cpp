@@ -1,16 +1,158 @@
-// convert AMOUNT CURRENCY DATE [--ref DATE]: the line for documents, through
-// the same service as the window program.
+// convert AMOUNT CURRENCY DATE [--ref DATE]: the line for documents. The
+// dollar and the euro go through the same service as the window program; any
+// other currency the bank lists is converted at the quote of the day's whole
+// document, divided by its nominal exactly, and the line shows the quote as
+// published.
+#include <cmath>
+#include <nlohmann/json.hpp>
 #include <ostream>
+#include <string>
 
 #include "app/app.h"
 #include "app/records.h"
 #include "cli/commands.h"
+#include "cli/listed.h"
 #include "cli/output.h"
+#include "converter/converter.h"
 #include "converter/money.h"
+#include "models/currency.h"
 
 namespace zentora::cli {
+namespace {
+
+// The window's service refuses sums from here on; so does this.
+constexpr double kAmountLimit = 1e13;
+
+// The sum typed, rounded to cents as the window's service rounds it.
+Answer<double> checkedAmount(double amount) {
+  const auto refused = [](const base::Kind& kind) {
+    return std::unexpected(Failure{app::detail::translateError(base::Error(kind)), std::nullopt});
+  };
+  if (!std::isfinite(amount) || amount <= 0) {
+    return refused(converter::ErrInvalidAmount);
+  }
+  const double rounded = converter::detail::roundCents(amount);
+  if (rounded <= 0) {
+    return refused(converter::ErrAmountTooSmall);
+  }
+  if (rounded >= kAmountLimit) {
+    return refused(converter::ErrAmountTooLarge);
+  }
+  return rounded;
+}
+
+struct Conversion {
+  models::ListedRate rate;
+  std::string actualDate;  // DD.MM.YYYY of the document
+  double rubles = 0;
+};
+
+Answer<Conversion> convertAt(Session& session, double amount, const models::Currency& code,
+                             const models::Date& day) {
+  auto document = FetchDay(session, day);
+  if (!document) {
+    return std::unexpected(document.error());
+  }
+  auto rate = FindListed(*document, code, day);
+  if (!rate) {
+    return std::unexpected(rate.error());
+  }
+  const double rubles = converter::ConvertKopecks(amount, rate->Value, rate->Nominal);
+  if (rubles >= kAmountLimit) {
+    return std::unexpected(
+        Failure{app::detail::translateError(base::Error(converter::ErrAmountTooLarge)), std::nullopt});
+  }
+  return Conversion{std::move(*rate), document->Date.Day().Dotted(), rubles};
+}
+
+double perUnit(const models::ListedRate& rate) {
+  return converter::detail::nearestDouble(converter::PerUnit(rate.Value, rate.Nominal));
+}
+
+int convertListed(const detail::Command& cmd, Session& session, std::ostream& out, std::ostream& err) {
+  const bool json = cmd.format == Format::kJSON;
+  // Checked as a code by AnsweredByApp already.
+  const models::Currency code = models::ParseCurrencyCode(cmd.currency).value_or(models::Currency());
+  app::ConvertResponse r;
+  r.Currency = code.String();
+  r.CurrencySymbol = std::string(code.Symbol());
+  r.RequestedDate = cmd.date;
+  const auto fail = [&](const Failure& failure) {
+    if (json) {
+      out << app::EncodeJSON(app::ToJSON(app::ConvertResponse{.Error = failure.message})) << '\n';
+    }
+    return session.Fail(err, failure.message, failure.cause);
+  };
+  const auto amount = checkedAmount(cmd.amount);
+  if (!amount) {
+    return fail(amount.error());
+  }
+  const auto day = ParseDay(cmd.date);
+  if (!day) {
+    return fail(day.error());
+  }
+  const auto main = convertAt(session, *amount, code, *day);
+  if (!main) {
+    return fail(main.error());
+  }
+  r.Success = true;
+  r.SourceAmount = *amount;
+  r.TargetAmountRUB = main->rubles;
+  r.Rate = perUnit(main->rate);
+  r.ActualDate = main->actualDate;
+  r.Result = converter::FormatNumber(main->rubles, 2) + " руб. (" + converter::FormatNumber(*amount, 2) +
+             " " + code.String() + " по курсу " + QuoteText(main->rate) + ")";
+
+  std::optional<Conversion> ref;
+  if (!cmd.refDate.empty()) {
+    r.RefRequestedDate = cmd.refDate;
+    // The main figures stand when the reference fails; only it is missing.
+    const auto refDay = app::detail::parseDate(cmd.refDate);
+    if (!refDay) {
+      r.RefError = "Неверный формат референсной даты: " + cmd.refDate;
+    } else if (auto ok = converter::ValidateDate(*refDay); !ok) {
+      r.RefError = app::detail::translateError(ok.error());
+    } else if (auto got = convertAt(session, *amount, code, *refDay); !got) {
+      r.RefError = got.error().message;
+    } else {
+      ref = std::move(*got);
+      r.HasReference = true;
+      r.RefRate = perUnit(ref->rate);
+      r.RefAmountRUB = ref->rubles;
+      r.RefDiffRUB = converter::SubtractKopecks(r.TargetAmountRUB, ref->rubles);
+      r.RefActualDate = ref->actualDate;
+    }
+  }
+
+  if (json) {
+    auto record = app::ToJSON(r);
+    record["nominal"] = main->rate.Nominal;
+    record["value"] = CellText(Cell::Decimal(main->rate.Value), Format::kJSON);
+    if (ref) {
+      record["refNominal"] = ref->rate.Nominal;
+      record["refValue"] = CellText(Cell::Decimal(ref->rate.Value), Format::kJSON);
+    }
+    out << app::EncodeJSON(record) << '\n';
+  } else {
+    out << r.Result << '\n' << "Курс ЦБ РФ на " << r.ActualDate << '\n';
+    if (ref) {
+      out << "Референсный курс на " << r.RefActualDate << ": " << QuoteText(ref->rate) << '\n'
+          << "Сумма по референсному курсу: " << converter::FormatNumber(r.RefAmountRUB, 2) << " руб.\n"
+          << "Разница: " << converter::FormatNumber(r.RefDiffRUB, 2) << " руб.\n";
+    }
+  }
+  if (!r.RefError.empty()) {
+    return session.Fail(err, r.RefError);
+  }
+  return kExitOK;
+}
+
+}  // namespace
 
 int RunConvert(const detail::Command& cmd, Session& session, std::ostream& out, std::ostream& err) {
+  if (!AnsweredByApp(cmd.currency)) {
+    return convertListed(cmd, session, out, err);
+  }
   const app::ConvertResponse r = session.App().Convert({cmd.amount, cmd.currency, cmd.date, cmd.refDate});
   const bool json = cmd.format == Format::kJSON;
   if (json) {

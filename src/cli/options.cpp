@@ -55,10 +55,28 @@ std::string fillConvert(std::span<const std::string> words, Command& cmd) {
   return "";
 }
 
+std::string fillCurrencies(std::span<const std::string> words, Command& cmd) {
+  // "--csv ru" reads as the day "ru"; what was meant is plain.
+  if (!words.empty() && words[0] == "ru" && cmd.format == Format::kCSV) {
+    return "--csv ru: CSV для русских электронных таблиц пишется слитно, --csv=ru";
+  }
+  if (!words.empty()) {
+    cmd.date = words[0];
+  }
+  return "";
+}
+
+std::string fillNothing(std::span<const std::string> /*words*/, Command& /*cmd*/) {
+  return "";
+}
+
 constexpr Verb kVerbs[] = {
     {"rate", Kind::kRate, false, 2, 2, "rate: нужны ВАЛЮТА и ДАТА, например rate USD 09.11.2024", fillRate},
     {"convert", Kind::kConvert, false, 3, 3,
      "convert: нужны СУММА, ВАЛЮТА и ДАТА, например convert 1234.56 USD 09.11.2024", fillConvert},
+    {"currencies", Kind::kCurrencies, false, 0, 1,
+     "currencies: нужна не больше чем одна ДАТА, например currencies 09.11.2024", fillCurrencies},
+    {"completion-codes", Kind::kCodes, true, 0, 0, "completion-codes: ничего не нужно", fillNothing},
 };
 
 // "rate, convert или currencies": the commands a user may type.
@@ -127,10 +145,9 @@ const Option* findOption(std::string_view name) {
     const Option* option;
   };
   static constexpr Alias aliases[] = {
-      {"--json", &kJSON},       {"--verbose", &kVerbose},
-      {"-v", &kVerbose},        {"--bank-url", &kBankURL},
-      {"--ref", &kRef},         {"--help", &kHelpOption},
-      {"-h", &kHelpOption},     {"--version", &kVersionOption},
+      {"--json", &kJSON},       {"--csv", &kCSV},          {"--verbose", &kVerbose},
+      {"-v", &kVerbose},        {"--bank-url", &kBankURL}, {"--ref", &kRef},
+      {"--help", &kHelpOption}, {"-h", &kHelpOption},      {"--version", &kVersionOption},
       {"--offline", &kOffline}, {"--no-store", &kNoStore},
   };
   for (const Alias& a : aliases) {

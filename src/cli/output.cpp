@@ -219,8 +219,13 @@ void WriteTable(std::ostream& out, Format format, const Table& table) {
 }
 
 int Finish(std::ostream& out, std::ostream& err, int status) {
-  errno = 0;
-  out.flush();
+  // A write that failed before (an answer longer than the stream's buffer)
+  // left its reason in errno: a stream that has failed makes no more calls
+  // that could change it.
+  if (out) {
+    errno = 0;
+    out.flush();
+  }
   if (!out) {
     const int saved = errno;
     err << "zentora-cli: не удалось вывести результат";

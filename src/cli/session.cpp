@@ -133,14 +133,18 @@ parser::BankDocuments& Session::Documents() {
   return *service_.documents;
 }
 
-int Session::Fail(std::ostream& err, const std::string& message) const {
+int Session::Fail(std::ostream& err, const std::string& message,
+                  const std::optional<base::Error>& cause) const {
   err << message << '\n';
   if (message == app::detail::translateError(store::ErrNotStored)) {
     err << "Чтобы получить курс из ЦБ РФ и сохранить его, запустите команду без --offline.\n";
   }
   if (verbose_) {
-    for (const std::string& cause : source_->Failures()) {
-      err << "  подробности: " << cause << '\n';
+    for (const std::string& failure : source_->Failures()) {
+      err << "  подробности: " << failure << '\n';
+    }
+    if (cause) {
+      err << "  подробности: " << cause->Message() << '\n';
     }
   }
   return kExitFailure;

@@ -7,10 +7,12 @@
 
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/app.h"
 #include "app/wiring.h"
+#include "base/error.h"
 #include "cli/options.h"
 #include "parser/cbr.h"
 
@@ -35,8 +37,10 @@ class Session {
   app::Service& Service() { return service_; }
 
   // Writes the user's message, how to get a rate that is not stored, and
-  // with --verbose the causes behind it; returns kExitFailure.
-  int Fail(std::ostream& err, const std::string& message) const;
+  // with --verbose the causes behind it (the failed downloads of rates and
+  // `cause`); returns kExitFailure.
+  int Fail(std::ostream& err, const std::string& message,
+           const std::optional<base::Error>& cause = std::nullopt) const;
 
  private:
   std::shared_ptr<tracingSource> source_;

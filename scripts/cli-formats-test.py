@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""zentora-cli's tables read back by real parsers: `currencies --json` by
+Python's json, `--csv` and `--csv=ru` by its csv module, each record compared
+with the bank's document it came from, digit for digit.
+
+Usage: cli-formats-test.py ZENTORA_CLI TESTDATA_CBR_FOLDER
+
+A local stand-in for the bank serves the real documents of the folder, and one
+made from the newest with names that a careless writer would split (quotes,
+commas, semicolons). The runs keep no rates (--no-store, a cache folder of
+their own).
+"""
+
+import csv
+import http.server
+import io
+import json
+import os
+import re
+import socketserver
+import subprocess
+import sys
+import tempfile
+import threading
+import urllib.parse
+from decimal import Decimal
+
+SERVICE_PATH = "/scripts/XML_daily.asp"
+TRICKY_DAY = (2020, 1, 1)
+TRICKY_NAMES = {"USD": 'Доллар "США"; тест, 1', "EUR": "Евро;\tи \"ещё\""}
+
+
+def load_documents(folder):
+    docs = {}
+    for name in sorted(os.listdir(folder)):
+        if name.startswith("daily-") and name.endswith(".xml"):
+            y, m, d = (int(p) for p in name[len("daily-"):-len(".xml")].split("-"))
+            with open(os.path.join(folder, name), "rb") as f:
+                docs[(y, m, d)] = f.read()
+    newest = docs[max(docs)].decode("windows-1251")
+    tricky = re.sub(r'ValCurs Date="[0-9.]+"', 'ValCurs Date="01.01.2020"', newest, count=1)
+    for code, name in TRICKY_NAMES.items():
+        escaped = name.replace("&", "&amp;").replace('"', "&quot;").replace("<", "&lt;")
+        tricky = re.sub(r"(<CharCode>%s</CharCode><Nominal>\d+</Nominal><Name>)[^<]*" % code,
+                        lambda m, e=escaped: m.group(1) + e, tricky, count=1)
+    docs[TRICKY_DAY] = tricky.encode("windows-1251")
+    return docs
+
+
+def records_of(document):
+    """The currencies of a document as the bank writes them: code, name, nominal, value, per unit."""
+    text = document.decode("windows-1251")
+    day = re.search(r'ValCurs Date="(\d\d)\.(\d\d)\.(\d{4})"', text).groups()
+    out = []
+    for v in re.finditer(r"<Valute ID=\"[^\"]+\">(.*?)</Valute>", text):
+        body = v.group(1)
+
+        def field(tag):
+            m = re.search(r"<%s>([^<]*)</%s>" % (tag, tag), body)
+            return m.group(1) if m else None
+
+        name = field("Name").replace("&quot;", '"').replace("&lt;", "<").replace("&amp;", "&")
+        out.append({
+            "code": field("CharCode"),
+            "name": name.strip(),
+            "nominal": int(field("Nominal")),
+            "value": Decimal(field("Value").replace(",", ".")),
+            "valueText": field("Value").replace(",", "."),
+            "unit": Decimal(field("VunitRate").replace(",", ".")) if field("VunitRate") else None,
+        })
+    return (int(day[2]), int(day[1]), int(day[0])), out
+
+
+class Bank(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    documents = {}
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        url = urllib.parse.urlsplit(self.path)
+        date = urllib.parse.parse_qs(url.query).get("date_req", [""])[0]
+        body, status = b"", 404
+        try:
+            d, m, y = (int(p) for p in date.split("/"))
+            days = [k for k in self.documents if k <= (y, m, d)]
+            if url.path == SERVICE_PATH and days:
+                body, status = self.documents[max(days)], 200
+        except ValueError:
+            status = 400
+        self.send_response(status)
+        self.send_header("Content-Type", "application/xml; charset=windows-1251")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+
+
+failures = []
+
+
+def check(what, got, want):
+    if got != want:
+        failures.append(f"{what}: got {got!r}, want {want!r}")
+
+
+def run(exe, port, cache, args):
+    env = dict(os.environ, XDG_CACHE_HOME=cache, LANG="C.UTF-8")
+    full = [exe, "--no-store", "--bank-url", f"http://127.0.0.1:{port}{SERVICE_PATH}"] + args
+    p = subprocess.run(full, capture_output=True, env=env, timeout=60)
+    if p.returncode != 0:
+        failures.append(f"{args}: exit {p.returncode}: {p.stderr.decode('utf-8', 'replace')}")
+    return p.stdout
+
+
+def compare(label, rows, day, want, dated, number):
+    check(f"{label}: records", len(rows), len(want))
+    for got, w in zip(rows, want):
+        where = f"{label} {w['code']}"
+        check(f"{where}: date", got["date"], dated(day))
+        check(f"{where}: code", got["code"], w["code"])
+        check(f"{where}: name", got["name"], w["name"])
+        check(f"{where}: nominal", int(got["nominal"]), w["nominal"])
+        # Exact: the digits as published, trailing zeros and all.
+        check(f"{where}: value", got["value"], number(w["valueText"]))
+        unit = Decimal(got["unitRate"].replace(",", "."))
+        check(f"{where}: per unit", unit, w["value"] / w["nominal"])
+        if w["unit"] is not None:
+            check(f"{where}: per unit as published", unit, w["unit"])
+
+
+def main():
+    exe, folder = sys.argv[1], sys.argv[2]
+    Bank.documents = load_documents(folder)
+    server = Server(("127.0.0.1", 0), Bank)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    port = server.server_address[1]
+    keys = ["date", "code", "name", "nominal", "value", "unitRate"]
+    iso = lambda d: "%04d-%02d-%02d" % d
+    dotted = lambda d: "%02d.%02d.%04d" % (d[2], d[1], d[0])
+    with tempfile.TemporaryDirectory() as cache:
+        for (y, m, d), document in sorted(Bank.documents.items()):
+            asked = "%02d.%02d.%04d" % (d, m, y)
+            day, want = records_of(document)
+
+            out = run(exe, port, cache, ["currencies", asked, "--json"])
+            records = json.loads(out.decode("utf-8"))
+            check(f"{asked} json: keys", [list(r) for r in records], [keys] * len(records))
+            for r in records:
+                check(f"{asked} json {r.get('code')}: nominal type", type(r["nominal"]), int)
+                check(f"{asked} json {r.get('code')}: value type", type(r["value"]), str)
+            compare(f"{asked} json", records, day, want, iso, lambda t: t)
+
+            out = run(exe, port, cache, ["currencies", asked, "--csv"])
+            check(f"{asked} csv: no byte order mark", out[:3] != b"\xef\xbb\xbf", True)
+            check(f"{asked} csv: CRLF line ends", out.count(b"\r\n"), len(want) + 1)
+            rows = list(csv.reader(io.StringIO(out.decode("utf-8"), newline=""), strict=True))
+            check(f"{asked} csv: header", rows[0], keys)
+            compare(f"{asked} csv", [dict(zip(keys, r)) for r in rows[1:]], day, want, iso, lambda t: t)
+
+            out = run(exe, port, cache, ["--csv=ru", "currencies", asked])
+            check(f"{asked} csv=ru: byte order mark", out[:3], b"\xef\xbb\xbf")
+            rows = list(csv.reader(io.StringIO(out.decode("utf-8-sig"), newline=""), delimiter=";", strict=True))
+            check(f"{asked} csv=ru: header", rows[0], keys)
+            compare(f"{asked} csv=ru", [dict(zip(keys, r)) for r in rows[1:]], day, want, dotted,
+                    lambda t: t.replace(".", ","))
+    server.shutdown()
+    if failures:
+        for f in failures[:40]:
+            print("cli-formats-test: " + f)
+        print(f"cli-formats-test: {len(failures)} failure(s)")
+        return 1
+    print("cli-formats-test: JSON, CSV and CSV-ru read back exactly for", len(Bank.documents), "documents")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
