@@ -78,6 +78,10 @@ class Page {
   virtual int HandlerDepth() = 0;
   // What the shell did against the web view's rules, one line each.
   virtual std::vector<std::string> Faults() = 0;
+  // From now on, a runtime older than the interfaces the shell asks for
+  // optionally: the web view answers as ICoreWebView2 alone (no context-menu
+  // event) and its settings as ICoreWebView2Settings alone (no browser keys).
+  virtual void BeOlderRuntime() = 0;
 };
 
 // The SDK's numbers for key events (COREWEBVIEW2_KEY_EVENT_KIND) and process

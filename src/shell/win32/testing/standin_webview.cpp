@@ -184,24 +184,10 @@ class NewWindowArgs final : public UriArgs<ICoreWebView2NewWindowRequestedEventA
   bool handled_ = false;
 };
 
-// Answers QueryInterface for every interface of an object's line (the newer
-// ones extend the older), as `self`.
-template <typename Self>
-bool answerLine(Self* self, REFIID riid, void** out, std::initializer_list<const IID*> line) {
-  for (const IID* iid : line) {
-    if (IsEqualIID(riid, *iid)) {
-      *out = self;
-      self->AddRef();
-      return true;
-    }
-  }
-  return false;
-}
-
-class View;
-
 class PageImpl;
 PageImpl& page();
+
+class View;
 
 // The one page of the process, and the window-thread runner it uses.
 class PageImpl final : public Page {
@@ -264,6 +250,7 @@ class PageImpl final : public Page {
     std::lock_guard lock(mu_);
     return faults_;
   }
+  void BeOlderRuntime() override { older_.store(true); }
 
   void fault(std::string what) {
     std::lock_guard lock(mu_);
@@ -338,11 +325,29 @@ class PageImpl final : public Page {
   std::vector<std::string> faults_;
   std::atomic<int> depth_{0};
   std::atomic<DWORD> creator_{0};
+  std::atomic<bool> older_{false};
 };
 
 PageImpl& page() {
   static auto* instance = new PageImpl();
   return *instance;
+}
+
+// Answers QueryInterface for every interface of an object's line (the newer
+// ones extend the older), as `self`; none of them as an older runtime.
+template <typename Self>
+bool answerLine(Self* self, REFIID riid, void** out, std::initializer_list<const IID*> line) {
+  if (page().older_.load()) {
+    return false;
+  }
+  for (const IID* iid : line) {
+    if (IsEqualIID(riid, *iid)) {
+      *out = self;
+      self->AddRef();
+      return true;
+    }
+  }
+  return false;
 }
 
 class Settings final : public Object<ICoreWebView2Settings3_Stub, IID_ICoreWebView2Settings> {
