@@ -4,7 +4,10 @@
 // are touched on the thread that runs Run() only (the web view needs a
 // single-threaded apartment with a message loop); bound operations run on the
 // shell's worker threads and their answers come back through a task queue that
-// the window's thread drains when woken by a message.
+// the window's thread drains when woken by a message. Inside the web view's
+// events the shell only decides (cancel, handled); whatever may run a message
+// loop of its own (the browser call, the system menu, a reload) goes through
+// that queue or the window's messages, to run once the event has returned.
 #include "shell/win32/webview_sdk.h"
 // webview_sdk.h brings <windows.h> first.
 #include <knownfolders.h>

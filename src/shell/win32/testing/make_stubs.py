@@ -22,6 +22,8 @@ def methods(header, name):
                          block.group(2), re.S):
         params = re.sub(r"/\*.*?\*/", "", m.group(3))
         params = " ".join(params.split())
+        if params == "void":
+            params = ""  # C's way of saying none, which C++ does not need
         found.append((m.group(1), m.group(2), params))
     return found
 

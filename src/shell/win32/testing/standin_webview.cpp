@@ -409,6 +409,7 @@ class MenuItems final
     : public Object<ICoreWebView2ContextMenuItemCollection_Stub, IID_ICoreWebView2ContextMenuItemCollection> {
  public:
   explicit MenuItems(const std::vector<std::string>& names) {
+    items_.reserve(names.size());
     for (const auto& n : names) {
       items_.push_back(new MenuItem(n));
     }
@@ -440,6 +441,7 @@ class MenuItems final
   }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
+    out.reserve(items_.size());
     for (const auto* item : items_) {
       out.push_back(item->name());
     }
