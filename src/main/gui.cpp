@@ -1,7 +1,7 @@
 #include "main/gui.h"
 
 #include "base/about.h"
-#include "base/log.h"
+#include "main/startup_failure.h"
 #include "main/window_features.h"
 #include "shell/frontend.h"
 #include "sysproxy/sysproxy.h"
@@ -53,7 +53,7 @@ int Run(app::ServiceOptions serviceOptions, std::function<void(shell::AppContext
   app::StartWarmUp(service);
   const shell::Options opts = WindowOptions(*service.app, std::move(afterStartup));
   if (auto status = shell::Run(opts); !status) {
-    base::LogLine("Ошибка запуска приложения:" + status.error().Message());
+    ReportStartupFailure(status.error().Message());
     return 1;
   }
   return 0;

@@ -147,6 +147,8 @@ TEST(WindowProgramWin32Test, ClosingWhileWorkIsUnderWayEndsWithStatusZeroAndEver
     // its end reached no page: nothing is posted once the window is closing.
     EXPECT_EQ(bank.Queries(), std::vector<std::string>{"09/11/2024"});
     EXPECT_EQ(standInPage().WaitPosted("\"id\":1,", 0ms), std::nullopt);
+    // The web view was closed while its window was still there, from its own thread.
+    EXPECT_EQ(standInPage().Faults(), std::vector<std::string>{});
   }
   EXPECT_EQ(status, 0);
 

@@ -10,8 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/testing/bank_server.h"
@@ -32,12 +36,29 @@ using shell::standin::Page;
 constexpr auto kAnswerLimit = 30s;      // a bound on waiting, not a measure
 constexpr UINT_PTR kAboutCommand = 16;  // the About item's command in the system menu
 
+Page& standIn() {
+  HMODULE loader = GetModuleHandleW(shell::detail::kLoaderDllName);
+  auto page = loader == nullptr ? nullptr
+                                : reinterpret_cast<shell::standin::StandInPageFn>(reinterpret_cast<void*>(
+                                      GetProcAddress(loader, shell::standin::kStandInPageExport)));
+  if (page == nullptr) {
+    throw std::runtime_error("the loaded loader is not the stand-in");
+  }
+  return *page();
+}
+
 std::mutex openedMu;
 std::vector<std::string> opened;
+std::vector<std::string> openedInsideHandler;
 
+// In the shell's place of the browser call: it must not run inside a web
+// view's event (the browser call may run a message loop of its own).
 base::Status recordOpened(const std::string& url) {
   std::lock_guard lock(openedMu);
   opened.push_back(url);
+  if (standIn().HandlerDepth() > 0) {
+    openedInsideHandler.push_back(url);
+  }
   return base::Ok();
 }
 
@@ -69,14 +90,36 @@ Json answer(Page& page, int id) {
   return posted ? Json::parse(*posted, nullptr, false) : Json();
 }
 
+// Waits up to kAnswerLimit for `done`.
+template <typename Fn>
+bool eventually(Fn done) {
+  const auto until = std::chrono::steady_clock::now() + kAnswerLimit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) {
+      return false;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Whether the thread of `window` is in a menu's own message loop.
+bool inMenu(HWND window) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  if (GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info) != FALSE &&
+      (info.flags & (GUI_INMENUMODE | GUI_SYSTEMMENUMODE | GUI_POPUPMENUMODE)) != 0) {
+    return true;
+  }
+  HWND menu = FindWindowW(L"#32768", nullptr);
+  return menu != nullptr && IsWindowVisible(menu) != FALSE;
+}
+
 void theProgramAsThePageSeesIt(shell::AppContext& ctx) {
-  HMODULE loader = GetModuleHandleW(shell::detail::kLoaderDllName);
-  ASSERT_NE(loader, nullptr);
-  auto standInPage = reinterpret_cast<shell::standin::StandInPageFn>(
-      reinterpret_cast<void*>(GetProcAddress(loader, shell::standin::kStandInPageExport)));
-  ASSERT_NE(standInPage, nullptr) << "the loaded loader is not the stand-in";
-  Page& page = *standInPage();
+  Page& page = standIn();
   ASSERT_TRUE(page.Created());
+  const auto window = static_cast<HWND>(ctx.NativeWindow());
+  ASSERT_NE(window, nullptr);
 
   {
     SCOPED_TRACE("the start page and the bridge");
@@ -213,8 +256,6 @@ void theProgramAsThePageSeesIt(shell::AppContext& ctx) {
 
   {
     SCOPED_TRACE("the About item of the system menu opens the About dialog");
-    const auto window = static_cast<HWND>(ctx.NativeWindow());
-    ASSERT_NE(window, nullptr);
     wchar_t className[64] = {};
     GetClassNameW(window, className, 63);
     EXPECT_EQ(win32::ToUtf8(className), kWindowClass);
@@ -229,6 +270,101 @@ void theProgramAsThePageSeesIt(shell::AppContext& ctx) {
     GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH);
     EXPECT_EQ(page.UserDataFolder(), win32::ToUtf8(local) + "\\Zentora");
   }
+
+  {
+    SCOPED_TRACE("the keyboard focus goes into the web view at start and whenever the window gets it back");
+    EXPECT_GE(page.FocusMoves(), 1) << "not after the start page's navigation";
+    int moves = page.FocusMoves();
+    SendMessageW(window, WM_SETFOCUS, 0, 0);
+    EXPECT_EQ(page.FocusMoves(), moves + 1);
+    moves = page.FocusMoves();
+    SendMessageW(window, WM_ACTIVATE, WA_ACTIVE, 0);
+    EXPECT_GT(page.FocusMoves(), moves);
+    ShowWindow(window, SW_MINIMIZE);
+    moves = page.FocusMoves();
+    SendMessageW(window, WM_SETFOCUS, 0, 0);
+    SendMessageW(window, WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, TRUE), 0);
+    EXPECT_EQ(page.FocusMoves(), moves) << "moved while minimised";
+    ShowWindow(window, SW_RESTORE);
+    moves = page.FocusMoves();
+    SendMessageW(window, WM_SETFOCUS, 0, 0);
+    EXPECT_EQ(page.FocusMoves(), moves + 1);
+  }
+
+  {
+    SCOPED_TRACE("the settings: no developer tools, no browser keys");
+    EXPECT_EQ(page.Settings(), (std::map<std::string, bool>{{"AreBrowserAcceleratorKeysEnabled", false},
+                                                            {"AreDevToolsEnabled", false},
+                                                            {"AreHostObjectsAllowed", false},
+                                                            {"IsStatusBarEnabled", false},
+                                                            {"IsWebMessageEnabled", true},
+                                                            {"IsZoomControlEnabled", false}}));
+  }
+
+  {
+    SCOPED_TRACE("the keys the web view sees first: only Alt+Space is the shell's");
+    struct Case {
+      const char* what;
+      int kind;
+      unsigned key;
+      bool handled;
+    };
+    const Case cases[] = {
+        {"Space", shell::standin::kKeyDown, VK_SPACE, false},
+        {"Alt+D", shell::standin::kSystemKeyDown, 'D', false},
+        {"F5", shell::standin::kKeyDown, VK_F5, false},
+        {"Alt+Space", shell::standin::kSystemKeyDown, VK_SPACE, true},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      EXPECT_EQ(page.Key(c.kind, c.key), c.handled);
+    }
+    // Alt+Space opens the window's system menu (the About item's menu).
+    EXPECT_TRUE(eventually([&] { return inMenu(window); })) << "no system menu after Alt+Space";
+    SendMessageW(window, WM_CANCELMODE, 0, 0);
+    EXPECT_TRUE(eventually([&] { return !inMenu(window); })) << "the system menu stayed open";
+  }
+
+  {
+    SCOPED_TRACE("the page's right-click menu keeps the clipboard and editing entries only");
+    using Menu = std::vector<std::string>;
+    struct Case {
+      Menu offered;
+      std::optional<Menu> shown;  // nullopt: no menu at all
+    };
+    const Case cases[] = {
+        {{"back", "forward", "reload", "-", "saveAs", "print", "-", "inspectElement"}, std::nullopt},
+        {{"cut", "copy", "paste", "-", "selectAll", "-", "print"},
+         Menu{"cut", "copy", "paste", "-", "selectAll"}},
+        {{"-", "copyLinkLocation", "openLinkInNewWindow", "saveLinkAs", "-", "-", "copy", "-", "createQrCode",
+          "share"},
+         Menu{"copyLinkLocation", "-", "copy"}},
+        {{"undo", "redo", "-", "emoji", "aFeatureOfANewerRuntime"}, Menu{"undo", "redo", "-", "emoji"}},
+        {{"copyImage", "saveImageAs", "copyImageLocation"}, Menu{"copyImage"}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::PrintToString(c.offered));
+      EXPECT_EQ(page.ContextMenu(c.offered), c.shown);
+    }
+  }
+
+  {
+    SCOPED_TRACE("the page's process ends: the page is loaded again and works");
+    const int loads = page.Loads();
+    page.FailProcess(shell::standin::kRenderProcessUnresponsive);  // the web view asks the user itself
+    page.FailProcess(shell::standin::kRenderProcessExited);
+    EXPECT_TRUE(eventually([&] { return page.Loads() > loads; })) << "not reloaded";
+    page.Post(own("index.html"), call(7, "Test.Echo", {"снова"}));
+    EXPECT_EQ(answer(page, 7)["result"], "\"снова\"");
+    EXPECT_EQ(page.Loads(), loads + 1);
+    EXPECT_EQ(page.Location(), own("index.html"));
+  }
+
+  {
+    SCOPED_TRACE("the browser's process ends: the window closes");
+    page.FailProcess(shell::standin::kBrowserProcessExited);
+    EXPECT_TRUE(eventually([&] { return IsWindow(window) == FALSE; })) << "the window stayed";
+  }
 }
 
 TEST(WindowProgramWin32Test, ThePageTheServiceAndTheWindowThroughTheWebViewsInterfaces) {
@@ -239,6 +375,7 @@ TEST(WindowProgramWin32Test, ThePageTheServiceAndTheWindowThroughTheWebViewsInte
   shell::Options options = WindowOptions(*service.app, [&](shell::AppContext& ctx) {
     theProgramAsThePageSeesIt(ctx);
     ran = true;
+    // Closed by the browser's end already, unless a step above failed early.
     PostMessageW(static_cast<HWND>(ctx.NativeWindow()), WM_CLOSE, 0, 0);
   });
   options.methods["Test.Echo"] = [](const base::Context&, const Json& args) -> base::Result<Json> {
@@ -254,12 +391,17 @@ TEST(WindowProgramWin32Test, ThePageTheServiceAndTheWindowThroughTheWebViewsInte
   ASSERT_TRUE(status) << status.error().Message();
   EXPECT_TRUE(ran);
   // The refused navigations were logged, nothing else went wrong.
-  EXPECT_EQ(warnings, (std::vector<std::string>{"shell: malformed message from the page",
-                                                "shell: malformed message from the page",
-                                                "shell: navigation refused: \"https://example.com/\"",
-                                                "shell: navigation refused: \"file:///C:/Windows/win.ini\"",
-                                                "shell: navigation refused: \"https://example.com/popup\"",
-                                                "shell: navigation refused: \"javascript:alert(1)\""}));
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "shell: malformed message from the page", "shell: malformed message from the page",
+                          "shell: navigation refused: \"https://example.com/\"",
+                          "shell: navigation refused: \"file:///C:/Windows/win.ini\"",
+                          "shell: navigation refused: \"https://example.com/popup\"",
+                          "shell: navigation refused: \"javascript:alert(1)\"",
+                          "shell: the page's process ended; the page is loaded again",
+                          "shell: the web view's browser process ended; the window closes"}));
+  EXPECT_EQ(openedInsideHandler, std::vector<std::string>{})
+      << "the browser was called inside a web view event";
+  EXPECT_EQ(standIn().Faults(), std::vector<std::string>{});
   EXPECT_EQ(bank.Queries(), std::vector<std::string>{"09/11/2024"});
   shell::detail::SetURLOpener(nullptr);
 }

@@ -4,7 +4,10 @@
 // are touched on the thread that runs Run() only (the web view needs a
 // single-threaded apartment with a message loop); bound operations run on the
 // shell's worker threads and their answers come back through a task queue that
-// the window's thread drains when woken by a message.
+// the window's thread drains when woken by a message. Inside the web view's
+// events the shell only decides (cancel, handled); whatever may run a message
+// loop of its own (the browser call, the system menu, a reload) goes through
+// that queue or the window's messages, to run once the event has returned.
 #include "shell/win32/webview_sdk.h"
 // webview_sdk.h brings <windows.h> first.
 #include <knownfolders.h>
@@ -12,6 +15,7 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <memory>
@@ -21,6 +25,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "base/log.h"
 #include "base/scope_exit.h"
@@ -51,6 +56,32 @@ std::string_view RequestPath(std::string_view url) {
   }
   url.remove_prefix(root.size());
   return url.substr(0, url.find_first_of("?#"));
+}
+
+std::vector<bool> KeptMenuItems(const std::vector<std::string>& items) {
+  // The clipboard and editing entries; everything else the browser offers
+  // (back, reload, save as, print, share, inspect, ...) is about a web page
+  // and not about this program, and so is any entry a newer runtime adds.
+  static constexpr std::string_view kKept[] = {
+      "copy",      "cut",   "paste", "pasteAndMatchStyle", "selectAll", "undo", "redo", "copyLinkLocation",
+      "copyImage", "emoji",
+  };
+  std::vector<bool> keep(items.size(), false);
+  bool lastWasSeparator = true;  // so that a leading one goes
+  std::size_t lastKept = items.size();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const bool separator = items[i] == kMenuSeparator;
+    if (separator ? lastWasSeparator : std::ranges::find(kKept, items[i]) == std::end(kKept)) {
+      continue;
+    }
+    keep[i] = true;
+    lastWasSeparator = separator;
+    lastKept = i;
+  }
+  if (lastKept < items.size() && items[lastKept] == kMenuSeparator) {
+    keep[lastKept] = false;  // a trailing one goes too
+  }
+  return keep;
 }
 
 namespace {
@@ -414,6 +445,23 @@ class WinShell {
     }
   }
 
+  // Keys go to the page only while the web view has the focus, and the
+  // window keeps it for itself when it is activated.
+  void focusView() {
+    if (controller_ && window_ != nullptr && IsIconic(window_) == FALSE) {
+      controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    }
+  }
+
+  // The web view is closed while its parent window still exists, as it must be.
+  void closeView() {
+    if (controller_) {
+      controller_->Close();
+    }
+    view_.reset();
+    controller_.reset();
+  }
+
   void postJson(const Json& message) {
     if (view_) {
       view_->PostWebMessageAsJson(wide(message.dump(-1, ' ', false, Json::error_handler_t::replace)).c_str());
@@ -479,12 +527,21 @@ class WinShell {
     const std::string& method = call->method;
     Json& args = call->args;
     if (method == "openURL") {
+      // The browser is started after the message's handler has returned: it
+      // may run a message loop of its own, which the web view forbids inside
+      // its events.
       const std::string url = !args.empty() && args[0].is_string() ? args[0].get<std::string>() : "";
-      auto st = openURL(url);
-      if (!st) {
-        warn(st.error().Message());
-      }
-      answer(id, st ? base::Result<std::string>("null") : base::Fail(st.error()));
+      auto alive = alive_;
+      post([this, alive, id, url] {
+        if (!alive->load()) {
+          return;
+        }
+        auto st = openURL(url);
+        if (!st) {
+          warn(st.error().Message());
+        }
+        answer(id, st ? base::Result<std::string>("null") : base::Fail(st.error()));
+      });
       return;
     }
     calls_->Start(method, std::move(args),
@@ -527,16 +584,92 @@ class WinShell {
   }
 
   // Only the app's own pages are shown; a link the user followed out of the
-  // page goes to the default browser, anything else is refused.
+  // page goes to the default browser, anything else is refused. Called inside
+  // the web view's events, which have decided already: the browser starts
+  // once the event's handler has returned (see onMessage).
   void leave(const std::string& url, bool userInitiated) {
     if (userInitiated && detail::IsExternalURL(url)) {
-      if (auto st = openURL(url); !st) {
-        warn(st.error().Message());
-        emit(std::string(kLinkFailedEvent));
-      }
+      auto alive = alive_;
+      post([this, alive, url] {
+        if (!alive->load()) {
+          return;
+        }
+        if (auto st = openURL(url); !st) {
+          warn(st.error().Message());
+          emit(std::string(kLinkFailedEvent));
+        }
+      });
       return;
     }
     warn(base::Format("shell: navigation refused: %q", url));
+  }
+
+  // A process of the web view ended. Without its page's process the window
+  // shows a blank or an error page: it is loaded again (its state is lost,
+  // the program's is not). Without the browser's process nothing can be shown
+  // any more: the window closes and the program ends as when the user closes it.
+  void processFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    auto alive = alive_;
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+      warn("shell: the page's process ended; the page is loaded again");
+      post([this, alive] {
+        if (alive->load() && view_) {
+          view_->Reload();
+        }
+      });
+    } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+      warn("shell: the web view's browser process ended; the window closes");
+      PostMessageW(window_, WM_CLOSE, 0, 0);
+    }
+  }
+
+  // The web view keeps Alt+Space for itself while it has the focus; the
+  // window's system menu (with the About item) is opened as the system would.
+  void acceleratorKey(ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+    COREWEBVIEW2_KEY_EVENT_KIND kind{};
+    UINT key = 0;
+    if (FAILED(args->get_KeyEventKind(&kind)) || FAILED(args->get_VirtualKey(&key))) {
+      return;
+    }
+    if (kind == COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN && key == VK_SPACE) {
+      args->put_Handled(TRUE);
+      // Posted: the menu runs a message loop of its own, not allowed inside the event.
+      PostMessageW(window_, WM_SYSCOMMAND, SC_KEYMENU, VK_SPACE);
+    }
+  }
+
+  // The page's right-click menu keeps what the GTK shell's keeps; a menu left
+  // empty is not shown at all.
+  static void tidyMenu(ICoreWebView2ContextMenuRequestedEventArgs* args) {
+    Com<ICoreWebView2ContextMenuItemCollection> items;
+    UINT32 count = 0;
+    if (FAILED(args->get_MenuItems(items.put())) || FAILED(items->get_Count(&count))) {
+      return;
+    }
+    std::vector<std::string> names;
+    for (UINT32 i = 0; i < count; ++i) {
+      Com<ICoreWebView2ContextMenuItem> item;
+      COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind{};
+      LPWSTR name = nullptr;
+      if (FAILED(items->GetValueAtIndex(i, item.put())) || FAILED(item->get_Kind(&kind))) {
+        names.emplace_back();  // unknown: dropped
+      } else if (kind == COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR) {
+        names.emplace_back(detail::kMenuSeparator);
+      } else {
+        names.push_back(SUCCEEDED(item->get_Name(&name)) ? takeText(name) : std::string());
+      }
+    }
+    const std::vector<bool> keep = detail::KeptMenuItems(names);
+    bool any = false;
+    for (UINT32 i = count; i-- > 0;) {
+      if (!keep[i]) {
+        items->RemoveValueAtIndex(i);
+      }
+      any = any || keep[i];
+    }
+    if (!any) {
+      args->put_Handled(TRUE);  // handled by showing nothing
+    }
   }
 
   base::Status startView(HWND window);
@@ -581,6 +714,16 @@ LRESULT CALLBACK WinShell::windowProc(HWND window, UINT message, WPARAM wparam, 
     case WM_SIZE:
       self->fitView();
       return 0;
+    case WM_SETFOCUS:
+      self->focusView();
+      return 0;
+    case WM_ACTIVATE: {
+      const LRESULT done = DefWindowProcW(window, message, wparam, lparam);
+      if (LOWORD(wparam) != WA_INACTIVE) {
+        self->focusView();
+      }
+      return done;
+    }
     case WM_DPICHANGED: {
       const auto* r = reinterpret_cast<const RECT*>(lparam);
       SetWindowPos(window, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
@@ -588,9 +731,11 @@ LRESULT CALLBACK WinShell::windowProc(HWND window, UINT message, WPARAM wparam, 
       return 0;
     }
     case WM_DESTROY:
-      // No new work from here on; what is in flight is cancelled.
+      // No new work from here on; what is in flight is cancelled; the web
+      // view goes while its window is still there.
       self->alive_->store(false);
       self->cancel_();
+      self->closeView();
       PostQuitMessage(0);
       return 0;
     default:
@@ -606,11 +751,12 @@ base::Status WinShell::startView(HWND window) {
   if (!folder) {
     return base::Fail(folder.error());
   }
+  // Called inside the web view's completions: the window closes once they have returned.
   const auto fail = [this](base::Error error) {
     if (!startError_) {
       startError_ = std::move(error);
     }
-    DestroyWindow(window_);
+    PostMessageW(window_, WM_CLOSE, 0, 0);
   };
   auto* onController = makeHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
                                    IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
@@ -640,6 +786,14 @@ base::Status WinShell::startView(HWND window) {
           settings->put_IsStatusBarEnabled(FALSE);
           settings->put_IsZoomControlEnabled(FALSE);
           settings->put_IsWebMessageEnabled(TRUE);
+          // Reload, print, find, and the rest of the browser's keys would
+          // lose the page's state or show a browser's dialog; the clipboard
+          // and editing keys stay. An older runtime has no such setting.
+          Com<ICoreWebView2Settings3> settings3;
+          if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3,
+                                                 reinterpret_cast<void**>(settings3.put())))) {
+            settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+          }
         }
         const std::string bridge = detail::BridgeScript(options_.methods, detail::WindowsTransport());
         withHandler(
@@ -710,9 +864,38 @@ base::Status WinShell::startView(HWND window) {
                           return S_OK;
                         }),
                     [&](auto* h) { return view_->add_NewWindowRequested(h, &token); });
+        withHandler(
+            makeHandler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler>(
+                [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+                  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+                  if (SUCCEEDED(args->get_ProcessFailedKind(&kind))) {
+                    processFailed(kind);
+                  }
+                  return S_OK;
+                }),
+            [&](auto* h) { return view_->add_ProcessFailed(h, &token); });
+        Com<ICoreWebView2_11> view11;
+        if (SUCCEEDED(view_->QueryInterface(IID_ICoreWebView2_11, reinterpret_cast<void**>(view11.put())))) {
+          withHandler(makeHandler<ICoreWebView2ContextMenuRequestedEventHandler,
+                                  IID_ICoreWebView2ContextMenuRequestedEventHandler>(
+                          [](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) -> HRESULT {
+                            tidyMenu(args);
+                            return S_OK;
+                          }),
+                      [&](auto* h) { return view11->add_ContextMenuRequested(h, &token); });
+        }
+        withHandler(makeHandler<ICoreWebView2AcceleratorKeyPressedEventHandler,
+                                IID_ICoreWebView2AcceleratorKeyPressedEventHandler>(
+                        [this](ICoreWebView2Controller*,
+                               ICoreWebView2AcceleratorKeyPressedEventArgs* args) -> HRESULT {
+                          acceleratorKey(args);
+                          return S_OK;
+                        }),
+                    [&](auto* h) { return controller_->add_AcceleratorKeyPressed(h, &token); });
         fitView();
         controller_->put_IsVisible(TRUE);
         view_->Navigate(wide(std::string(detail::kWindowsOrigin) + "/" + options_.startPage).c_str());
+        focusView();
         if (options_.onStartup) {
           try {
             startup_ = std::thread([this] { options_.onStartup(appContext_); });
@@ -822,7 +1005,7 @@ base::Status WinShell::Run() {
   // cancelled, then every thread that may use the shell is joined (the
   // start-up hook, those its stops own, the workers). Last, what is still
   // queued for the window's thread runs (it sees alive_ false) and the web
-  // view is let go.
+  // view's environment is let go (the web view itself went with the window).
   alive_->store(false);
   cancel_();
   if (startup_.joinable()) {
@@ -835,11 +1018,6 @@ base::Status WinShell::Run() {
     window_ = nullptr;
   }
   drain();
-  if (controller_) {
-    controller_->Close();
-  }
-  view_.reset();
-  controller_.reset();
   environment_.reset();
   controllerHandler_.reset();
   if (startError_) {

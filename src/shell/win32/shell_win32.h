@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -21,11 +22,15 @@ inline constexpr const wchar_t* kLoaderDllName = L"WebView2Loader.dll";
 // The web view's data folder under the user's local application data.
 inline constexpr const wchar_t* kUserDataName = L"Zentora";
 
+// Where the web view's runtime is downloaded.
+inline constexpr std::string_view kRuntimeDownloadURL =
+    "https://developer.microsoft.com/microsoft-edge/webview2/";
 // The reason given when the web view's runtime is not installed: what is
 // missing and where to get it.
 inline constexpr std::string_view kRuntimeMissing =
     "не установлена среда выполнения Microsoft Edge WebView2, без которой окно программы не "
     "открывается; её можно скачать на https://developer.microsoft.com/microsoft-edge/webview2/";
+static_assert(kRuntimeMissing.ends_with(kRuntimeDownloadURL));
 
 // Whether `url` is under the app's origin.
 bool IsOwnURL(std::string_view url);
@@ -36,6 +41,13 @@ std::string_view RequestPath(std::string_view url);
 std::string_view WindowsContentSecurityPolicy();
 // The bridge's transport over the web view's message channel.
 std::string WindowsTransport();
+
+// The page's right-click menu as the web view offers it, by the SDK's item
+// names with kMenuSeparator for a separator: which items stay. Only the
+// clipboard and editing entries do, without separators at either end or two
+// in a row.
+inline constexpr std::string_view kMenuSeparator = "-";
+std::vector<bool> KeptMenuItems(const std::vector<std::string>& items);
 
 // How an address reaches the default browser: the shell's own call
 // (ShellExecuteW) unless a test put another in its place; null puts it back.

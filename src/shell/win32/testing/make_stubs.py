@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Writes a C++ header with, for each interface of the web view SDK named on the
 command line, a class NAME_Stub deriving from it whose every method answers
-E_NOTIMPL: the stand-in web view overrides only what the shell uses. The
-methods are read from the SDK's own header, so the stubs follow its version.
+E_NOTIMPL: the stand-in web view overrides only what the shell uses. An
+interface that extends another (ICoreWebView2_11, ICoreWebView2Settings3) gets
+the methods of its whole line. The methods are read from the SDK's own header,
+so the stubs follow its version.
 
 Usage: make_stubs.py WebView2.h OUT.h INTERFACE...
 """
@@ -15,13 +17,13 @@ def methods(header, name):
     if block is None:
         sys.exit("make_stubs: no interface %s in the header" % name)
     base = block.group(1)
-    if base != "IUnknown":
-        sys.exit("make_stubs: %s derives from %s; only direct IUnknown interfaces are stubbed" % (name, base))
-    found = []
+    found = [] if base == "IUnknown" else methods(header, base)
     for m in re.finditer(r"virtual\s*(?:/\*.*?\*/\s*)?(\w+)\s+STDMETHODCALLTYPE\s+(\w+)\s*\((.*?)\)\s*=\s*0;",
                          block.group(2), re.S):
         params = re.sub(r"/\*.*?\*/", "", m.group(3))
         params = " ".join(params.split())
+        if params == "void":
+            params = ""  # C's way of saying none, which C++ does not need
         found.append((m.group(1), m.group(2), params))
     return found
 
