@@ -256,10 +256,10 @@ class Wine:
         subprocess.run(["wineserver", "-k"], env=self.env)
         subprocess.run(["wineserver", "-w"], env=self.env)
 
-    def run(self, args, extra_env=None, timeout=120):
+    def run(self, args, extra_env=None, timeout=120, stdout=subprocess.PIPE):
         env = dict(self.env)
         env.update(extra_env or {})
-        p = subprocess.run(["wine"] + args, env=env, capture_output=True, timeout=timeout)
+        p = subprocess.run(["wine"] + args, env=env, stdout=stdout, stderr=subprocess.PIPE, timeout=timeout)
         return p.returncode, p.stdout, p.stderr
 
     def reg_add(self, key, value, kind, data):
@@ -420,6 +420,15 @@ def main():
             log(f"FAIL completion codes: exit {code}, {codes!r}, bank asked {queries[asked:]}")
         else:
             log("ok   completion codes")
+
+        # An answer that cannot be written (a full disk) is a failure with its reason, never exit 0.
+        with open("/dev/full", "wb") as full:
+            code, _, err = wine.run([exe, "--offline", "rate", "EUR", "10.11.2024"], local_app_data, stdout=full)
+        if code != 1 or "не удалось вывести результат".encode() not in err:
+            failures.append("full disk")
+            log(f"FAIL full disk: exit status {code}, stderr {err.decode(errors='replace')!r}")
+        else:
+            log("ok   full disk: exit 1 with the reason")
 
         # A text argument in Cyrillic reaches the program intact and comes back in its message.
         check("Cyrillic argument", ["--ключ", "rate", "USD", "09.11.2024"], 2, "",

@@ -17,10 +17,12 @@ namespace {
 
 // Writes all of `text` to the standard handle `which`: as UTF-16 to a console,
 // whose own code page then does not matter, and as bytes to anything else.
-void writeAll(DWORD which, std::string_view text) {
+// Returns the system's error code of a write that failed (a full disk, a
+// closed pipe), 0 when all was written or there is nowhere to write.
+DWORD writeAll(DWORD which, std::string_view text) {
   const HANDLE handle = GetStdHandle(which);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE || text.empty()) {
-    return;
+    return 0;
   }
   DWORD mode = 0;
   if (GetConsoleMode(handle, &mode)) {
@@ -29,22 +31,29 @@ void writeAll(DWORD which, std::string_view text) {
       while (!rest.empty()) {
         DWORD written = 0;
         const DWORD chunk = rest.size() > 8192 ? 8192 : static_cast<DWORD>(rest.size());
-        if (!WriteConsoleW(handle, rest.data(), chunk, &written, nullptr) || written == 0) {
-          break;
+        if (!WriteConsoleW(handle, rest.data(), chunk, &written, nullptr)) {
+          return GetLastError();
+        }
+        if (written == 0) {
+          return ERROR_WRITE_FAULT;
         }
         rest.remove_prefix(written);
       }
-      return;
+      return 0;
     }
   }
   while (!text.empty()) {
     DWORD written = 0;
     const DWORD chunk = text.size() > 65536 ? 65536 : static_cast<DWORD>(text.size());
-    if (!WriteFile(handle, text.data(), chunk, &written, nullptr) || written == 0) {
-      return;
+    if (!WriteFile(handle, text.data(), chunk, &written, nullptr)) {
+      return GetLastError();
+    }
+    if (written == 0) {
+      return ERROR_WRITE_FAULT;
     }
     text.remove_prefix(written);
   }
+  return 0;
 }
 
 // Makes the console show UTF-8 bytes that others (the process log) write to
@@ -80,8 +89,14 @@ int wmain(int argc, wchar_t** argv) {
   }
   std::ostringstream out;
   std::ostringstream err;
-  const int status = zentora::cli::Run(args, out, err);
-  writeAll(STD_OUTPUT_HANDLE, out.str());
+  int status = zentora::cli::Run(args, out, err);
+  // An answer that did not reach its file or pipe is a failure, as on other
+  // systems: never exit 0 for a result nobody got.
+  if (const DWORD failed = writeAll(STD_OUTPUT_HANDLE, out.str()); failed != 0) {
+    err << "zentora-cli: не удалось вывести результат: " << zentora::win32::SystemError(failed).Message()
+        << '\n';
+    status = zentora::cli::kExitFailure;
+  }
   writeAll(STD_ERROR_HANDLE, err.str());
   return status;
 }
