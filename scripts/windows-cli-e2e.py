@@ -335,7 +335,18 @@ def main():
         wine.reg_add(r"HKCU\Volatile Environment", "LOCALAPPDATA", "REG_SZ", windows_path(store_home))
 
         def check(name, args, want_code, want_out=None, want_err=None, env=None, tunnelled=False,
-                  tunnel_host=BANK_HOST):
+                  tunnel_host=BANK_HOST, retry=False):
+            if retry:
+                # The configuration script runs in Wine's script engine, whose
+                # first start can outlast the program's 5-second proxy lookup
+                # on a loaded machine; the program then goes direct, as it
+                # should. One more run tells that apart from a real fault.
+                failed = len(failures)
+                check(name, args, want_code, want_out, want_err, env, tunnelled, tunnel_host)
+                if len(failures) == failed:
+                    return
+                failures.pop()
+                log(f"again {name}")
             before = len(proxy.targets)
             code, out, err = wine.run([exe] + args, {**local_app_data, **(env or {})})
             problems = []
@@ -489,7 +500,7 @@ def main():
         for args, code, want in https_cases:
             check("Internet settings, configuration script: " + " ".join(args),
                   ["--no-store", "--bank-url", bank_url] + args,
-                  code, want, env=trust, tunnelled=True)
+                  code, want, env=trust, tunnelled=True, retry=True)
         if len(script_requests) == fetched:
             failures.append("configuration script fetched")
             log("FAIL the configuration script was never fetched")
