@@ -169,5 +169,85 @@ TEST(AppEndToEndStartTest, CallsBeforeStartupReachNoBank) {
   EXPECT_TRUE(service.app->GetRate("USD", "09.11.2024").Success);
 }
 
+// The stand-in's dynamic service, read by the program's own download and
+// reader: what a history command gets from it.
+TEST(BankServerDynamicTest, PeriodsFromTheRealDocuments) {
+  BankServer bank;
+  Service service = NewService(
+      ServiceOptions{.bankURL = bank.ServiceURL(), .dynamicURL = bank.DynamicServiceURL(), .pause = noPause});
+  const auto day = [](int y, int m, int d) { return models::Date::StartOf({y, m, d}, models::Zone::kLocal); };
+  struct Row {
+    std::string date;
+    std::int64_t nominal;
+    std::string value;
+    std::string unitRate;  // empty: none
+    bool operator==(const Row&) const = default;
+  };
+  struct Case {
+    std::string name;
+    BankServer::Mode mode;
+    parser::HistoryQuery query;
+    std::vector<Row> rows;
+    std::string error;  // empty: success
+  };
+  const Case cases[] = {
+      {"both documents, an old one without VunitRate",
+       BankServer::Mode::kDocuments,
+       {"R01235", day(2022, 1, 1), day(2024, 12, 31)},
+       {{"15.03.2022", 1, "115,1963", ""}, {"09.11.2024", 1, "97,8335", "97,8335"}},
+       ""},
+      {"a nominal of 100",
+       BankServer::Mode::kDocuments,
+       {"R01820", day(2024, 11, 9), day(2024, 11, 9)},
+       {{"09.11.2024", 100, "63,8808", "0,638808"}},
+       ""},
+      {"a period without a document",
+       BankServer::Mode::kDocuments,
+       {"R01235", day(2023, 1, 1), day(2023, 12, 31)},
+       {},
+       ""},
+      {"an id no document lists",
+       BankServer::Mode::kDocuments,
+       {"R99999", day(2022, 1, 1), day(2024, 12, 31)},
+       {},
+       ""},
+      {"an empty answer",
+       BankServer::Mode::kEmptyDocument,
+       {"R01235", day(2022, 1, 1), day(2024, 12, 31)},
+       {},
+       ""},
+      {"a broken answer",
+       BankServer::Mode::kBrokenDocument,
+       {"R01235", day(2022, 1, 1), day(2024, 12, 31)},
+       {},
+       "failed to parse CBR XML rate history"},
+      {"not found",
+       BankServer::Mode::kNotFound,
+       {"R01235", day(2022, 1, 1), day(2024, 12, 31)},
+       {},
+       "failed to fetch rate history from CBR"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bank.SetMode(c.mode);
+    const auto history = service.documents->FetchHistory(base::Context::Background(), c.query);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(history);
+      EXPECT_TRUE(history.error().Message().starts_with(c.error)) << history.error().Message();
+      continue;
+    }
+    ASSERT_TRUE(history) << history.error().Message();
+    std::vector<Row> rows;
+    for (const models::DatedRate& r : history->Rates) {
+      rows.push_back(
+          {r.Date.Day().Dotted(), r.Nominal, r.Value.Text(), r.VunitRate ? r.VunitRate->Text() : ""});
+    }
+    EXPECT_EQ(rows, c.rows);
+  }
+  const auto queries = bank.DynamicQueries();
+  ASSERT_EQ(queries.size(), std::size(cases));
+  EXPECT_EQ(queries[1], (BankServer::DynamicQuery{"09/11/2024", "09/11/2024", "R01820"}));
+}
+
 }  // namespace
 }  // namespace zentora::app

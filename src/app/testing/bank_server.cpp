@@ -1,9 +1,13 @@
 #include "app/testing/bank_server.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
+
+#include "base/io.h"
+#include "parser/xml.h"
 
 namespace zentora::app::testing {
 namespace {
@@ -39,8 +43,20 @@ std::string BankServer::FixturesFolder() {
 BankServer::BankServer() {
   documents_[{2022, 3, 15}] = readFile(std::filesystem::path(FixturesFolder()) / "daily-2022-03-15.xml");
   documents_[{2024, 11, 9}] = readFile(std::filesystem::path(FixturesFolder()) / "daily-2024-11-09.xml");
+  for (const auto& [day, text] : documents_) {
+    base::StringReader reader(text);
+    auto doc = parser::ParseDocument(reader, models::Date::StartOf(day, models::Zone::kUTC));
+    if (!doc) {
+      // The fixtures are the program's own; a broken one is a broken checkout.
+      std::abort();
+    }
+    parsed_.emplace(day, std::move(*doc));
+  }
   server_.Server().Get("/scripts/XML_daily.asp",
                        [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
+  server_.Server().Get(
+      "/scripts/XML_dynamic.asp",
+      [this](const httplib::Request& req, httplib::Response& res) { handleDynamic(req, res); });
   // Held requests keep a thread each; the others must not wait for them.
   server_.Server().new_task_queue = [] { return new httplib::ThreadPool(32); };
   server_.Start();
@@ -72,9 +88,18 @@ std::string BankServer::ServiceURL() const {
   return server_.URL("/scripts/XML_daily.asp");
 }
 
+std::string BankServer::DynamicServiceURL() const {
+  return server_.URL("/scripts/XML_dynamic.asp");
+}
+
 std::vector<std::string> BankServer::Queries() const {
   std::lock_guard lock(mu_);
   return queries_;
+}
+
+std::vector<BankServer::DynamicQuery> BankServer::DynamicQueries() const {
+  std::lock_guard lock(mu_);
+  return dynamicQueries_;
 }
 
 void BankServer::handle(const httplib::Request& req, httplib::Response& res) {
@@ -127,6 +152,50 @@ void BankServer::handle(const httplib::Request& req, httplib::Response& res) {
     body.resize(body.size() / 2);
   }
   res.set_content(body, xmlType);
+}
+
+void BankServer::handleDynamic(const httplib::Request& req, httplib::Response& res) {
+  DynamicQuery query{req.get_param_value("date_req1"), req.get_param_value("date_req2"),
+                     req.get_param_value("VAL_NM_RQ")};
+  Mode mode;
+  {
+    std::lock_guard lock(mu_);
+    dynamicQueries_.push_back(query);
+    mode = mode_;
+  }
+  const auto from = parseQueryDate(query.from);
+  const auto to = parseQueryDate(query.to);
+  if (!from || !to || query.id.empty()) {
+    res.status = 400;
+    return;
+  }
+  if (mode == Mode::kNotFound) {
+    res.status = 404;
+    return;
+  }
+  std::string body = "<?xml version=\"1.0\" encoding=\"windows-1251\"?><ValCurs ID=\"" + query.id +
+                     "\" DateRange1=\"" + from->Dotted() + "\" DateRange2=\"" + to->Dotted() +
+                     "\" name=\"Foreign Currency Market Dynamic\">";
+  if (mode != Mode::kEmptyDocument) {
+    for (auto it = parsed_.lower_bound(*from); it != parsed_.end() && it->first <= *to; ++it) {
+      for (const models::ListedRate& rate : it->second.Rates) {
+        if (rate.ID != query.id) {
+          continue;
+        }
+        body += "<Record Date=\"" + it->first.Dotted() + "\" Id=\"" + query.id + "\"><Nominal>" +
+                std::to_string(rate.Nominal) + "</Nominal><Value>" + rate.Value.Text() + "</Value>";
+        if (rate.VunitRate) {
+          body += "<VunitRate>" + rate.VunitRate->Text() + "</VunitRate>";
+        }
+        body += "</Record>";
+      }
+    }
+  }
+  body += "</ValCurs>";
+  if (mode == Mode::kBrokenDocument) {
+    body.resize(body.size() / 2);
+  }
+  res.set_content(body, "application/xml; charset=windows-1251");
 }
 
 }  // namespace zentora::app::testing
