@@ -24,4 +24,24 @@ struct Decimal {
   bool operator==(const Decimal&) const = default;
 };
 
+// A difference of two decimals, which may be below zero.
+struct SignedDecimal {
+  bool Negative = false;  // never set for zero
+  Decimal Magnitude;
+
+  // Magnitude.Text(point) with a minus sign in front when below zero.
+  std::string Text(char point = ',') const;
+
+  bool operator==(const SignedDecimal&) const = default;
+};
+
+// a − b exactly, with the larger of their scales: 92,6409 − 92,5919 is
+// 0,0490 and 105,4510 − 105,451 is 0,0000.
+SignedDecimal Subtract(const Decimal& a, const Decimal& b);
+
+// d × 10^places exactly (places may be negative): the same digits with the
+// point moved, zeros added where it moves past them. 8,3290 × 10 is 83,290,
+// 8,3290 × 10^-1 is 0,83290 and 8,3290 × 10^6 is 8329000.
+Decimal ShiftPoint(const Decimal& d, int places);
+
 }  // namespace zentora::models
