@@ -6,7 +6,7 @@
 namespace zentora::models {
 namespace {
 
-std::string withoutLeadingZeros(std::string digits) {
+std::string withoutLeadingZeros(const std::string& digits) {
   const std::size_t first = digits.find_first_not_of('0');
   return first == std::string::npos ? "0" : digits.substr(first);
 }
