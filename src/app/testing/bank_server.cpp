@@ -139,6 +139,7 @@ void BankServer::handle(const httplib::Request& req, httplib::Response& res) {
       return;
     case Mode::kDocuments:
     case Mode::kBrokenDocument:
+    case Mode::kBrokenPeriod:
       break;
   }
   auto it = documents_.upper_bound(*day);
@@ -192,7 +193,7 @@ void BankServer::handleDynamic(const httplib::Request& req, httplib::Response& r
     }
   }
   body += "</ValCurs>";
-  if (mode == Mode::kBrokenDocument) {
+  if (mode == Mode::kBrokenDocument || mode == Mode::kBrokenPeriod) {
     body.resize(body.size() / 2);
   }
   res.set_content(body, "application/xml; charset=windows-1251");

@@ -34,6 +34,7 @@ class BankServer {
     kBrokenDocument,  // a real document (the period's answer) cut off in the middle
     kDollarOnly,      // a document of the requested day with the dollar only (daily only)
     kNotFound,        // status 404
+    kBrokenPeriod,    // the daily documents as they are, a period's answer cut off (dynamic only)
   };
 
   // The query of one request to the dynamic service, as received.
