@@ -45,6 +45,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     case Kind::kCodes:
       status = RunCompletionCodes(cmd, session, out, err);
       break;
+    case Kind::kHistory:
+      status = RunHistory(cmd, session, out, err);
+      break;
     default:
       break;
   }

@@ -669,6 +669,10 @@ TEST(CLIParseTest, OptionsInBothFormsAnywhere) {
   csvRu.format = Format::kCSVRu;
   detail::Command jsonTable = command(Kind::kCurrencies, "", "");
   jsonTable.format = Format::kJSON;
+  detail::Command history = command(Kind::kHistory, "jpy", "08.11.2024");
+  history.toDate = "12.11.2024";
+  history.everyDay = true;
+  history.format = Format::kCSVRu;
 
   struct Case {
     std::vector<std::string> args;
@@ -686,6 +690,7 @@ TEST(CLIParseTest, OptionsInBothFormsAnywhere) {
       {{"--offline", "rate", "USD", "09.11.2024"}, offline},
       {{"convert", "10", "--no-store", "EUR", "09.11.2024"}, noStore},
       {{"rate", "USD", "09.11.2024"}, command(Kind::kRate, "USD", "09.11.2024")},
+      {{"history", "--every-day", "jpy", "08.11.2024", "--csv=ru", "12.11.2024"}, history},
       {{"--help"}, detail::Command{}},
       {{"rate", "-h"}, command(Kind::kHelp, "", "")},
       {{"-h", "--bogus"}, command(Kind::kHelp, "", "")},
@@ -710,8 +715,8 @@ TEST(CLIParseTest, UsageErrorsSayWhatIsWrong) {
     std::string error;
   };
   const Case cases[] = {
-      {{}, "не указана команда (rate, convert или currencies)"},
-      {{"--json"}, "не указана команда (rate, convert или currencies)"},
+      {{}, "не указана команда (rate, convert, currencies или history)"},
+      {{"--json"}, "не указана команда (rate, convert, currencies или history)"},
       {{"--jsn", "rate", "USD", "09.11.2024"}, "неизвестный параметр --jsn"},
       {{"--jsn=1", "rate", "USD", "09.11.2024"}, "неизвестный параметр --jsn"},
       {{"-x", "rate", "USD", "09.11.2024"}, "неизвестный параметр -x"},
@@ -730,11 +735,11 @@ TEST(CLIParseTest, UsageErrorsSayWhatIsWrong) {
       {{"rate", "USD", "09.11.2024", "--bank-url"}, "после --bank-url нужен адрес"},
       {{"--bank-url", "--json", "rate", "USD", "09.11.2024"}, "после --bank-url нужен адрес"},
       {{"rate", "USD", "09.11.2024", "--ref", "01.01.2020"}, "--ref относится только к convert"},
-      {{"swap", "USD"}, "неизвестная команда swap (нужна rate, convert или currencies)"},
+      {{"swap", "USD"}, "неизвестная команда swap (нужна rate, convert, currencies или history)"},
       {{"currencies", "09.11.2024", "10.11.2024"},
        "currencies: нужна не больше чем одна ДАТА, например currencies 09.11.2024"},
-      {{"--csv", "rate", "USD", "09.11.2024"}, "--csv относится только к currencies"},
-      {{"--csv=ru", "convert", "1", "USD", "09.11.2024"}, "--csv относится только к currencies"},
+      {{"--csv", "rate", "USD", "09.11.2024"}, "--csv относится только к currencies и history"},
+      {{"--csv=ru", "convert", "1", "USD", "09.11.2024"}, "--csv относится только к currencies и history"},
       {{"currencies", "--csv=RU"},
        "--csv=RU: есть только --csv (запятая, точка, даты ГГГГ-ММ-ДД) и --csv=ru"},
       {{"currencies", "--csv=ru", "--json"}, "--json и --csv вместе не имеют смысла: выберите один формат"},

@@ -29,5 +29,6 @@ int RunRate(const detail::Command& cmd, Session& session, std::ostream& out, std
 int RunConvert(const detail::Command& cmd, Session& session, std::ostream& out, std::ostream& err);
 int RunCurrencies(const detail::Command& cmd, Session& session, std::ostream& out, std::ostream& err);
 int RunCompletionCodes(const detail::Command& cmd, Session& session, std::ostream& out, std::ostream& err);
+int RunHistory(const detail::Command& cmd, Session& session, std::ostream& out, std::ostream& err);
 
 }  // namespace zentora::cli

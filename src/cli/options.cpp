@@ -55,6 +55,13 @@ std::string fillConvert(std::span<const std::string> words, Command& cmd) {
   return "";
 }
 
+std::string fillHistory(std::span<const std::string> words, Command& cmd) {
+  cmd.currency = words[0];
+  cmd.date = words[1];
+  cmd.toDate = words[2];
+  return "";
+}
+
 std::string fillCurrencies(std::span<const std::string> words, Command& cmd) {
   // "--csv ru" reads as the day "ru"; what was meant is plain.
   if (!words.empty() && words[0] == "ru" && cmd.format == Format::kCSV) {
@@ -77,6 +84,9 @@ constexpr Verb kVerbs[] = {
     {"currencies", Kind::kCurrencies, false, 0, 1,
      "currencies: нужна не больше чем одна ДАТА, например currencies 09.11.2024", fillCurrencies},
     {"completion-codes", Kind::kCodes, true, 0, 0, "completion-codes: ничего не нужно", fillNothing},
+    {"history", Kind::kHistory, false, 3, 3,
+     "history: нужны ВАЛЮТА, НАЧАЛО и КОНЕЦ периода, например history USD 01.04.2024 30.04.2024",
+     fillHistory},
 };
 
 // "rate, convert или currencies": the commands a user may type.
@@ -129,8 +139,9 @@ struct Option {
   Kinds commands;                 // the commands it belongs to
 };
 constexpr Option kJSON{"--json", Value::kNone, "",
-                       bit(Kind::kRate) | bit(Kind::kConvert) | bit(Kind::kCurrencies)};
-constexpr Option kCSV{"--csv", Value::kAttached, "", bit(Kind::kCurrencies)};
+                       bit(Kind::kRate) | bit(Kind::kConvert) | bit(Kind::kCurrencies) | bit(Kind::kHistory)};
+constexpr Option kCSV{"--csv", Value::kAttached, "", bit(Kind::kCurrencies) | bit(Kind::kHistory)};
+constexpr Option kEveryDay{"--every-day", Value::kNone, "", bit(Kind::kHistory)};
 constexpr Option kVerbose{"--verbose", Value::kNone, "", kEveryCommand};
 constexpr Option kOffline{"--offline", Value::kNone, "", kEveryCommand};
 constexpr Option kNoStore{"--no-store", Value::kNone, "", kEveryCommand};
@@ -148,7 +159,7 @@ const Option* findOption(std::string_view name) {
       {"--json", &kJSON},       {"--csv", &kCSV},          {"--verbose", &kVerbose},
       {"-v", &kVerbose},        {"--bank-url", &kBankURL}, {"--ref", &kRef},
       {"--help", &kHelpOption}, {"-h", &kHelpOption},      {"--version", &kVersionOption},
-      {"--offline", &kOffline}, {"--no-store", &kNoStore},
+      {"--offline", &kOffline}, {"--no-store", &kNoStore}, {"--every-day", &kEveryDay},
   };
   for (const Alias& a : aliases) {
     if (a.name == name) {
@@ -192,6 +203,8 @@ std::string apply(const Option* option, const std::string& value, Command& cmd) 
     cmd.bankURL = value;
   } else if (option == &kRef) {
     cmd.refDate = value;
+  } else if (option == &kEveryDay) {
+    cmd.everyDay = true;
   }
   return "";
 }
@@ -259,6 +272,18 @@ std::string bankURLProblem(std::string_view text) {
     return "";
   }
   return "адрес должен начинаться с https:// (http допускается только для адресов этого компьютера)";
+}
+
+std::string dynamicURLBeside(std::string_view bankURL) {
+  if (bankURL.empty()) {
+    return "";
+  }
+  const std::size_t scheme = bankURL.find("://");
+  const std::size_t path = bankURL.find('/', scheme == std::string_view::npos ? 0 : scheme + 3);
+  if (path == std::string_view::npos) {
+    return std::string(bankURL) + "/XML_dynamic.asp";
+  }
+  return std::string(bankURL.substr(0, bankURL.rfind('/') + 1)) + "XML_dynamic.asp";
 }
 
 Parsed parseArgs(const std::vector<std::string>& args) {

@@ -28,6 +28,7 @@ struct Command {
     kConvert,
     kCurrencies,
     kCodes,  // hidden: the currency codes for the shell's completion
+    kHistory,
   } kind = Kind::kHelp;
   Format format = Format::kTable;
   bool verbose = false;
@@ -36,8 +37,10 @@ struct Command {
   std::string bankURL;   // empty: the bank's own address
   double amount = 0;
   std::string currency;
-  std::string date;     // empty where the command allows it: today
-  std::string refDate;  // empty: none
+  std::string date;       // empty where the command allows it: today
+  std::string refDate;    // empty: none
+  std::string toDate;     // history: the period's last day (date is its first)
+  bool everyDay = false;  // history: every calendar day, not only the days a rate took effect
 
   bool operator==(const Command&) const = default;
 };
@@ -60,5 +63,12 @@ std::expected<double, std::string> parseAmount(std::string_view text);
 // are https anywhere and plain http only on the loopback interface, with no
 // query or fragment (the date is appended as the query).
 std::string bankURLProblem(std::string_view text);
+
+// The dynamic-rates service's address beside a daily service's one given with
+// --bank-url: the same folder, XML_dynamic.asp
+// ("http://127.0.0.1:8080/scripts/XML_daily.asp" gives
+// "http://127.0.0.1:8080/scripts/XML_dynamic.asp"), as the bank has them;
+// empty for an empty one (the bank's own).
+std::string dynamicURLBeside(std::string_view bankURL);
 
 }  // namespace zentora::cli::detail

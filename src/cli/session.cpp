@@ -97,6 +97,7 @@ namespace {
 app::Service makeService(const detail::Command& cmd, std::shared_ptr<tracingSource> source) {
   app::ServiceOptions options;
   options.bankURL = cmd.bankURL;
+  options.dynamicURL = detail::dynamicURLBeside(cmd.bankURL);
   options.provider = std::move(source);
   options.useStore = !cmd.noStore;
   options.offline = cmd.offline;

@@ -1,0 +1,211 @@
+// zentora-cli history as a user runs it: the real program in a process of its
+// own against the local stand-in for the bank, whose dynamic service answers
+// from the bank's real daily documents (15.03.2022 and 09.11.2024).
+#include "cli/history.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/testing/bank_server.h"
+#include "cli/options.h"
+#include "cli/testing/run_cli.h"
+#include "models/date.h"
+
+namespace zentora::cli {
+namespace {
+
+using app::testing::BankServer;
+using testing::Outcome;
+using testing::RunCLI;
+
+TEST(HistoryAddressTest, DynamicServiceBesideTheDailyOne) {
+  struct Case {
+    const char* bankURL;
+    const char* dynamicURL;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8080/scripts/XML_daily.asp", "http://127.0.0.1:8080/scripts/XML_dynamic.asp"},
+      {"https://mirror.example/cbr/", "https://mirror.example/cbr/XML_dynamic.asp"},
+      {"https://mirror.example", "https://mirror.example/XML_dynamic.asp"},
+      {"https://mirror.example/daily", "https://mirror.example/XML_dynamic.asp"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bankURL);
+    EXPECT_EQ(detail::dynamicURLBeside(c.bankURL), c.dynamicURL);
+  }
+}
+
+class HistoryTest : public ::testing::Test {
+ protected:
+  // The rate store is left alone: each run asks the local bank.
+  std::vector<std::string> withBank(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--no-store", "--bank-url", bank_.ServiceURL()});
+    return args;
+  }
+  BankServer bank_;
+};
+
+TEST_F(HistoryTest, RecordsOfAPeriodInOneRequest) {
+  const Outcome o = RunCLI(withBank({"history", "usd", "15.03.2022", "30.11.2024"}));
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "Дата        Номинал      Курс  Изменение\n"
+            "15.03.2022        1  115,1963\n"
+            "09.11.2024        1   97,8335   -17,3628\n");
+  EXPECT_EQ(o.err, "");
+  // The daily document of the first day names the id; one request for the period.
+  EXPECT_EQ(bank_.Queries(), std::vector<std::string>{"15/03/2022"});
+  EXPECT_EQ(bank_.DynamicQueries(),
+            (std::vector<BankServer::DynamicQuery>{{"15/03/2022", "30/11/2024", "R01235"}}));
+}
+
+TEST_F(HistoryTest, TheFirstLineChangesFromTheRateInForceBeforeThePeriod) {
+  // 16.03.2022 has no document of its own: the rate of 15.03.2022 was in force.
+  const Outcome o = RunCLI(withBank({"history", "JPY", "16.03.2022", "10.11.2024"}));
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "Дата        Номинал     Курс  Изменение\n"
+            "09.11.2024      100  63,8808   -35,5678\n");
+}
+
+TEST_F(HistoryTest, EveryDayCarriesTheLastRate) {
+  const Outcome o = RunCLI(withBank({"history", "JPY", "08.11.2024", "12.11.2024", "--every-day", "--csv"}));
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "day,effective_date,carried,nominal,value,change\r\n"
+            "2024-11-08,2022-03-15,да,100,99.4486,0.0000\r\n"
+            "2024-11-09,2024-11-09,нет,100,63.8808,-35.5678\r\n"
+            "2024-11-10,2024-11-09,да,100,63.8808,0.0000\r\n"
+            "2024-11-11,2024-11-09,да,100,63.8808,0.0000\r\n"
+            "2024-11-12,2024-11-09,да,100,63.8808,0.0000\r\n");
+}
+
+TEST_F(HistoryTest, APeriodWithoutANewRateSaysWhichOneHeld) {
+  const Outcome o = RunCLI(withBank({"history", "EUR", "01.01.2023", "31.12.2023", "--json"}));
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "[]\n");
+  EXPECT_EQ(
+      o.err,
+      "С 01.01.2023 по 31.12.2023 ЦБ РФ не устанавливал новых курсов EUR; действовал курс от 15.03.2022: "
+      "127,2343 руб. за 1 EUR\n");
+}
+
+TEST_F(HistoryTest, RefusalsAndFailures) {
+  const std::string tomorrow = (models::Date::Now().StartOfDay() + std::chrono::hours(36)).Day().Dotted();
+  struct Case {
+    const char* name;
+    BankServer::Mode mode;
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // the start of standard error
+    bool asksBank;
+  };
+  const Case cases[] = {
+      {"FROM after TO",
+       BankServer::Mode::kDocuments,
+       {"history", "USD", "30.11.2024", "15.03.2022"},
+       1,
+       "начало периода 30.11.2024 позже его конца 15.03.2022",
+       false},
+      {"a TO to come",
+       BankServer::Mode::kDocuments,
+       {"history", "USD", "15.03.2022", tomorrow},
+       1,
+       "конец периода " + tomorrow + " ещё не наступил",
+       false},
+      {"before the bank's first day",
+       BankServer::Mode::kDocuments,
+       {"history", "USD", "01.01.1991", "15.03.2022"},
+       1,
+       "ЦБ РФ устанавливает курсы с 01.07.1992",
+       false},
+      {"a malformed date",
+       BankServer::Mode::kDocuments,
+       {"history", "USD", "1.03.2022", "15.03.2022"},
+       1,
+       "неверная дата начала периода «1.03.2022»",
+       false},
+      {"a code that is no code",
+       BankServer::Mode::kDocuments,
+       {"history", "US", "15.03.2022", "30.11.2024"},
+       1,
+       "неверный код валюты «US»",
+       false},
+      {"a code the document does not list",
+       BankServer::Mode::kDocuments,
+       {"history", "XAU", "15.03.2022", "30.11.2024"},
+       1,
+       "ЦБ РФ не публиковал курс XAU на 15.03.2022, первый день периода. Валюты этого дня: zentora-cli "
+       "currencies 15.03.2022\n",
+       true},
+      {"a broken daily document",
+       BankServer::Mode::kBrokenDocument,
+       {"history", "USD", "15.03.2022", "30.11.2024"},
+       1,
+       "ЦБ РФ вернул некорректный ответ. Попробуйте позже.\n",
+       true},
+      {"a broken period",
+       BankServer::Mode::kBrokenPeriod,
+       {"history", "USD", "15.03.2022", "30.11.2024"},
+       1,
+       "ЦБ РФ вернул некорректный ответ. Попробуйте позже.\n",
+       true},
+      {"no answer",
+       BankServer::Mode::kNotFound,
+       {"history", "USD", "15.03.2022", "30.11.2024"},
+       1,
+       "Не удалось получить курсы ЦБ РФ. Проверьте подключение к интернету.\n",
+       true},
+      {"a word missing",
+       BankServer::Mode::kDocuments,
+       {"history", "USD", "15.03.2022"},
+       2,
+       "zentora-cli: history: ",
+       false},
+      {"--every-day elsewhere",
+       BankServer::Mode::kDocuments,
+       {"rate", "USD", "15.03.2022", "--every-day"},
+       2,
+       "zentora-cli: --every-day относится только к history",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bank_.SetMode(c.mode);
+    const std::size_t asked = bank_.Queries().size();
+    const Outcome o = RunCLI(withBank(c.args));
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.out, "");
+    EXPECT_TRUE(o.err.starts_with(c.err)) << o.err;
+    EXPECT_EQ(bank_.Queries().size() > asked, c.asksBank);
+  }
+}
+
+TEST_F(HistoryTest, OutputThatCannotBeWrittenExitsOne) {
+  using testing::DeadEnd;
+  using testing::RunCLIInto;
+  for (const DeadEnd deadEnd : {DeadEnd::kFullDisk, DeadEnd::kClosedPipe}) {
+    for (const char* format : {"--csv", "--json", "--verbose"}) {
+      SCOPED_TRACE(format);
+      const Outcome o = RunCLIInto(
+          deadEnd, withBank({"history", "USD", "15.03.2022", "30.11.2024", "--every-day", format}));
+      EXPECT_EQ(o.status, 1);
+      // A table longer than the stream's buffer fails while it is written, and
+      // the system's reason is gone by the time the failure is told.
+      EXPECT_TRUE(o.err.starts_with("zentora-cli: не удалось вывести результат")) << o.err;
+    }
+  }
+}
+
+TEST_F(HistoryTest, VerboseNamesTheCause) {
+  bank_.SetMode(BankServer::Mode::kBrokenPeriod);
+  const Outcome o = RunCLI(withBank({"--verbose", "history", "USD", "15.03.2022", "30.11.2024"}));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("  подробности: failed to parse CBR XML rate history"), std::string::npos) << o.err;
+}
+
+}  // namespace
+}  // namespace zentora::cli
