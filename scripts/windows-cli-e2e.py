@@ -36,6 +36,7 @@ import http.server
 import io
 import json
 import os
+import re
 import select
 import shutil
 import socket
@@ -54,6 +55,7 @@ BANK_HOST = "bank.zentora.test"
 CYRILLIC_HOST = "банк.zentora.test"
 CYRILLIC_HOST_ASCII = "xn--80ab2al.zentora.test"
 SERVICE_PATH = "/scripts/XML_daily.asp"
+DYNAMIC_PATH = "/scripts/XML_dynamic.asp"
 
 # The program's answers for the project's real documents, byte for byte as the Linux
 # program gives them (src/cli/cli_test.cpp holds the same).
@@ -95,6 +97,23 @@ OTHER_CURRENCIES = [
     (["rate", "XYZ", "10.11.2024"], 1, ""),
 ]
 
+# history against the same documents: the dynamic service's answer is built from them
+# (src/cli/history_test.cpp holds the same answers).
+HISTORY_ANSWERS = [
+    (["history", "usd", "15.03.2022", "30.11.2024"], 0,
+     "Дата        Номинал      Курс  Изменение\n"
+     "15.03.2022        1  115,1963\n"
+     "09.11.2024        1   97,8335   -17,3628\n"),
+    (["history", "JPY", "08.11.2024", "12.11.2024", "--every-day", "--csv"], 0,
+     "day,effective_date,carried,nominal,value,change\r\n"
+     "2024-11-08,2022-03-15,да,100,99.4486,0.0000\r\n"
+     "2024-11-09,2024-11-09,нет,100,63.8808,-35.5678\r\n"
+     "2024-11-10,2024-11-09,да,100,63.8808,0.0000\r\n"
+     "2024-11-11,2024-11-09,да,100,63.8808,0.0000\r\n"
+     "2024-11-12,2024-11-09,да,100,63.8808,0.0000\r\n"),
+    (["history", "XAU", "15.03.2022", "30.11.2024"], 1, ""),
+]
+
 
 def log(text):
     print(f"windows-cli-e2e: {text}", flush=True)
@@ -113,6 +132,29 @@ def load_documents(folder):
     return docs
 
 
+def dynamic_answer(documents, query):
+    """The dynamic service's answer, as the C++ tests' local bank gives it: one
+    Record per document of the period that lists the id."""
+    first, last, valute = (query.get(k, [""])[0] for k in ("date_req1", "date_req2", "VAL_NM_RQ"))
+    d1, m1, y1 = (int(p) for p in first.split("/"))
+    d2, m2, y2 = (int(p) for p in last.split("/"))
+    out = [b'<?xml version="1.0" encoding="windows-1251"?><ValCurs ID="%s" DateRange1="%02d.%02d.%04d" '
+           b'DateRange2="%02d.%02d.%04d" name="Foreign Currency Market Dynamic">'
+           % (valute.encode(), d1, m1, y1, d2, m2, y2)]
+    for (y, m, d) in sorted(k for k in documents if (y1, m1, d1) <= k <= (y2, m2, d2)):
+        entry = re.search(rb'<Valute ID="' + re.escape(valute.encode()) + rb'">(.*?)</Valute>', documents[(y, m, d)])
+        if entry is None:
+            continue
+        fields = dict(re.findall(rb"<(Nominal|Value|VunitRate)>([^<]*)<", entry.group(1)))
+        out.append(b'<Record Date="%02d.%02d.%04d" Id="%s"><Nominal>%s</Nominal><Value>%s</Value>'
+                   % (d, m, y, valute.encode(), fields[b"Nominal"], fields[b"Value"]))
+        if b"VunitRate" in fields:
+            out.append(b"<VunitRate>%s</VunitRate>" % fields[b"VunitRate"])
+        out.append(b"</Record>")
+    out.append(b"</ValCurs>")
+    return b"".join(out)
+
+
 def bank_handler(documents, queries):
     class Bank(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -122,15 +164,19 @@ def bank_handler(documents, queries):
 
         def do_GET(self):
             url = urllib.parse.urlsplit(self.path)
-            date = urllib.parse.parse_qs(url.query).get("date_req", [""])[0]
-            queries.append(date)
+            query = urllib.parse.parse_qs(url.query)
+            date = query.get("date_req", [""])[0]
+            queries.append(date or query.get("date_req1", [""])[0])
             body, status = b"", 404
             try:
-                d, m, y = (int(p) for p in date.split("/"))
-                # The newest document of that day or before, as the bank answers.
-                days = [k for k in documents if k <= (y, m, d)]
-                if url.path == SERVICE_PATH and days:
-                    body, status = documents[max(days)], 200
+                if url.path == DYNAMIC_PATH:
+                    body, status = dynamic_answer(documents, query), 200
+                else:
+                    d, m, y = (int(p) for p in date.split("/"))
+                    # The newest document of that day or before, as the bank answers.
+                    days = [k for k in documents if k <= (y, m, d)]
+                    if url.path == SERVICE_PATH and days:
+                        body, status = documents[max(days)], 200
             except ValueError:
                 status = 400
             self.send_response(status)
@@ -368,6 +414,8 @@ def main():
 
         for args, code, want in ANSWERS:
             check("plain HTTP: " + " ".join(args), ["--bank-url", plain_url] + args, code, want)
+        for args, code, want in HISTORY_ANSWERS:
+            check("plain HTTP: " + " ".join(args), ["--no-store", "--bank-url", plain_url] + args, code, want)
 
         # The stored rates, in the Cyrillic-named folder: answered with the bank stopped.
         store_file = os.path.join(store_home, "Zentora", "rates.sqlite3")
@@ -448,7 +496,7 @@ def main():
         https_cases = [a for a in ANSWERS if a[1] == 0][:2]
 
         # 1. The environment's proxy.
-        for args, code, want in https_cases:
+        for args, code, want in https_cases + HISTORY_ANSWERS[:1]:
             check("HTTPS_PROXY: " + " ".join(args), ["--no-store", "--bank-url", bank_url] + args, code, want,
                   env={**trust, "HTTPS_PROXY": f"http://127.0.0.1:{proxy_port}"}, tunnelled=True)
         # The test CA is what makes the bank trusted: another CA's file is refused.
