@@ -53,7 +53,11 @@ std::string Decimal::Text(char point) const {
 }
 
 std::string SignedDecimal::Text(char point) const {
-  return (Negative ? "-" : "") + Magnitude.Text(point);
+  // Appended rather than prepended: MinGW's g++ 12 at -O3 takes the insertion
+  // at the front for an overlapping copy and refuses to compile it.
+  std::string text = Negative ? "-" : "";
+  text += Magnitude.Text(point);
+  return text;
 }
 
 SignedDecimal Subtract(const Decimal& a, const Decimal& b) {
