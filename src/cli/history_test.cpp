@@ -193,9 +193,9 @@ TEST_F(HistoryTest, OutputThatCannotBeWrittenExitsOne) {
       const Outcome o = RunCLIInto(
           deadEnd, withBank({"history", "USD", "15.03.2022", "30.11.2024", "--every-day", format}));
       EXPECT_EQ(o.status, 1);
-      // A table longer than the stream's buffer fails while it is written, and
-      // the system's reason is gone by the time the failure is told.
-      EXPECT_TRUE(o.err.starts_with("zentora-cli: не удалось вывести результат")) << o.err;
+      // A table longer than the stream's buffer fails while it is written:
+      // the system's reason is told all the same.
+      EXPECT_TRUE(o.err.starts_with("zentora-cli: не удалось вывести результат: ")) << o.err;
     }
   }
 }
