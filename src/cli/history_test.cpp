@@ -12,6 +12,7 @@
 #include "cli/options.h"
 #include "cli/testing/run_cli.h"
 #include "models/date.h"
+#include "store/testing/store_testing.h"
 
 namespace zentora::cli {
 namespace {
@@ -182,6 +183,36 @@ TEST_F(HistoryTest, RefusalsAndFailures) {
     EXPECT_TRUE(o.err.starts_with(c.err)) << o.err;
     EXPECT_EQ(bank_.Queries().size() > asked, c.asksBank);
   }
+}
+
+// With the rate store (in a folder of the test's own), a period asked once is
+// answered again without the network.
+TEST_F(HistoryTest, AStoredPeriodIsAnsweredOffline) {
+  const store::testing::TempDir home;
+  const std::vector<std::string> environment = {"XDG_CACHE_HOME=" + home.path().string(),
+                                                "LOCALAPPDATA=" + home.path().string()};
+  const std::vector<std::string> args = {"history", "USD", "15.03.2022", "30.11.2024", "--json"};
+  std::vector<std::string> fromBank = args;
+  fromBank.insert(fromBank.begin(), {"--bank-url", bank_.ServiceURL()});
+  const Outcome first = RunCLI(fromBank, environment);
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, R"([{"date":"2022-03-15","nominal":1,"value":"115.1963","change":null},)"
+                       R"({"date":"2024-11-09","nominal":1,"value":"97.8335","change":"-17.3628"}])"
+                       "\n");
+  const std::size_t asked = bank_.Queries().size() + bank_.DynamicQueries().size();
+
+  std::vector<std::string> offline = args;
+  offline.insert(offline.begin(), "--offline");
+  const Outcome again = RunCLI(offline, environment);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, first.out);
+
+  // Another period was never fetched: said so, with how to fetch it.
+  const Outcome other = RunCLI({"--offline", "history", "USD", "16.03.2022", "30.11.2024"}, environment);
+  EXPECT_EQ(other.status, 1);
+  EXPECT_EQ(other.out, "");
+  EXPECT_NE(other.err.find("без --offline"), std::string::npos) << other.err;
+  EXPECT_EQ(bank_.Queries().size() + bank_.DynamicQueries().size(), asked);
 }
 
 TEST_F(HistoryTest, OutputThatCannotBeWrittenExitsOne) {
