@@ -9,7 +9,8 @@ the real document of 09.11.2024 restated for the day asked (the command takes
 the currency's id and the rate in force on the first day from it), its
 dynamic service with one record per Tuesday to Saturday of the period asked,
 about 250 a year, as the bank's answer for a year has. Each run is checked:
-one request to each service, and every record on its line."""
+one request to the dynamic service, and every record on its line. Last, the
+same period answered from the rate store, once it has been asked with it."""
 import http.server
 import os
 import pathlib
@@ -81,7 +82,7 @@ url = "http://127.0.0.1:%d/scripts/XML_daily.asp" % server.server_address[1]
 body, records = dynamic(date(2024, 1, 1), date(2024, 12, 31), "R01235")
 
 
-def median_ms(env, *options, command, lines=None):
+def median_ms(env, *options, command, lines=None, asked=1):
     """Wall and CPU (user + system) time of the whole process, median of the runs."""
     wall, cpu = [], []
     for _ in range(runs):
@@ -95,7 +96,7 @@ def median_ms(env, *options, command, lines=None):
         if lines is not None:
             got = out.stdout.decode("utf-8").splitlines()
             dynamic_requests = [r for r in requests if r.endswith("/XML_dynamic.asp")]
-            if out.returncode != 0 or len(got) != lines or len(dynamic_requests) != 1:
+            if out.returncode != 0 or len(got) != lines or len(dynamic_requests) != asked:
                 sys.exit("unexpected answer: %d lines, requests %r, %r" % (len(got), requests, out.stderr))
     return statistics.median(wall), statistics.median(cpu)
 
@@ -107,9 +108,13 @@ with tempfile.TemporaryDirectory() as home:
     table = median_ms(env, "--no-store", command=("history", "USD", FROM, TO), lines=records + 1)
     csv = median_ms(env, "--no-store", command=("history", "USD", FROM, TO, "--csv"), lines=records + 1)
     every = median_ms(env, "--no-store", command=("history", "USD", FROM, TO, "--every-day"), lines=366 + 1)
+    # Once asked with the store, the period is answered from it.
+    subprocess.run([cli, "--bank-url", url, "history", "USD", FROM, TO], env=env, check=True, capture_output=True)
+    stored = median_ms(env, "--offline", command=("history", "USD", FROM, TO), lines=records + 1, asked=0)
     print("zentora-cli, whole process, median of %d runs: wall, CPU (user + system)" % runs)
     print("  --version (start and exit, for scale):           %6.1f ms, %5.1f ms" % start)
     print("  history USD over 2024 (%d records), table:      %6.1f ms, %5.1f ms" % ((records,) + table))
     print("  the same, --csv:                                 %6.1f ms, %5.1f ms" % csv)
     print("  the same, --every-day (366 lines):               %6.1f ms, %5.1f ms" % every)
+    print("  the same period from the store (--offline):      %6.1f ms, %5.1f ms" % stored)
 server.shutdown()
