@@ -13,7 +13,9 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "cli/commands.h"
+#include "cli/listed.h"
 #include "cli/output.h"
+#include "converter/converter.h"
 #include "models/bank_rates.h"
 #include "models/currency.h"
 #include "models/date.h"
@@ -21,33 +23,19 @@
 #include "parser/dynamic.h"
 #include "parser/numbers.h"
 #include "parser/xml.h"
-#include "store/stored_rates.h"
 
 namespace zentora::cli {
 namespace {
 
-// The user's words for a failed download of a whole document or a period.
-std::string downloadFailure(const base::Error& err) {
-  if (err.Is(store::ErrNotStored)) {
-    return app::detail::translateError(err);
+// The user's words for a failed download of a period: as the window's
+// service tells a failed download, and an answer of another currency or
+// period, too large or with a broken nominal, as one that is not XML.
+std::string periodFailure(const base::Error& err) {
+  if (err.Is(parser::ErrWrongCurrencyInXML) || err.Is(parser::ErrInvalidRatesPeriod) ||
+      err.Is(parser::ErrXMLTooLarge) || err.Is(parser::ErrInvalidNominal)) {
+    return app::detail::translateError(base::Error(parser::ErrInvalidXML));
   }
-  for (const base::Kind* kind :
-       {&parser::ErrInvalidXML, &parser::ErrXMLTooLarge, &parser::ErrInvalidRatesDate,
-        &parser::ErrInvalidRateInXML, &parser::ErrInvalidNominal, &parser::ErrInvalidCurrencyInXML,
-        &parser::ErrNoRates, &parser::ErrWrongCurrencyInXML, &parser::ErrInvalidRatesPeriod}) {
-    if (err.Is(*kind)) {
-      return "ЦБ РФ вернул некорректный ответ. Попробуйте позже.";
-    }
-  }
-  return "Не удалось получить курсы ЦБ РФ. Проверьте подключение к интернету.";
-}
-
-int failDownload(const detail::Command& cmd, Session& session, std::ostream& err, const base::Error& cause) {
-  const int status = session.Fail(err, downloadFailure(cause));
-  if (cmd.verbose) {
-    err << "  подробности: " << cause.Message() << '\n';
-  }
-  return status;
+  return app::detail::translateError(base::Errorf("%w: %w", converter::ErrFetchFailed, err));
 }
 
 models::Date startOf(const models::CivilDay& day) {
@@ -100,20 +88,18 @@ int RunHistory(const detail::Command& cmd, Session& session, std::ostream& out, 
     return session.Fail(
         err, "неверный код валюты «" + cmd.currency + "»: нужны три латинские буквы, например USD");
   }
-  const base::Context& ctx = base::Context::Background();
   parser::BankDocuments& bank = session.Documents();
 
   // The daily document of the first day names the currency's id and the rate
   // in force that day, which may have taken effect before the period.
-  auto document = bank.FetchDocument(ctx, startOf(period->From));
+  const models::Date first = startOf(period->From);
+  const auto document = FetchDay(session, first);
   if (!document) {
-    return failDownload(cmd, session, err, document.error());
+    return session.Fail(err, document.error().message, document.error().cause);
   }
-  const models::ListedRate* listed = document->Find(*code);
-  if (listed == nullptr) {
-    const std::string day = period->From.Dotted();
-    return session.Fail(err, "ЦБ РФ не публиковал курс " + code->String() + " на " + day +
-                                 ", первый день периода. Валюты этого дня: zentora-cli currencies " + day);
+  const auto listed = FindListed(*document, *code, first);
+  if (!listed) {
+    return session.Fail(err, listed.error().message, listed.error().cause);
   }
   const models::DatedRate inForce{.Date = startOf(document->Date.Day()),
                                   .Nominal = listed->Nominal,
@@ -123,9 +109,10 @@ int RunHistory(const detail::Command& cmd, Session& session, std::ostream& out, 
   std::vector<models::DatedRate> records;
   for (const Period& piece : RequestPeriods(*period)) {
     auto history =
-        bank.FetchHistory(ctx, {.ID = listed->ID, .From = startOf(piece.From), .To = startOf(piece.To)});
+        bank.FetchHistory(base::Context::Background(),
+                          {.ID = listed->ID, .From = startOf(piece.From), .To = startOf(piece.To)});
     if (!history) {
-      return failDownload(cmd, session, err, history.error());
+      return session.Fail(err, periodFailure(history.error()), history.error());
     }
     std::ranges::move(history->Rates, std::back_inserter(records));
   }
@@ -137,8 +124,7 @@ int RunHistory(const detail::Command& cmd, Session& session, std::ostream& out, 
     // Not an error, but an empty table alone would look like one.
     err << "С " << period->From.Dotted() << " по " << period->To.Dotted()
         << " ЦБ РФ не устанавливал новых курсов " << code->String() << "; действовал курс от "
-        << document->Date.Day().Dotted() << ": " << listed->Value.Text() << " руб. за " << listed->Nominal
-        << ' ' << code->String() << '\n';
+        << document->Date.Day().Dotted() << ": " << QuoteText(*listed) << '\n';
   }
   return kExitOK;
 }

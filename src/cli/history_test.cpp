@@ -91,7 +91,7 @@ TEST_F(HistoryTest, APeriodWithoutANewRateSaysWhichOneHeld) {
   EXPECT_EQ(
       o.err,
       "С 01.01.2023 по 31.12.2023 ЦБ РФ не устанавливал новых курсов EUR; действовал курс от 15.03.2022: "
-      "127,2343 руб. за 1 EUR\n");
+      "127,2343\n");
 }
 
 TEST_F(HistoryTest, RefusalsAndFailures) {
@@ -139,7 +139,7 @@ TEST_F(HistoryTest, RefusalsAndFailures) {
        BankServer::Mode::kDocuments,
        {"history", "XAU", "15.03.2022", "30.11.2024"},
        1,
-       "ЦБ РФ не публиковал курс XAU на 15.03.2022, первый день периода. Валюты этого дня: zentora-cli "
+       "ЦБ РФ не публиковал курс XAU на 15.03.2022. Валюты с курсами на эту дату: zentora-cli "
        "currencies 15.03.2022\n",
        true},
       {"a broken daily document",
