@@ -7,6 +7,7 @@
 #include "base/ascii.h"
 #include "base/env.h"
 #include "http/host.h"
+#include "http/idn.h"
 #include "http/transport.h"
 
 namespace zentora::http {
@@ -72,6 +73,8 @@ bool noProxyMatches(std::string_view list, std::string_view host, std::string_vi
     if (pattern.empty()) {
       continue;
     }
+    const std::string asciiPattern = base::AsciiLower(HostPatternToASCII(pattern));
+    pattern = asciiPattern;
     if (h == pattern ||
         (h.size() > pattern.size() && h.ends_with(pattern) && h[h.size() - pattern.size() - 1] == '.')) {
       return true;

@@ -10,6 +10,7 @@
 #include "base/ascii.h"
 #include "base/env.h"
 #include "http/host.h"
+#include "http/idn.h"
 #include "http/transport.h"
 
 namespace zentora::sysproxy {
@@ -104,7 +105,8 @@ bool bypassed(std::string_view host, std::string_view list) {
     if (const auto hostPort = http::SplitHostPort(pattern)) {
       pattern = hostPort->first;
     }
-    if (wildcardMatch(pattern, h)) {
+    const std::string asciiPattern = base::AsciiLower(http::HostPatternToASCII(pattern));
+    if (wildcardMatch(asciiPattern, h)) {
       return true;
     }
   }

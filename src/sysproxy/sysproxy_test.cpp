@@ -132,6 +132,10 @@ TEST(BypassedTest, Table) {
            Case{"x.bank.example", "bank.example", false},
            Case{"bank.example", "", false},
            Case{"intranet", "; ;", false},
+           // Hosts arrive in their ASCII form; names typed in Cyrillic match them.
+           Case{"www.xn--80ab2al.example", "*.банк.example", true},
+           Case{"xn--80ab2al.example", "Банк.example:443", true},
+           Case{"xn--80ab2al.example", "другой.example", false},
        }) {
     SCOPED_TRACE(std::string(c.host) + " against " + c.list);
     EXPECT_EQ(detail::bypassed(c.host, c.list), c.want);
