@@ -192,6 +192,13 @@ TEST_F(CLITest, ServiceFailuresPrintTheMessageAndExitOne) {
       {BankServer::Mode::kNotFound,
        {"rate", "USD", "09.11.2024"},
        "Не удалось получить курсы ЦБ РФ. Проверьте подключение к интернету.\n"},
+      // A whole table with one currency broken is the bank's fault, not the network's.
+      {BankServer::Mode::kBrokenYen,
+       {"currencies", "09.11.2024"},
+       "ЦБ РФ вернул некорректный ответ. Попробуйте позже.\n"},
+      {BankServer::Mode::kBrokenYen,
+       {"rate", "CNY", "09.11.2024"},
+       "ЦБ РФ вернул некорректный ответ. Попробуйте позже.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);

@@ -27,17 +27,6 @@
 namespace zentora::cli {
 namespace {
 
-// The user's words for a failed download of a period: as the window's
-// service tells a failed download, and an answer of another currency or
-// period, too large or with a broken nominal, as one that is not XML.
-std::string periodFailure(const base::Error& err) {
-  if (err.Is(parser::ErrWrongCurrencyInXML) || err.Is(parser::ErrInvalidRatesPeriod) ||
-      err.Is(parser::ErrXMLTooLarge) || err.Is(parser::ErrInvalidNominal)) {
-    return app::detail::translateError(base::Error(parser::ErrInvalidXML));
-  }
-  return app::detail::translateError(base::Errorf("%w: %w", converter::ErrFetchFailed, err));
-}
-
 models::Date startOf(const models::CivilDay& day) {
   return models::Date::StartOf(day, models::Zone::kLocal);
 }
@@ -112,7 +101,7 @@ int RunHistory(const detail::Command& cmd, Session& session, std::ostream& out, 
         bank.FetchHistory(base::Context::Background(),
                           {.ID = listed->ID, .From = startOf(piece.From), .To = startOf(piece.To)});
     if (!history) {
-      return session.Fail(err, periodFailure(history.error()), history.error());
+      return session.Fail(err, DownloadFailure(history.error()), history.error());
     }
     std::ranges::move(history->Rates, std::back_inserter(records));
   }

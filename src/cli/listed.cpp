@@ -10,6 +10,9 @@
 #include "cli/output.h"
 #include "converter/converter.h"
 #include "converter/money.h"
+#include "parser/dynamic.h"
+#include "parser/numbers.h"
+#include "parser/xml.h"
 
 namespace zentora::cli {
 
@@ -32,13 +35,19 @@ Answer<models::Date> ParseDay(std::string_view text) {
   return *day;
 }
 
+std::string DownloadFailure(const base::Error& err) {
+  if (err.Is(parser::ErrInvalidCurrencyInXML) || err.Is(parser::ErrWrongCurrencyInXML) ||
+      err.Is(parser::ErrInvalidRatesPeriod) || err.Is(parser::ErrXMLTooLarge) ||
+      err.Is(parser::ErrInvalidNominal)) {
+    return app::detail::translateError(base::Error(parser::ErrInvalidXML));
+  }
+  return app::detail::translateError(base::Errorf("%w: %w", converter::ErrFetchFailed, err));
+}
+
 Answer<models::RatesDocument> FetchDay(Session& session, const models::Date& day) {
   auto document = session.Documents().FetchDocument(base::Context::Background(), day);
   if (!document) {
-    // Told as the window's service tells a failed download: the document's
-    // own faults by their names, the rest as a failed download.
-    const base::Error wrapped = base::Errorf("%w: %w", converter::ErrFetchFailed, document.error());
-    return std::unexpected(Failure{app::detail::translateError(wrapped), document.error()});
+    return std::unexpected(Failure{DownloadFailure(document.error()), document.error()});
   }
   return std::move(*document);
 }

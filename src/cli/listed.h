@@ -36,6 +36,13 @@ bool AnsweredByApp(std::string_view code);
 // zone; not after today.
 Answer<models::Date> ParseDay(std::string_view text);
 
+// The user's words for a failed download of a whole document or a period:
+// as the window's service tells a failed download, and a document the
+// readers refused for what only they check (a broken entry of another
+// currency, too large, another currency's or period's answer, a broken
+// nominal) as an answer that is not right, never as a network fault.
+std::string DownloadFailure(const base::Error& err);
+
 // The bank's whole document that applies to `day`.
 Answer<models::RatesDocument> FetchDay(Session& session, const models::Date& day);
 

@@ -140,6 +140,7 @@ void BankServer::handle(const httplib::Request& req, httplib::Response& res) {
     case Mode::kDocuments:
     case Mode::kBrokenDocument:
     case Mode::kBrokenPeriod:
+    case Mode::kBrokenYen:
       break;
   }
   auto it = documents_.upper_bound(*day);
@@ -151,6 +152,14 @@ void BankServer::handle(const httplib::Request& req, httplib::Response& res) {
   std::string body = it->second;
   if (mode == Mode::kBrokenDocument) {
     body.resize(body.size() / 2);
+  }
+  if (mode == Mode::kBrokenYen) {
+    const std::size_t yen = body.find("<CharCode>JPY</CharCode>");
+    if (yen == std::string::npos) {
+      res.status = 500;
+      return;
+    }
+    body.replace(yen, 24, "<CharCode>J-Y</CharCode>");
   }
   res.set_content(body, xmlType);
 }

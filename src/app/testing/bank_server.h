@@ -35,6 +35,7 @@ class BankServer {
     kDollarOnly,      // a document of the requested day with the dollar only (daily only)
     kNotFound,        // status 404
     kBrokenPeriod,    // the daily documents as they are, a period's answer cut off (dynamic only)
+    kBrokenYen,       // a real document whose yen's code is broken: the dollar and the euro stand (daily only)
   };
 
   // The query of one request to the dynamic service, as received.
