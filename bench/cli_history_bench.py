@@ -24,6 +24,9 @@ import time
 import urllib.parse
 from datetime import date, timedelta
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "scripts"))
+from localbank import XMLHandler, serve  # noqa: E402
+
 top = pathlib.Path(__file__).resolve().parent.parent
 cli = sys.argv[1] if len(sys.argv) > 1 else str(top / "build/src/cli/zentora-cli")
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 20
@@ -55,7 +58,7 @@ def dynamic(first, last, valute):
 requests = []
 
 
-class Bank(http.server.BaseHTTPRequestHandler):
+class Bank(XMLHandler):
     def do_GET(self):
         url = urllib.parse.urlsplit(self.path)
         query = urllib.parse.parse_qs(url.query)
@@ -66,19 +69,11 @@ class Bank(http.server.BaseHTTPRequestHandler):
         else:
             body, _ = dynamic(parse_day(query["date_req1"][0]), parse_day(query["date_req2"][0]),
                               query["VAL_NM_RQ"][0])
-        self.send_response(200)
-        self.send_header("Content-Type", "application/xml; charset=windows-1251")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
+        self.send_xml(body)
 
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Bank)
-threading.Thread(target=server.serve_forever, daemon=True).start()
-url = "http://127.0.0.1:%d/scripts/XML_daily.asp" % server.server_address[1]
+server, port = serve(Bank)
+url = "http://127.0.0.1:%d/scripts/XML_daily.asp" % port
 body, records = dynamic(date(2024, 1, 1), date(2024, 12, 31), "R01235")
 
 

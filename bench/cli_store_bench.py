@@ -22,27 +22,22 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "scripts"))
+from localbank import XMLHandler, serve  # noqa: E402
+
 top = pathlib.Path(__file__).resolve().parent.parent
 cli = sys.argv[1] if len(sys.argv) > 1 else str(top / "build/src/cli/zentora-cli")
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 20
 document = (top / "testdata/cbr/daily-2024-11-09.xml").read_bytes()
 
 
-class Bank(http.server.BaseHTTPRequestHandler):
+class Bank(XMLHandler):
     def do_GET(self):
-        self.send_response(200)
-        self.send_header("Content-Type", "application/xml; charset=windows-1251")
-        self.send_header("Content-Length", str(len(document)))
-        self.end_headers()
-        self.wfile.write(document)
-
-    def log_message(self, *args):
-        pass
+        self.send_xml(document)
 
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Bank)
-threading.Thread(target=server.serve_forever, daemon=True).start()
-url = "http://127.0.0.1:%d/scripts/XML_daily.asp" % server.server_address[1]
+server, port = serve(Bank)
+url = "http://127.0.0.1:%d/scripts/XML_daily.asp" % port
 expected = "1 USD = 97,8335 руб. (курс ЦБ РФ на 09.11.2024)\n"
 
 

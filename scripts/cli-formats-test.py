@@ -25,18 +25,16 @@ import threading
 import urllib.parse
 from decimal import Decimal
 
-SERVICE_PATH = "/scripts/XML_daily.asp"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from localbank import SERVICE_PATH, bank_handler, load_documents, serve  # noqa: E402
+
 TRICKY_DAY = (2020, 1, 1)
 TRICKY_NAMES = {"USD": 'Доллар "США"; тест, 1', "EUR": "Евро;\tи \"ещё\""}
 
 
-def load_documents(folder):
-    docs = {}
-    for name in sorted(os.listdir(folder)):
-        if name.startswith("daily-") and name.endswith(".xml"):
-            y, m, d = (int(p) for p in name[len("daily-"):-len(".xml")].split("-"))
-            with open(os.path.join(folder, name), "rb") as f:
-                docs[(y, m, d)] = f.read()
+def with_tricky_names(docs):
+    """The documents and one more, on TRICKY_DAY: the newest with names that
+    hold quotes, commas, semicolons and a tab."""
     newest = docs[max(docs)].decode("windows-1251")
     tricky = re.sub(r'ValCurs Date="[0-9.]+"', 'ValCurs Date="01.01.2020"', newest, count=1)
     for code, name in TRICKY_NAMES.items():
@@ -69,35 +67,6 @@ def records_of(document):
             "unit": Decimal(field("VunitRate").replace(",", ".")) if field("VunitRate") else None,
         })
     return (int(day[2]), int(day[1]), int(day[0])), out
-
-
-class Bank(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    documents = {}
-
-    def log_message(self, *args):
-        pass
-
-    def do_GET(self):
-        url = urllib.parse.urlsplit(self.path)
-        date = urllib.parse.parse_qs(url.query).get("date_req", [""])[0]
-        body, status = b"", 404
-        try:
-            d, m, y = (int(p) for p in date.split("/"))
-            days = [k for k in self.documents if k <= (y, m, d)]
-            if url.path == SERVICE_PATH and days:
-                body, status = self.documents[max(days)], 200
-        except ValueError:
-            status = 400
-        self.send_response(status)
-        self.send_header("Content-Type", "application/xml; charset=windows-1251")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-
-class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
 
 
 failures = []
@@ -135,15 +104,13 @@ def compare(label, rows, day, want, dated, number):
 
 def main():
     exe, folder = sys.argv[1], sys.argv[2]
-    Bank.documents = load_documents(folder)
-    server = Server(("127.0.0.1", 0), Bank)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    port = server.server_address[1]
+    documents = with_tricky_names(load_documents(folder))
+    server, port = serve(bank_handler(documents, []))
     keys = ["date", "code", "name", "nominal", "value", "unitRate"]
     iso = lambda d: "%04d-%02d-%02d" % d
     dotted = lambda d: "%02d.%02d.%04d" % (d[2], d[1], d[0])
     with tempfile.TemporaryDirectory() as cache:
-        for (y, m, d), document in sorted(Bank.documents.items()):
+        for (y, m, d), document in sorted(documents.items()):
             asked = "%02d.%02d.%04d" % (d, m, y)
             day, want = records_of(document)
 
@@ -174,7 +141,7 @@ def main():
             print("cli-formats-test: " + f)
         print(f"cli-formats-test: {len(failures)} failure(s)")
         return 1
-    print("cli-formats-test: JSON, CSV and CSV-ru read back exactly for", len(Bank.documents), "documents")
+    print("cli-formats-test: JSON, CSV and CSV-ru read back exactly for", len(documents), "documents")
     return 0
 
 

@@ -28,6 +28,9 @@ import unittest
 import urllib.parse
 from datetime import date, timedelta
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "scripts"))
+from localbank import XMLHandler, serve  # noqa: E402
+
 CLI = sys.argv[1]
 FIXTURES = pathlib.Path(sys.argv[2])
 DAILY = (FIXTURES / "daily-2022-03-15.xml").read_bytes()
@@ -42,7 +45,7 @@ def slashed_to_dotted(text):
     return text.replace("/", ".")
 
 
-class Bank(http.server.BaseHTTPRequestHandler):
+class Bank(XMLHandler):
     def do_GET(self):
         url = urllib.parse.urlsplit(self.path)
         query = {k: v[0] for k, v in urllib.parse.parse_qs(url.query).items()}
@@ -58,14 +61,7 @@ class Bank(http.server.BaseHTTPRequestHandler):
         else:
             self.send_error(404)
             return
-        self.send_response(200)
-        self.send_header("Content-Type", "application/xml; charset=windows-1251")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
+        self.send_xml(body)
 
 
 def records(key):
@@ -86,9 +82,8 @@ def change(before, after):
 class HistoryFormats(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Bank)
-        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
-        cls.url = "http://127.0.0.1:%d/scripts/XML_daily.asp" % cls.server.server_address[1]
+        cls.server, port = serve(Bank)
+        cls.url = "http://127.0.0.1:%d/scripts/XML_daily.asp" % port
         cls.home = tempfile.TemporaryDirectory()
 
     @classmethod
