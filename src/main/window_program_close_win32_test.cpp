@@ -88,17 +88,6 @@ std::map<DWORD, std::string> threadsOfThisProcess() {
   return out;
 }
 
-shell::standin::Page& standInPage() {
-  HMODULE loader = GetModuleHandleW(shell::detail::kLoaderDllName);
-  auto page = loader == nullptr ? nullptr
-                                : reinterpret_cast<shell::standin::StandInPageFn>(reinterpret_cast<void*>(
-                                      GetProcAddress(loader, shell::standin::kStandInPageExport)));
-  if (page == nullptr) {
-    throw std::runtime_error("the loaded loader is not the stand-in");
-  }
-  return *page();
-}
-
 // The program's threads: it starts every one as a std::thread, which begins in
 // the C runtime (_beginthreadex), and never calls CreateThread itself. The
 // system starts service threads of its own as it needs them, in its own
@@ -123,7 +112,7 @@ TEST(WindowProgramWin32Test, ClosingWhileWorkIsUnderWayEndsWithStatusZeroAndEver
     app::testing::BankServer bank;
     bank.Hold({"09/11/2024"});
     status = gui::Run({.bankURL = bank.ServiceURL()}, [&](shell::AppContext& ctx) {
-      auto& page = standInPage();
+      auto& page = shell::standin::LoadedPage();
       page.Post(
           std::string(shell::detail::kWindowsOrigin) + "/index.html",
           Json{{"id", 1}, {"call", Json{{"method", "App.GetRate"}, {"args", {"USD", "09.11.2024"}}}.dump()}}
@@ -146,9 +135,9 @@ TEST(WindowProgramWin32Test, ClosingWhileWorkIsUnderWayEndsWithStatusZeroAndEver
     // The call was under way when the window closed (the bank held it), and
     // its end reached no page: nothing is posted once the window is closing.
     EXPECT_EQ(bank.Queries(), std::vector<std::string>{"09/11/2024"});
-    EXPECT_EQ(standInPage().WaitPosted("\"id\":1,", 0ms), std::nullopt);
+    EXPECT_EQ(shell::standin::LoadedPage().WaitPosted("\"id\":1,", 0ms), std::nullopt);
     // The web view was closed while its window was still there, from its own thread.
-    EXPECT_EQ(standInPage().Faults(), std::vector<std::string>{});
+    EXPECT_EQ(shell::standin::LoadedPage().Faults(), std::vector<std::string>{});
   }
   EXPECT_EQ(status, 0);
 

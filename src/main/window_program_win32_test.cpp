@@ -36,17 +36,6 @@ using shell::standin::Page;
 constexpr auto kAnswerLimit = 30s;      // a bound on waiting, not a measure
 constexpr UINT_PTR kAboutCommand = 16;  // the About item's command in the system menu
 
-Page& standIn() {
-  HMODULE loader = GetModuleHandleW(shell::detail::kLoaderDllName);
-  auto page = loader == nullptr ? nullptr
-                                : reinterpret_cast<shell::standin::StandInPageFn>(reinterpret_cast<void*>(
-                                      GetProcAddress(loader, shell::standin::kStandInPageExport)));
-  if (page == nullptr) {
-    throw std::runtime_error("the loaded loader is not the stand-in");
-  }
-  return *page();
-}
-
 std::mutex openedMu;
 std::vector<std::string> opened;
 std::vector<std::string> openedInsideHandler;
@@ -56,7 +45,7 @@ std::vector<std::string> openedInsideHandler;
 base::Status recordOpened(const std::string& url) {
   std::lock_guard lock(openedMu);
   opened.push_back(url);
-  if (standIn().HandlerDepth() > 0) {
+  if (shell::standin::LoadedPage().HandlerDepth() > 0) {
     openedInsideHandler.push_back(url);
   }
   return base::Ok();
@@ -116,7 +105,7 @@ bool inMenu(HWND window) {
 }
 
 void theProgramAsThePageSeesIt(shell::AppContext& ctx) {
-  Page& page = standIn();
+  Page& page = shell::standin::LoadedPage();
   ASSERT_TRUE(page.Created());
   const auto window = static_cast<HWND>(ctx.NativeWindow());
   ASSERT_NE(window, nullptr);
@@ -401,7 +390,7 @@ TEST(WindowProgramWin32Test, ThePageTheServiceAndTheWindowThroughTheWebViewsInte
                           "shell: the web view's browser process ended; the window closes"}));
   EXPECT_EQ(openedInsideHandler, std::vector<std::string>{})
       << "the browser was called inside a web view event";
-  EXPECT_EQ(standIn().Faults(), std::vector<std::string>{});
+  EXPECT_EQ(shell::standin::LoadedPage().Faults(), std::vector<std::string>{});
   EXPECT_EQ(bank.Queries(), std::vector<std::string>{"09/11/2024"});
   shell::detail::SetURLOpener(nullptr);
 }

@@ -15,11 +15,16 @@
 // its parent window is gone fails and is noted. What it notes is in Faults().
 #pragma once
 
+#include <windows.h>
+
 #include <chrono>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "shell/win32/shell_win32.h"
 
 namespace zentora::shell::standin {
 
@@ -94,5 +99,18 @@ inline constexpr int kRenderProcessUnresponsive = 2;
 
 using StandInPageFn = Page* (*)();
 inline constexpr const char* kStandInPageExport = "StandInPage";
+
+// The stand-in that the shell of this process has loaded as its web view
+// loader; throws when none is loaded or the loaded one is not the stand-in.
+inline Page& LoadedPage() {
+  HMODULE loader = GetModuleHandleW(::zentora::shell::detail::kLoaderDllName);
+  auto page = loader == nullptr ? nullptr
+                                : reinterpret_cast<StandInPageFn>(
+                                      reinterpret_cast<void*>(GetProcAddress(loader, kStandInPageExport)));
+  if (page == nullptr) {
+    throw std::runtime_error("the loaded loader is not the stand-in");
+  }
+  return *page();
+}
 
 }  // namespace zentora::shell::standin
