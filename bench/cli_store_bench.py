@@ -5,10 +5,13 @@ fetched from a local bank: the whole process, wall time, median of 20 runs.
     python3 bench/cli_store_bench.py [build/src/cli/zentora-cli] [runs]
 
 The local bank serves the real document of 09.11.2024 for every day over
-plain HTTP on 127.0.0.1. The stored case is measured twice: a store holding
-only that day, and one filled with ten years of documents shaped like it
-(43 currencies a day, kept whole), the size a store reaches in years of
-daily use."""
+plain HTTP on 127.0.0.1. The stored case is the command as a user types it,
+`zentora-cli rate USD 09.11.2024`, measured twice: a store holding only that
+day, and one filled with ten years of documents shaped like it (43 currencies
+a day, kept whole), the size a store reaches in years of daily use. Nothing
+in it may reach the network: without a local bank named, a rate not found in
+the store would be asked of the real bank, which the check of the answer
+would tell."""
 import http.server
 import os
 import pathlib
@@ -41,15 +44,18 @@ url = "http://127.0.0.1:%d/scripts/XML_daily.asp" % port
 expected = "1 USD = 97,8335 руб. (курс ЦБ РФ на 09.11.2024)\n"
 
 
-def median_ms(env, *options, command=("rate", "USD", "09.11.2024"), check=True):
+rate = ("rate", "USD", "09.11.2024")
+local_bank = ("--bank-url", url)
+
+
+def median_ms(env, *arguments, check=True):
     """Wall and CPU (user + system) time of the whole process, median of the runs.
     CPU time shows the program's own cost on a machine busy with other work."""
     wall, cpu = [], []
     for _ in range(runs):
         before = resource.getrusage(resource.RUSAGE_CHILDREN)
         start = time.perf_counter()
-        out = subprocess.run([cli, "--bank-url", url, *options, *command], env=env, capture_output=True,
-                             text=True)
+        out = subprocess.run([cli, *arguments], env=env, capture_output=True, text=True)
         wall.append((time.perf_counter() - start) * 1000)
         after = resource.getrusage(resource.RUSAGE_CHILDREN)
         cpu.append((after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime) * 1000)
@@ -89,13 +95,12 @@ def fill_ten_years(file):
 with tempfile.TemporaryDirectory() as home:
     env = dict(os.environ, XDG_CACHE_HOME=home, LOCALAPPDATA=home)
     file = pathlib.Path(home) / "Zentora" / "rates.sqlite3"
-    start = median_ms(env, command=("--version",), check=False)
-    bank = median_ms(env, "--no-store")
-    subprocess.run([cli, "--bank-url", url, "rate", "USD", "09.11.2024"], env=env, check=True,
-                   capture_output=True)
-    one = median_ms(env, "--offline")
+    start = median_ms(env, "--version", check=False)
+    bank = median_ms(env, *local_bank, "--no-store", *rate)
+    subprocess.run([cli, *local_bank, *rate], env=env, check=True, capture_output=True)
+    one = median_ms(env, *rate)
     fill_ten_years(file)
-    ten = median_ms(env, "--offline")
+    ten = median_ms(env, *rate)
     size = file.stat().st_size / 1e6
     print("zentora-cli, whole process, median of %d runs: wall, CPU (user + system)" % runs)
     print("  --version (start and exit, for scale):    %6.1f ms, %5.1f ms" % start)

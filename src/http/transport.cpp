@@ -13,7 +13,7 @@
 
 #include "base/ascii.h"
 #include "base/env.h"
-#include "http/curl_global.h"
+#include "http/curl_api.h"
 #include "http/trust.h"
 
 namespace zentora::http {
@@ -91,9 +91,8 @@ class handlePool {
       destroy(old);
     }
     if (e.easy == nullptr) {
-      detail::initCurl();
-      e.easy = curl_easy_init();
-      e.multi = curl_multi_init();
+      e.easy = detail::Curl().easy_init();
+      e.multi = detail::Curl().multi_init();
       if (e.easy == nullptr || e.multi == nullptr) {
         base::InternalFault("http: libcurl could not create a transfer");
       }
@@ -124,8 +123,8 @@ class handlePool {
 
   // Closes the pair's connections.
   static void destroy(const entry& e) {
-    curl_easy_cleanup(e.easy);
-    curl_multi_cleanup(e.multi);
+    detail::Curl().easy_cleanup(e.easy);
+    detail::Curl().multi_cleanup(e.multi);
   }
 
  private:
@@ -157,7 +156,7 @@ struct waker {
   void wake() {
     std::lock_guard lock(mu);
     if (multi != nullptr) {
-      curl_multi_wakeup(multi);
+      detail::Curl().multi_wakeup(multi);
     }
   }
 };
@@ -278,7 +277,7 @@ class transfer final : public Body {
     }
     if (easy_ != nullptr) {
       if (added_) {
-        curl_multi_remove_handle(multi_, easy_);
+        detail::Curl().multi_remove_handle(multi_, easy_);
         added_ = false;
       }
       const handlePool::entry e{multi_, easy_, generation_};
@@ -287,13 +286,13 @@ class transfer final : public Body {
       if (finished_ && !err_) {
         // The connection went back to libcurl's cache whole; one cut off in
         // the middle of an exchange, or failed, is not worth keeping.
-        curl_easy_reset(e.easy);
+        detail::Curl().easy_reset(e.easy);
         pool_->give(e);
       } else {
         handlePool::destroy(e);
       }
     }
-    curl_slist_free_all(headers_);
+    detail::Curl().slist_free_all(headers_);
     headers_ = nullptr;
   }
 
@@ -306,18 +305,18 @@ class transfer final : public Body {
     }
     if (paused_ && pos_ == buf_.size()) {
       paused_ = false;
-      curl_easy_pause(easy_, CURLPAUSE_CONT);
+      detail::Curl().easy_pause(easy_, CURLPAUSE_CONT);
     }
     const bool hadHeader = headerDone_;
     const std::size_t hadBytes = buf_.size() - pos_;
     int running = 0;
-    CURLMcode mc = curl_multi_perform(multi_, &running);
+    CURLMcode mc = detail::Curl().multi_perform(multi_, &running);
     if (mc != CURLM_OK) {
-      abort(fail(curl_multi_strerror(mc)));
+      abort(fail(detail::Curl().multi_strerror(mc)));
       return;
     }
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+    while (CURLMsg* msg = detail::Curl().multi_info_read(multi_, &left)) {
       if (msg->msg == CURLMSG_DONE) {
         onDone(msg->data.result);
       }
@@ -325,9 +324,9 @@ class transfer final : public Body {
     if (finished_ || headerDone_ != hadHeader || buf_.size() - pos_ != hadBytes) {
       return;
     }
-    mc = curl_multi_poll(multi_, nullptr, 0, kPollMillis, nullptr);
+    mc = detail::Curl().multi_poll(multi_, nullptr, 0, kPollMillis, nullptr);
     if (mc != CURLM_OK) {
-      abort(fail(curl_multi_strerror(mc)));
+      abort(fail(detail::Curl().multi_strerror(mc)));
     }
   }
 
@@ -339,7 +338,7 @@ class transfer final : public Body {
     if (result == CURLE_ABORTED_BY_CALLBACK && req_.ctx.Done()) {
       err_ = contextError();
     } else {
-      err_ = fail(errbuf_[0] != '\0' ? std::string_view(errbuf_) : curl_easy_strerror(result));
+      err_ = fail(errbuf_[0] != '\0' ? std::string_view(errbuf_) : detail::Curl().easy_strerror(result));
     }
   }
 
@@ -447,7 +446,9 @@ base::Status transfer::start(const std::optional<URL>& proxy, const Transport::O
   proxy_ = proxy;
   const std::string proxyText = proxy ? detail::proxyAddress(*proxy) : std::string();
   bool ok = true;
-  auto set = [&](CURLoption opt, auto value) { ok = ok && curl_easy_setopt(easy_, opt, value) == CURLE_OK; };
+  auto set = [&](CURLoption opt, auto value) {
+    ok = ok && detail::Curl().easy_setopt(easy_, opt, value) == CURLE_OK;
+  };
   set(CURLOPT_ERRORBUFFER, errbuf_);
   set(CURLOPT_URL, req_.url.String().c_str());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -486,18 +487,18 @@ base::Status transfer::start(const std::optional<URL>& proxy, const Transport::O
     std::string line = name;
     line += ": ";
     line += value;
-    curl_slist* grown = curl_slist_append(headers_, line.c_str());
+    curl_slist* grown = detail::Curl().slist_append(headers_, line.c_str());
     if (grown == nullptr) {
       base::InternalFault("http: out of memory for a header");
     }
     headers_ = grown;
   }
   if (!req_.body.empty() && !req_.header.Has("Expect")) {
-    headers_ = curl_slist_append(headers_, "Expect:");  // no 100-continue round trip
+    headers_ = detail::Curl().slist_append(headers_, "Expect:");  // no 100-continue round trip
   }
   set(CURLOPT_HTTPHEADER, headers_);
-  const bool sharedTrust =
-      trust_ && curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &detail::TrustStore::Install) == CURLE_OK;
+  const bool sharedTrust = trust_ && detail::Curl().easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION,
+                                                                &detail::TrustStore::Install) == CURLE_OK;
   if (sharedTrust) {
     // libcurl reads no certificates of its own: the hook hands it the store.
     set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(trust_.get()));
@@ -521,7 +522,7 @@ base::Status transfer::start(const std::optional<URL>& proxy, const Transport::O
   if (!ok) {
     return base::Fail(fail("libcurl refused a transfer option"));
   }
-  if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
+  if (detail::Curl().multi_add_handle(multi_, easy_) != CURLM_OK) {
     return base::Fail(fail("libcurl refused the transfer"));
   }
   added_ = true;

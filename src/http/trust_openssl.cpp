@@ -8,11 +8,41 @@
 #include <utility>
 
 #include "base/scope_exit.h"
-#include "http/curl_global.h"
+#include "base/shared_library.h"
+#include "http/curl_api.h"
 #include "http/trust.h"
 
 namespace zentora::http::detail {
 namespace {
+
+// The OpenSSL functions used here, from the copy libcurl runs on: loaded with
+// libcurl, not at the program's start.
+// clang-format off
+#define ZENTORA_OPENSSL_FUNCTIONS(X)                                                                    \
+  X(BIO_new_mem_buf) X(BIO_free) X(PEM_read_bio_X509) X(X509_free) X(X509_STORE_new)                    \
+  X(X509_STORE_free) X(X509_STORE_up_ref) X(X509_STORE_add_cert) X(X509_STORE_load_file)                \
+  X(X509_STORE_load_path) X(X509_STORE_set_flags) X(SSL_CTX_set1_cert_store) X(ERR_clear_error)
+// clang-format on
+
+struct openSSL {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): the name of a member, not an expression
+#define ZENTORA_OPENSSL_MEMBER(name) decltype(&::name) name;
+  ZENTORA_OPENSSL_FUNCTIONS(ZENTORA_OPENSSL_MEMBER)
+#undef ZENTORA_OPENSSL_MEMBER
+};
+
+const openSSL& ssl() {
+  static const openSSL api = [] {
+    Curl();  // libcurl first, which brings its OpenSSL into the process
+    const auto library = base::SharedLibrary::Load("libssl.so.3");
+    openSSL loaded{};
+#define ZENTORA_OPENSSL_SYMBOL(name) loaded.name = library.Get<decltype(&::name)>(#name);
+    ZENTORA_OPENSSL_FUNCTIONS(ZENTORA_OPENSSL_SYMBOL)
+#undef ZENTORA_OPENSSL_SYMBOL
+    return loaded;
+  }();
+  return api;
+}
 
 // Where the certificates to trust come from: a PEM text given to the
 // transport, else the file named by SSL_CERT_FILE (as OpenSSL and the curl
@@ -27,7 +57,7 @@ struct trustSource {
 };
 
 struct storeFree {
-  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+  void operator()(X509_STORE* s) const { ssl().X509_STORE_free(s); }
 };
 using storePtr = std::unique_ptr<X509_STORE, storeFree>;
 
@@ -35,20 +65,19 @@ using storePtr = std::unique_ptr<X509_STORE, storeFree>;
 std::pair<std::string, std::string> curlDefaults() {
   static const std::pair<std::string, std::string> defaults = [] {
     std::pair<std::string, std::string> out;
-    detail::initCurl();
-    CURL* easy = curl_easy_init();
+    CURL* easy = Curl().easy_init();
     if (easy == nullptr) {
       return out;
     }
     char* file = nullptr;
     char* folder = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &file) == CURLE_OK && file != nullptr) {
+    if (Curl().easy_getinfo(easy, CURLINFO_CAINFO, &file) == CURLE_OK && file != nullptr) {
       out.first = file;
     }
-    if (curl_easy_getinfo(easy, CURLINFO_CAPATH, &folder) == CURLE_OK && folder != nullptr) {
+    if (Curl().easy_getinfo(easy, CURLINFO_CAPATH, &folder) == CURLE_OK && folder != nullptr) {
       out.second = folder;
     }
-    curl_easy_cleanup(easy);
+    Curl().easy_cleanup(easy);
     return out;
   }();
   return defaults;
@@ -73,33 +102,33 @@ trustSource currentTrustSource(const std::string& pem) {
 base::Result<storePtr> readStore(const trustSource& src) {
   // OpenSSL queues an error per thread (the end of the PEM text is one); left
   // there, libcurl would take it for the cause of a later failure.
-  const base::ScopeExit clearErrors([] { ERR_clear_error(); });
-  storePtr store(X509_STORE_new());
+  const base::ScopeExit clearErrors([] { ssl().ERR_clear_error(); });
+  storePtr store(ssl().X509_STORE_new());
   if (!store) {
     base::InternalFault("http: out of memory for the trusted certificates");
   }
   if (!src.pem.empty()) {
-    const std::unique_ptr<BIO, decltype(&BIO_free)> bio(
-        BIO_new_mem_buf(src.pem.data(), static_cast<int>(src.pem.size())), &BIO_free);
+    const std::unique_ptr<BIO, decltype(ssl().BIO_free)> bio(
+        ssl().BIO_new_mem_buf(src.pem.data(), static_cast<int>(src.pem.size())), ssl().BIO_free);
     int added = 0;
-    while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-      added += X509_STORE_add_cert(store.get(), cert);
-      X509_free(cert);
+    while (X509* cert = ssl().PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+      added += ssl().X509_STORE_add_cert(store.get(), cert);
+      ssl().X509_free(cert);
     }
     if (added == 0) {
       return base::Fail(base::Error::Plain("http: no certificate in the trusted certificates given"));
     }
   }
-  if (!src.file.empty() && X509_STORE_load_file(store.get(), src.file.c_str()) != 1) {
+  if (!src.file.empty() && ssl().X509_STORE_load_file(store.get(), src.file.c_str()) != 1) {
     return base::Fail(base::Errorf("http: cannot read the trusted certificates %q", src.file));
   }
   // Looked up by name when a chain needs them, not read now.
-  if (!src.folder.empty() && X509_STORE_load_path(store.get(), src.folder.c_str()) != 1) {
+  if (!src.folder.empty() && ssl().X509_STORE_load_path(store.get(), src.folder.c_str()) != 1) {
     return base::Fail(base::Errorf("http: cannot use the certificate folder %q", src.folder));
   }
   // What libcurl sets on the store it makes itself: chains are built from the
   // trusted certificates first, and a trusted intermediate is an anchor.
-  X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+  ssl().X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
   return store;
 }
 
@@ -125,14 +154,15 @@ base::Result<TrustHandle> TrustStore::Get() {
     state_ = std::make_unique<State>(State{std::move(*loaded), std::move(wanted)});
   }
   // The caller's own reference: a reload replaces the store only here.
-  X509_STORE_up_ref(state_->store.get());
-  return TrustHandle(state_->store.get(), [](void* s) { X509_STORE_free(static_cast<X509_STORE*>(s)); });
+  ssl().X509_STORE_up_ref(state_->store.get());
+  return TrustHandle(state_->store.get(),
+                     [](void* s) { ssl().X509_STORE_free(static_cast<X509_STORE*>(s)); });
 }
 
 // The connection verifies against the shared store (which the TLS context keeps
 // a reference to).
 CURLcode TrustStore::Install(CURL* /*easy*/, void* sslContext, void* handle) {
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), static_cast<X509_STORE*>(handle));
+  ssl().SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), static_cast<X509_STORE*>(handle));
   return CURLE_OK;
 }
 

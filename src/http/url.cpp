@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "base/ascii.h"
-#include "http/curl_global.h"
+#include "http/curl_api.h"
 #include "http/idn.h"
 
 namespace zentora::http {
 namespace {
 
 struct URLHandleDeleter {
-  void operator()(CURLU* h) const { curl_url_cleanup(h); }
+  void operator()(CURLU* h) const { detail::Curl().url_cleanup(h); }
 };
 using URLHandle = std::unique_ptr<CURLU, URLHandleDeleter>;
 
@@ -23,22 +23,22 @@ using URLHandle = std::unique_ptr<CURLU, URLHandleDeleter>;
 constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME;
 
 base::Error parseError(std::string_view text, CURLUcode rc) {
-  return base::Errorf("invalid URL %q: %s", RedactUserinfo(text), curl_url_strerror(rc));
+  return base::Errorf("invalid URL %q: %s", RedactUserinfo(text), detail::Curl().url_strerror(rc));
 }
 
 // One part of a parsed address; empty when the address has none, which
 // libcurl tells by the code `absent` (none: the part is always there).
 base::Result<std::string> part(CURLU* h, CURLUPart which, std::optional<CURLUcode> absent = std::nullopt) {
   char* out = nullptr;
-  const CURLUcode rc = curl_url_get(h, which, &out, 0);
+  const CURLUcode rc = detail::Curl().url_get(h, which, &out, 0);
   if (absent && rc == *absent) {
     return std::string();
   }
   if (rc != CURLUE_OK) {
-    return base::Fail(base::Errorf("URL part: %s", curl_url_strerror(rc)));
+    return base::Fail(base::Errorf("URL part: %s", detail::Curl().url_strerror(rc)));
   }
   std::string value(out);
-  curl_free(out);
+  detail::Curl().free(out);
   return value;
 }
 
@@ -69,10 +69,10 @@ class URLBuilder {
       return base::Fail(base::Errorf("invalid URL %q: missing scheme", RedactUserinfo(original)));
     }
     char* password = nullptr;
-    const CURLUcode rc = curl_url_get(h, CURLUPART_PASSWORD, &password, 0);
+    const CURLUcode rc = detail::Curl().url_get(h, CURLUPART_PASSWORD, &password, 0);
     if (rc == CURLUE_OK) {
       u.password_ = std::string(password);
-      curl_free(password);
+      detail::Curl().free(password);
     } else if (rc != CURLUE_NO_PASSWORD) {
       return base::Fail(parseError(original, rc));
     }
@@ -104,7 +104,7 @@ class URLBuilder {
     if (!ascii) {
       return base::Fail(base::Errorf("invalid URL %q: %w", RedactUserinfo(original), ascii.error()));
     }
-    if (const CURLUcode rc = curl_url_set(h, CURLUPART_HOST, ascii->c_str(), 0); rc != CURLUE_OK) {
+    if (const CURLUcode rc = detail::Curl().url_set(h, CURLUPART_HOST, ascii->c_str(), 0); rc != CURLUE_OK) {
       return base::Fail(parseError(original, rc));
     }
     return base::Ok();
@@ -114,12 +114,11 @@ class URLBuilder {
 namespace {
 
 base::Result<URLHandle> handleFor(const std::string& text) {
-  detail::initCurl();
-  URLHandle h(curl_url());
+  URLHandle h(detail::Curl().url());
   if (!h) {
     base::InternalFault("http: out of memory for a URL handle");
   }
-  const CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, text.c_str(), kParseFlags);
+  const CURLUcode rc = detail::Curl().url_set(h.get(), CURLUPART_URL, text.c_str(), kParseFlags);
   if (rc != CURLUE_OK) {
     return base::Fail(parseError(text, rc));
   }
@@ -144,7 +143,7 @@ base::Result<URL> URL::Resolve(std::string_view reference) const {
   // Setting a URL on a handle that already holds one resolves it as a
   // reference relative to the old one.
   const std::string ref(reference);
-  const CURLUcode rc = curl_url_set(h->get(), CURLUPART_URL, ref.c_str(), kParseFlags);
+  const CURLUcode rc = detail::Curl().url_set(h->get(), CURLUPART_URL, ref.c_str(), kParseFlags);
   if (rc != CURLUE_OK) {
     return base::Fail(parseError(reference, rc));
   }
@@ -156,7 +155,8 @@ std::string URL::Redacted() const {
     return text_;
   }
   auto h = handleFor(text_);
-  if (!h || curl_url_set(h->get(), CURLUPART_PASSWORD, std::string(kPasswordMask).c_str(), 0) != CURLUE_OK) {
+  if (!h || detail::Curl().url_set(h->get(), CURLUPART_PASSWORD, std::string(kPasswordMask).c_str(), 0) !=
+                CURLUE_OK) {
     return Origin();  // never print the password, whatever failed
   }
   auto masked = part(h->get(), CURLUPART_URL);
@@ -171,9 +171,9 @@ std::string URL::MaskPasswordIn(std::string_view text) const {
   std::vector<std::string> forms{*password_};
   if (auto h = handleFor(text_)) {
     char* decoded = nullptr;
-    if (curl_url_get(h->get(), CURLUPART_PASSWORD, &decoded, CURLU_URLDECODE) == CURLUE_OK) {
+    if (detail::Curl().url_get(h->get(), CURLUPART_PASSWORD, &decoded, CURLU_URLDECODE) == CURLUE_OK) {
       forms.emplace_back(decoded);
-      curl_free(decoded);
+      detail::Curl().free(decoded);
     }
   }
   for (const std::string& form : forms) {
@@ -191,8 +191,9 @@ base::Result<URL> URL::WithPort(std::string_view port) const {
     return base::Fail(h.error());
   }
   const std::string text(port);
-  if (const CURLUcode rc = curl_url_set(h->get(), CURLUPART_PORT, text.c_str(), 0); rc != CURLUE_OK) {
-    return base::Fail(base::Errorf("port %q: %s", port, curl_url_strerror(rc)));
+  if (const CURLUcode rc = detail::Curl().url_set(h->get(), CURLUPART_PORT, text.c_str(), 0);
+      rc != CURLUE_OK) {
+    return base::Fail(base::Errorf("port %q: %s", port, detail::Curl().url_strerror(rc)));
   }
   return URLBuilder::Build(h->get(), Redacted());
 }

@@ -15,10 +15,41 @@
 
 #include <memory>
 
+#include "base/shared_library.h"
 #include "sysproxy/sysproxy.h"
 
 namespace zentora::sysproxy::detail {
 namespace {
+
+// The GIO functions used here. GIO is loaded on the first lookup, not at the
+// program's start: a run that never reaches the network does without it.
+// clang-format off
+#define ZENTORA_GIO_FUNCTIONS(X)                                                                        \
+  X(proxy_resolver_get_default) X(proxy_resolver_lookup_async) X(proxy_resolver_lookup_finish)          \
+  X(main_context_new) X(main_context_push_thread_default) X(main_context_pop_thread_default)             \
+  X(main_context_iteration) X(main_context_wakeup) X(main_context_unref) X(cancellable_new)              \
+  X(cancellable_cancel) X(object_unref) X(clear_error) X(strfreev)
+// clang-format on
+
+struct gioAPI {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): the name of a member, not an expression
+#define ZENTORA_GIO_MEMBER(name) decltype(&::g_##name) name;
+  ZENTORA_GIO_FUNCTIONS(ZENTORA_GIO_MEMBER)
+#undef ZENTORA_GIO_MEMBER
+};
+
+const gioAPI& gio() {
+  static const gioAPI api = [] {
+    // GLib's and GObject's functions are found through GIO, which depends on them.
+    const auto library = base::SharedLibrary::Load("libgio-2.0.so.0");
+    gioAPI loaded{};
+#define ZENTORA_GIO_SYMBOL(name) loaded.name = library.Get<decltype(&::g_##name)>("g_" #name);
+    ZENTORA_GIO_FUNCTIONS(ZENTORA_GIO_SYMBOL)
+#undef ZENTORA_GIO_SYMBOL
+    return loaded;
+  }();
+  return api;
+}
 
 // Proxy list entries are split at semicolons, spaces and tabs and read as
 // "scheme=address" when they hold "=": these characters, possible in the user
@@ -75,35 +106,36 @@ lookupResult systemProxy(const http::URL& address, const std::stop_token& stop) 
   // Made, on first use, before the context of our own is pushed: the
   // resolver hears of changed settings on the context current at its making,
   // which is then the process's main one, not this short-lived one.
-  GProxyResolver* resolver = g_proxy_resolver_get_default();  // owned by GIO
-  GMainContext* context = g_main_context_new();
-  g_main_context_push_thread_default(context);
-  GCancellable* cancellable = g_cancellable_new();
+  GProxyResolver* resolver = gio().proxy_resolver_get_default();  // owned by GIO
+  GMainContext* context = gio().main_context_new();
+  gio().main_context_push_thread_default(context);
+  GCancellable* cancellable = gio().cancellable_new();
   auto got = std::make_unique<reply>();
-  g_proxy_resolver_lookup_async(
+  gio().proxy_resolver_lookup_async(
       resolver, address.String().c_str(), cancellable,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* r = static_cast<reply*>(data);
-        r->uris = g_proxy_resolver_lookup_finish(G_PROXY_RESOLVER(source), result, &r->error);
+        r->uris =
+            gio().proxy_resolver_lookup_finish(reinterpret_cast<GProxyResolver*>(source), result, &r->error);
         r->done = true;
       },
       got.get());
   {
     const std::stop_callback onStop(stop, [&] {
-      g_cancellable_cancel(cancellable);
-      g_main_context_wakeup(context);
+      gio().cancellable_cancel(cancellable);
+      gio().main_context_wakeup(context);
     });
     while (!got->done && !stop.stop_requested()) {
-      g_main_context_iteration(context, TRUE);
+      gio().main_context_iteration(context, TRUE);
     }
   }
   // A cancelled call may have answered already: that answer is taken, none
   // is waited for.
-  while (!got->done && g_main_context_iteration(context, FALSE)) {
+  while (!got->done && gio().main_context_iteration(context, FALSE)) {
   }
-  g_main_context_pop_thread_default(context);
-  g_main_context_unref(context);
-  g_object_unref(cancellable);
+  gio().main_context_pop_thread_default(context);
+  gio().main_context_unref(context);
+  gio().object_unref(cancellable);
 
   lookupResult result;
   if (!got->done) {
@@ -115,7 +147,7 @@ lookupResult systemProxy(const http::URL& address, const std::stop_token& stop) 
   if (got->uris == nullptr) {
     result.err = base::Errorf("g_proxy_resolver_lookup: %s",
                               got->error != nullptr ? got->error->message : "no answer and no error");
-    g_clear_error(&got->error);
+    gio().clear_error(&got->error);
     return result;
   }
   for (gchar** uri = got->uris; *uri != nullptr; ++uri) {
@@ -124,7 +156,7 @@ lookupResult systemProxy(const http::URL& address, const std::stop_token& stop) 
     }
     result.proxy += listEntry(*uri);
   }
-  g_strfreev(got->uris);
+  gio().strfreev(got->uris);
   return result;
 }
 
