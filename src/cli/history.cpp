@@ -23,6 +23,7 @@
 #include "parser/dynamic.h"
 #include "parser/numbers.h"
 #include "parser/xml.h"
+#include "store/stored_rates.h"
 
 namespace zentora::cli {
 namespace {
@@ -33,6 +34,19 @@ models::Date startOf(const models::CivilDay& day) {
 
 Cell dayCell(const HistoryLine& line, const models::CivilDay& day) {
   return line.HasRate ? Cell::Day(day) : Cell::Empty();
+}
+
+// A failure, told of the period: offline, a part of it not in the store (its
+// first day's document or its records) is the period not stored, not a day.
+int failPeriod(Session& session, std::ostream& err, const std::string& message,
+               const std::optional<base::Error>& cause) {
+  if (cause && cause->Is(store::ErrNotStored)) {
+    return session.Fail(err,
+                        "Курсы за этот период сохранены не полностью, а загрузка из сети отключена\n"
+                        "Чтобы получить их из ЦБ РФ и сохранить, запустите команду без --offline.",
+                        cause);
+  }
+  return session.Fail(err, message, cause);
 }
 
 }  // namespace
@@ -84,7 +98,7 @@ int RunHistory(const detail::Command& cmd, Session& session, std::ostream& out, 
   const models::Date first = startOf(period->From);
   const auto document = FetchDay(session, first);
   if (!document) {
-    return session.Fail(err, document.error().message, document.error().cause);
+    return failPeriod(session, err, document.error().message, document.error().cause);
   }
   const auto listed = FindListed(*document, *code, first);
   if (!listed) {
@@ -101,7 +115,7 @@ int RunHistory(const detail::Command& cmd, Session& session, std::ostream& out, 
         bank.FetchHistory(base::Context::Background(),
                           {.ID = listed->ID, .From = startOf(piece.From), .To = startOf(piece.To)});
     if (!history) {
-      return session.Fail(err, DownloadFailure(history.error()), history.error());
+      return failPeriod(session, err, DownloadFailure(history.error()), history.error());
     }
     std::ranges::move(history->Rates, std::back_inserter(records));
   }

@@ -211,7 +211,9 @@ TEST_F(HistoryTest, AStoredPeriodIsAnsweredOffline) {
   const Outcome other = RunCLI({"--offline", "history", "USD", "16.03.2022", "30.11.2024"}, environment);
   EXPECT_EQ(other.status, 1);
   EXPECT_EQ(other.out, "");
-  EXPECT_NE(other.err.find("без --offline"), std::string::npos) << other.err;
+  EXPECT_EQ(other.err,
+            "Курсы за этот период сохранены не полностью, а загрузка из сети отключена\n"
+            "Чтобы получить их из ЦБ РФ и сохранить, запустите команду без --offline.\n");
   EXPECT_EQ(bank_.Queries().size() + bank_.DynamicQueries().size(), asked);
 }
 
