@@ -34,6 +34,16 @@ constexpr bool EqualFoldAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Whether every byte of the text is ASCII (none of it UTF-8 beyond it).
+constexpr bool IsAscii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The text without spaces and tabs at either end.
 constexpr std::string_view TrimBlanks(std::string_view text) {
   const auto first = text.find_first_not_of(" \t");

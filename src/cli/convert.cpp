@@ -3,7 +3,6 @@
 // other currency the bank lists is converted at the quote of the day's whole
 // document, divided by its nominal exactly, and the line shows the quote as
 // published.
-#include <cmath>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
@@ -20,25 +19,13 @@
 namespace zentora::cli {
 namespace {
 
-// The window's service refuses sums from here on; so does this.
-constexpr double kAmountLimit = 1e13;
-
-// The sum typed, rounded to cents as the window's service rounds it.
+// The sum typed, checked and rounded to cents as the window's service does it.
 Answer<double> checkedAmount(double amount) {
-  const auto refused = [](const base::Kind& kind) {
-    return std::unexpected(Failure{app::detail::translateError(base::Error(kind)), std::nullopt});
-  };
-  if (!std::isfinite(amount) || amount <= 0) {
-    return refused(converter::ErrInvalidAmount);
+  auto checked = converter::ValidateAmount(amount);
+  if (!checked) {
+    return std::unexpected(Failure{app::detail::translateError(checked.error()), std::nullopt});
   }
-  const double rounded = converter::detail::roundCents(amount);
-  if (rounded <= 0) {
-    return refused(converter::ErrAmountTooSmall);
-  }
-  if (rounded >= kAmountLimit) {
-    return refused(converter::ErrAmountTooLarge);
-  }
-  return rounded;
+  return *checked;
 }
 
 struct Conversion {
@@ -49,24 +36,16 @@ struct Conversion {
 
 Answer<Conversion> convertAt(Session& session, double amount, const models::Currency& code,
                              const models::Date& day) {
-  auto document = FetchDay(session, day);
-  if (!document) {
-    return std::unexpected(document.error());
+  auto quote = FetchListed(session, code, day);
+  if (!quote) {
+    return std::unexpected(quote.error());
   }
-  auto rate = FindListed(*document, code, day);
-  if (!rate) {
-    return std::unexpected(rate.error());
-  }
-  const double rubles = converter::ConvertKopecks(amount, rate->Value, rate->Nominal);
-  if (rubles >= kAmountLimit) {
+  const double rubles = converter::ConvertKopecks(amount, quote->rate.Value, quote->rate.Nominal);
+  if (rubles >= converter::kAmountLimit) {
     return std::unexpected(
         Failure{app::detail::translateError(base::Error(converter::ErrAmountTooLarge)), std::nullopt});
   }
-  return Conversion{std::move(*rate), document->Date.Day().Dotted(), rubles};
-}
-
-double perUnit(const models::ListedRate& rate) {
-  return converter::detail::nearestDouble(converter::PerUnit(rate.Value, rate.Nominal));
+  return Conversion{std::move(quote->rate), quote->documentDay.Dotted(), rubles};
 }
 
 int convertListed(const detail::Command& cmd, Session& session, std::ostream& out, std::ostream& err) {
@@ -98,7 +77,7 @@ int convertListed(const detail::Command& cmd, Session& session, std::ostream& ou
   r.Success = true;
   r.SourceAmount = *amount;
   r.TargetAmountRUB = main->rubles;
-  r.Rate = perUnit(main->rate);
+  r.Rate = UnitRateNumber(main->rate);
   r.ActualDate = main->actualDate;
   r.Result = converter::FormatNumber(main->rubles, 2) + " руб. (" + converter::FormatNumber(*amount, 2) +
              " " + code.String() + " по курсу " + QuoteText(main->rate) + ")";
@@ -117,7 +96,7 @@ int convertListed(const detail::Command& cmd, Session& session, std::ostream& ou
     } else {
       ref = std::move(*got);
       r.HasReference = true;
-      r.RefRate = perUnit(ref->rate);
+      r.RefRate = UnitRateNumber(ref->rate);
       r.RefAmountRUB = ref->rubles;
       r.RefDiffRUB = converter::SubtractKopecks(r.TargetAmountRUB, ref->rubles);
       r.RefActualDate = ref->actualDate;

@@ -96,24 +96,20 @@ int RunHistory(const detail::Command& cmd, Session& session, std::ostream& out, 
   // The daily document of the first day names the currency's id and the rate
   // in force that day, which may have taken effect before the period.
   const models::Date first = startOf(period->From);
-  const auto document = FetchDay(session, first);
-  if (!document) {
-    return failPeriod(session, err, document.error().message, document.error().cause);
+  const auto quote = FetchListed(session, *code, first);
+  if (!quote) {
+    return failPeriod(session, err, quote.error().message, quote.error().cause);
   }
-  const auto listed = FindListed(*document, *code, first);
-  if (!listed) {
-    return session.Fail(err, listed.error().message, listed.error().cause);
-  }
-  const models::DatedRate inForce{.Date = startOf(document->Date.Day()),
-                                  .Nominal = listed->Nominal,
-                                  .Value = listed->Value,
-                                  .VunitRate = listed->VunitRate};
+  const models::ListedRate& listed = quote->rate;
+  const models::DatedRate inForce{.Date = startOf(quote->documentDay),
+                                  .Nominal = listed.Nominal,
+                                  .Value = listed.Value,
+                                  .VunitRate = listed.VunitRate};
 
   std::vector<models::DatedRate> records;
   for (const Period& piece : RequestPeriods(*period)) {
-    auto history =
-        bank.FetchHistory(base::Context::Background(),
-                          {.ID = listed->ID, .From = startOf(piece.From), .To = startOf(piece.To)});
+    auto history = bank.FetchHistory(base::Context::Background(),
+                                     {.ID = listed.ID, .From = startOf(piece.From), .To = startOf(piece.To)});
     if (!history) {
       return failPeriod(session, err, DownloadFailure(history.error()), history.error());
     }
@@ -127,7 +123,7 @@ int RunHistory(const detail::Command& cmd, Session& session, std::ostream& out, 
     // Not an error, but an empty table alone would look like one.
     err << "С " << period->From.Dotted() << " по " << period->To.Dotted()
         << " ЦБ РФ не устанавливал новых курсов " << code->String() << "; действовал курс от "
-        << document->Date.Day().Dotted() << ": " << QuoteText(*listed) << '\n';
+        << quote->documentDay.Dotted() << ": " << QuoteText(listed) << '\n';
   }
   return kExitOK;
 }

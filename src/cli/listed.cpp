@@ -52,10 +52,13 @@ Answer<models::RatesDocument> FetchDay(Session& session, const models::Date& day
   return std::move(*document);
 }
 
-Answer<models::ListedRate> FindListed(const models::RatesDocument& document, const models::Currency& code,
-                                      const models::Date& day) {
-  if (const models::ListedRate* rate = document.Find(code)) {
-    return *rate;
+Answer<DayQuote> FetchListed(Session& session, const models::Currency& code, const models::Date& day) {
+  const auto document = FetchDay(session, day);
+  if (!document) {
+    return std::unexpected(document.error());
+  }
+  if (const models::ListedRate* rate = document->Find(code)) {
+    return DayQuote{*rate, document->Date.Day()};
   }
   const std::string dotted = day.Day().Dotted();
   return std::unexpected(Failure{"ЦБ РФ не публиковал курс " + code.String() + " на " + dotted +
@@ -68,6 +71,10 @@ std::optional<models::Decimal> UnitRate(const models::ListedRate& rate) {
     return rate.VunitRate;
   }
   return converter::detail::finiteDecimal(converter::PerUnit(rate.Value, rate.Nominal));
+}
+
+double UnitRateNumber(const models::ListedRate& rate) {
+  return converter::detail::nearestDouble(converter::PerUnit(rate.Value, rate.Nominal));
 }
 
 std::string QuoteText(const models::ListedRate& rate) {

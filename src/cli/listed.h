@@ -46,16 +46,25 @@ std::string DownloadFailure(const base::Error& err);
 // The bank's whole document that applies to `day`.
 Answer<models::RatesDocument> FetchDay(Session& session, const models::Date& day);
 
-// The currency `code` in `document`; when the bank does not list it, the
-// message names the day asked for and the command that lists that day's
-// currencies.
-Answer<models::ListedRate> FindListed(const models::RatesDocument& document, const models::Currency& code,
-                                      const models::Date& day);
+// One currency's quote in the bank's whole document that applies to a day.
+struct DayQuote {
+  models::ListedRate rate;
+  models::CivilDay documentDay;  // the day of the document that answered
+};
+
+// The currency `code` in the bank's whole document that applies to `day`;
+// when the bank does not list it, the message names the day asked for and the
+// command that lists that day's currencies.
+Answer<DayQuote> FetchListed(Session& session, const models::Currency& code, const models::Date& day);
 
 // Rubles for one unit: as the bank states it, else the quote divided by its
 // nominal exactly; nothing when that has no finite decimal and the bank
 // states none.
 std::optional<models::Decimal> UnitRate(const models::ListedRate& rate);
+
+// Rubles for one unit as the window's service gives a rate: the quote divided
+// by its nominal, to the nearest double.
+double UnitRateNumber(const models::ListedRate& rate);
 
 // "63,8808 за 100 JPY", "127,1444": the quote as the bank's table shows it,
 // its nominal named where it is not one unit.

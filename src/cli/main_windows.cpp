@@ -82,14 +82,9 @@ class ConsoleCodePage {
 int wmain(int argc, wchar_t** argv) {
   ConsoleCodePage codePage;
   zentora::sysproxy::InstallSystemProxy();
-  std::vector<std::string> args;
-  args.reserve(argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
-  for (int i = 1; i < argc; ++i) {
-    args.push_back(zentora::win32::ToUtf8(argv[i]));
-  }
   std::ostringstream out;
   std::ostringstream err;
-  int status = zentora::cli::Run(args, out, err);
+  int status = zentora::cli::Run(zentora::win32::ArgumentsOf(argc, argv), out, err);
   // An answer that did not reach its file or pipe is a failure, as on other
   // systems: never exit 0 for a result nobody got.
   if (const DWORD failed = writeAll(STD_OUTPUT_HANDLE, out.str()); failed != 0) {

@@ -1,26 +1,9 @@
 #include "cli/period.h"
 
-#include <chrono>
 #include <cstddef>
 
 namespace zentora::cli {
 namespace {
-
-std::chrono::sys_days daysOf(const models::CivilDay& day) {
-  return std::chrono::sys_days{std::chrono::year{day.year} /
-                               std::chrono::month{static_cast<unsigned>(day.month)} /
-                               std::chrono::day{static_cast<unsigned>(day.day)}};
-}
-
-models::CivilDay civilOf(std::chrono::sys_days days) {
-  const std::chrono::year_month_day ymd{days};
-  return {static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
-          static_cast<int>(static_cast<unsigned>(ymd.day()))};
-}
-
-models::CivilDay addDays(const models::CivilDay& day, int days) {
-  return civilOf(daysOf(day) + std::chrono::days{days});
-}
 
 // k where n = 10^k, else nullopt.
 std::optional<int> powerOfTen(std::int64_t n) {
@@ -78,13 +61,13 @@ std::vector<Period> RequestPeriods(const Period& period) {
   std::vector<Period> pieces;
   models::CivilDay from = period.From;
   while (true) {
-    const models::CivilDay end = addDays(from, kMaxRequestDays - 1);
+    const models::CivilDay end = models::AddDays(from, kMaxRequestDays - 1);
     if (end >= period.To) {
       pieces.push_back({from, period.To});
       return pieces;
     }
     pieces.push_back({from, end});
-    from = addDays(end, 1);
+    from = models::AddDays(end, 1);
   }
 }
 
@@ -143,7 +126,7 @@ std::vector<HistoryLine> EveryDayLines(const std::vector<models::DatedRate>& rec
   const models::DatedRate* before =
       (current != nullptr && current->Date.Day() < period.From) ? current : nullptr;
   std::size_t next = 0;
-  for (models::CivilDay day = period.From; day <= period.To; day = addDays(day, 1)) {
+  for (models::CivilDay day = period.From; day <= period.To; day = models::AddDays(day, 1)) {
     while (next < records.size() && records[next].Date.Day() <= day) {
       current = &records[next++];
     }

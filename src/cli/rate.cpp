@@ -29,29 +29,23 @@ int rateOfListed(const detail::Command& cmd, Session& session, std::ostream& out
   if (!day) {
     return fail(day.error());
   }
-  const auto document = FetchDay(session, *day);
-  if (!document) {
-    return fail(document.error());
+  const auto quote = FetchListed(session, code, *day);
+  if (!quote) {
+    return fail(quote.error());
   }
-  const auto rate = FindListed(*document, code, *day);
-  if (!rate) {
-    return fail(rate.error());
-  }
-  const std::string actual = document->Date.Day().Dotted();
+  const models::ListedRate& rate = quote->rate;
+  const std::string actual = quote->documentDay.Dotted();
   if (json) {
-    auto record = app::ToJSON(app::RateResponse{
-        .Success = true,
-        .Rate = converter::detail::nearestDouble(converter::PerUnit(rate->Value, rate->Nominal)),
-        .ActualDate = actual,
-        .Error = ""});
+    auto record = app::ToJSON(
+        app::RateResponse{.Success = true, .Rate = UnitRateNumber(rate), .ActualDate = actual, .Error = ""});
     record["currency"] = code.String();
-    record["nominal"] = rate->Nominal;
-    record["value"] = CellText(Cell::Decimal(rate->Value), Format::kJSON);
+    record["nominal"] = rate.Nominal;
+    record["value"] = CellText(Cell::Decimal(rate.Value), Format::kJSON);
     out << app::EncodeJSON(record) << '\n';
     return kExitOK;
   }
-  out << CellText(Cell::Integer(rate->Nominal), Format::kTable) << ' ' << code.String() << " = "
-      << CellText(Cell::Decimal(rate->Value), Format::kTable) << " руб. (курс ЦБ РФ на " << actual << ")\n";
+  out << CellText(Cell::Integer(rate.Nominal), Format::kTable) << ' ' << code.String() << " = "
+      << CellText(Cell::Decimal(rate.Value), Format::kTable) << " руб. (курс ЦБ РФ на " << actual << ")\n";
   return kExitOK;
 }
 

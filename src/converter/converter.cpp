@@ -8,7 +8,6 @@
 namespace zentora::converter {
 namespace {
 
-constexpr double kAmountLimit = 1e13;
 constexpr std::string_view kThrew = "загрузка курсов прервана исключением";
 
 double perUnit(const models::ExchangeRate& rate) {
@@ -16,6 +15,20 @@ double perUnit(const models::ExchangeRate& rate) {
 }
 
 }  // namespace
+
+base::Result<double> ValidateAmount(double amount) {
+  if (!std::isfinite(amount) || amount <= 0) {
+    return base::Fail(ErrInvalidAmount);
+  }
+  const double rounded = detail::roundCents(amount);
+  if (rounded <= 0) {
+    return base::Fail(ErrAmountTooSmall);
+  }
+  if (rounded >= kAmountLimit) {
+    return base::Fail(ErrAmountTooLarge);
+  }
+  return rounded;
+}
 
 Converter::Converter(std::shared_ptr<RateProvider> provider, std::shared_ptr<CacheStorage> cache)
     : provider_(std::move(provider)), cache_(std::move(cache)) {
@@ -28,16 +41,11 @@ base::Result<models::ConversionResult> Converter::Convert(const base::Context& c
                                                           const models::Currency& currency,
                                                           const models::Date& requested) {
   const models::Date date = detail::normalizeDate(requested);
-  if (!std::isfinite(amount) || amount <= 0) {
-    return base::Fail(ErrInvalidAmount);
+  const auto checked = ValidateAmount(amount);
+  if (!checked) {
+    return base::Fail(checked.error());
   }
-  const double rounded = detail::roundCents(amount);
-  if (rounded <= 0) {
-    return base::Fail(ErrAmountTooSmall);
-  }
-  if (rounded >= kAmountLimit) {
-    return base::Fail(ErrAmountTooLarge);
-  }
+  const double rounded = *checked;
   if (auto ok = currency.Validate(); !ok) {
     return base::Fail(ok.error());
   }

@@ -25,6 +25,14 @@ inline constexpr base::Kind ErrNoProvider{"источник курсов не з
 inline constexpr base::Kind ErrRateNotFound{"курс валюты не найден"};
 inline constexpr base::Kind ErrFetchFailed{"не удалось получить курсы"};
 
+// Sums, of the currency or of rubles, from this one on are refused (ErrAmountTooLarge).
+inline constexpr double kAmountLimit = 1e13;
+
+// The sum to convert, rounded to cents: ErrInvalidAmount when it is not a
+// positive number, ErrAmountTooSmall when it rounds to nothing,
+// ErrAmountTooLarge from kAmountLimit on.
+base::Result<double> ValidateAmount(double amount);
+
 // A downloaded document, shared read-only by everyone who waited for it.
 using RatesPtr = std::shared_ptr<const models::RateData>;
 

@@ -1,6 +1,6 @@
 #include "http/idn.h"
 
-#include <algorithm>
+#include "base/ascii.h"
 
 namespace zentora::http {
 
@@ -10,9 +10,8 @@ std::string HostPatternToASCII(std::string_view pattern) {
   while (true) {
     const std::size_t dot = pattern.find('.');
     const std::string_view label = pattern.substr(0, dot);
-    const bool ascii =
-        std::all_of(label.begin(), label.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    auto converted = ascii ? base::Result<std::string>(std::string(label)) : HostToASCII(label);
+    auto converted =
+        base::IsAscii(label) ? base::Result<std::string>(std::string(label)) : HostToASCII(label);
     out += converted ? std::string_view(*converted) : label;
     if (dot == std::string_view::npos) {
       return out;

@@ -16,10 +16,6 @@ namespace zentora::http {
 // such conversion.
 base::Result<std::string> HostToASCII(std::string_view host);
 
-}  // namespace zentora::http
-
-namespace zentora::http {
-
 // A host pattern of a proxy exception list ("*.банк.рф", ".example",
 // "банк.рф:443") with each label in other letters than ASCII in its ASCII
 // form, so that it compares with hosts as URL gives them; a label that cannot

@@ -96,8 +96,7 @@ class URLBuilder {
     if (!host) {
       return base::Fail(base::Errorf("invalid URL %q: %w", RedactUserinfo(original), host.error()));
     }
-    if (std::all_of(host->begin(), host->end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (base::IsAscii(*host)) {
       return base::Ok();
     }
     auto ascii = HostToASCII(*host);

@@ -89,6 +89,13 @@ std::string CivilDay::ISO() const {
   return formatDay("%04d-%02d-%02d", year, month, day);
 }
 
+CivilDay AddDays(const CivilDay& day, int count) {
+  using namespace std::chrono;
+  const year_month_day moved{sys_days{year{day.year} / day.month / day.day} + days{count}};
+  return {static_cast<int>(moved.year()), static_cast<int>(static_cast<unsigned>(moved.month())),
+          static_cast<int>(static_cast<unsigned>(moved.day()))};
+}
+
 bool LocalTimeCovers(const CivilDay& day) {
   if (!day.IsValid()) {
     return false;

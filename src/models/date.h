@@ -34,6 +34,9 @@ struct CivilDay {
 // what is wrong, in the user's words.
 base::Result<CivilDay> ParseDotted(std::string_view text);
 
+// The day `count` days after `day` (before it when negative), by the calendar.
+CivilDay AddDays(const CivilDay& day, int count);
+
 // Whether the computer's local time can be told for the whole of `day`: the
 // C libraries stop somewhere (Windows' before 1970 and after the year 3000),
 // and a local date outside their range cannot be made. Check a day from

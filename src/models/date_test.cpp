@@ -21,6 +21,14 @@ TEST(DateTest, TextsOfADay) {
   EXPECT_FALSE((CivilDay{2023, 13, 1}.IsValid()));
 }
 
+TEST(DateTest, AddDaysAcrossMonthsYearsAndLeapDays) {
+  EXPECT_EQ(AddDays({2024, 2, 28}, 1), (CivilDay{2024, 2, 29}));
+  EXPECT_EQ(AddDays({2023, 2, 28}, 1), (CivilDay{2023, 3, 1}));
+  EXPECT_EQ(AddDays({2024, 12, 31}, 1), (CivilDay{2025, 1, 1}));
+  EXPECT_EQ(AddDays({2025, 1, 1}, -1), (CivilDay{2024, 12, 31}));
+  EXPECT_EQ(AddDays({1992, 7, 1}, 3653), (CivilDay{2002, 7, 2}));
+}
+
 TEST(DateTest, DayIsTakenInTheDatesOwnZone) {
   ScopedLocalZone zone("Europe/Moscow");  // UTC+3
   const Date utcEvening = Date::StartOf({2024, 3, 14}, Zone::kUTC) + hours(22);

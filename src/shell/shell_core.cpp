@@ -166,4 +166,23 @@ std::string BridgeScript(const std::map<std::string, Method>& methods, std::stri
 )JS";
 }
 
+std::vector<bool> KeptMenuEntries(const std::vector<MenuEntry>& entries) {
+  std::vector<bool> keep(entries.size(), false);
+  bool lastWasSeparator = true;  // so that a leading one goes
+  std::size_t lastKept = entries.size();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const bool separator = entries[i].separator;
+    if (separator ? lastWasSeparator : !entries[i].wanted) {
+      continue;
+    }
+    keep[i] = true;
+    lastWasSeparator = separator;
+    lastKept = i;
+  }
+  if (lastKept < entries.size() && entries[lastKept].separator) {
+    keep[lastKept] = false;  // a trailing one goes too
+  }
+  return keep;
+}
+
 }  // namespace zentora::shell::detail

@@ -89,4 +89,14 @@ using PostToWindow = std::function<void(std::function<void()>)>;
 bool RunOnWindowAndWait(const PostToWindow& post, const std::shared_ptr<std::atomic<bool>>& alive,
                         const base::Context& ctx, const std::function<void()>& fn);
 
+// An entry of the page's right-click menu as the web view offers it.
+struct MenuEntry {
+  bool separator = false;
+  bool wanted = false;  // an entry the shell keeps (separators: not read)
+};
+
+// Which entries of the menu stay: the wanted ones, and the separators between
+// them, none at either end and never two in a row.
+std::vector<bool> KeptMenuEntries(const std::vector<MenuEntry>& entries);
+
 }  // namespace zentora::shell::detail

@@ -150,5 +150,31 @@ TEST(ShellCoreTest, RunOnWindowAndWaitRunsOnlyWhileTheWindowTakesWork) {
   EXPECT_EQ(window.size(), 1u);
 }
 
+// The page's right-click menu, written as one letter an entry: 'w' wanted,
+// 'x' dropped, '-' a separator; what stays, in the same letters.
+TEST(ShellCoreTest, MenuKeepsWantedEntriesAndOnlySeparatorsBetweenThem) {
+  const struct {
+    std::string offered;
+    std::string kept;
+  } cases[] = {
+      {"", ""},         {"www", "www"},     {"xxx", ""},  {"-w-w-", "w-w"}, {"--w--w--", "w-w"},
+      {"wx-xw", "w-w"}, {"w-x-x-w", "w-w"}, {"x-x-", ""}, {"w-x", "w"},     {"---", ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<MenuEntry> entries;
+    for (const char e : c.offered) {
+      entries.push_back({.separator = e == '-', .wanted = e == 'w'});
+    }
+    const std::vector<bool> keep = KeptMenuEntries(entries);
+    std::string kept;
+    for (std::size_t i = 0; i < keep.size(); ++i) {
+      if (keep[i]) {
+        kept += c.offered[i];
+      }
+    }
+    EXPECT_EQ(kept, c.kept) << c.offered;
+  }
+}
+
 }  // namespace
 }  // namespace zentora::shell::detail

@@ -937,8 +937,8 @@ base::Status Store::SaveHistory(const base::Context& ctx, const models::RateHist
     models::CivilDay to = lastKept;
     std::vector<std::string> joined;
     s.spansAround.Bind(1, history.ID);
-    s.spansAround.Bind(2, detail::addDays(lastKept, 1).ISO());
-    s.spansAround.Bind(3, detail::addDays(first, -1).ISO());
+    s.spansAround.Bind(2, models::AddDays(lastKept, 1).ISO());
+    s.spansAround.Bind(3, models::AddDays(first, -1).ISO());
     while ((rc = sqlite3_step(s.spansAround.get())) == SQLITE_ROW) {
       joined.emplace_back(s.spansAround.Text(0));
       const auto spanFrom = parseISODay(s.spansAround.Text(0));
@@ -966,14 +966,4 @@ base::Status Store::SaveHistory(const base::Context& ctx, const models::RateHist
   });
 }
 
-namespace detail {
-
-models::CivilDay addDays(const models::CivilDay& day, int count) {
-  using namespace std::chrono;
-  const year_month_day moved{sys_days{year{day.year} / day.month / day.day} + days{count}};
-  return {static_cast<int>(moved.year()), static_cast<int>(static_cast<unsigned>(moved.month())),
-          static_cast<int>(static_cast<unsigned>(moved.day()))};
-}
-
-}  // namespace detail
 }  // namespace zentora::store

@@ -160,9 +160,6 @@ namespace detail {
 // digits) is that value exactly.
 std::string decimalText(double value);
 
-// The day `count` days after `day` (before it when negative).
-models::CivilDay addDays(const models::CivilDay& day, int count);
-
 // The folder for the store, made like `mkdir -p` with owner-only rights for
 // what it makes; refused when it is not a folder or (where the system says)
 // belongs to another user.

@@ -73,13 +73,13 @@ models::CivilDay lastFinalDay(const models::RateHistory& history, std::chrono::s
   }
   const models::Zone zone = history.From.zone();
   const models::CivilDay last = history.To.Day();
-  models::CivilDay final = addDays(history.From.Day(), -1);
+  models::CivilDay final = models::AddDays(history.From.Day(), -1);
   // Every day before today in Moscow is final, so the walk ends within a day
   // or two of today however long the period.
-  for (models::CivilDay day = history.From.Day(); day <= last; day = addDays(day, 1)) {
+  for (models::CivilDay day = history.From.Day(); day <= last; day = models::AddDays(day, 1)) {
     const models::Date asked = models::Date::StartOf(day, zone);
     const models::Date answer =
-        recorded.contains(day) ? asked : models::Date::StartOf(addDays(day, -1), zone);
+        recorded.contains(day) ? asked : models::Date::StartOf(models::AddDays(day, -1), zone);
     if (!converter::IsFinalAnswer(asked, answer, now)) {
       break;
     }

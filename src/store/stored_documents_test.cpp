@@ -165,7 +165,7 @@ TEST(StoredDocumentsTest, RealDocumentsComeBackWholeAndAnswerTheWindowBitForBit)
       bank->document = parsed<models::RatesDocument>(
           fixture, [&](base::Reader& r) { return parser::ParseDocument(r, later); });
       const Date own = ValueOf(bank->document).Date;
-      const Date next = Date::StartOf(detail::addDays(own.Day(), 1), zone);
+      const Date next = Date::StartOf(models::AddDays(own.Day(), 1), zone);
       const auto now = [] { return moscow(2100, 6, 1); };
       {
         StoredDocuments documents(std::make_shared<Store>(options(file, log)), bank, now);

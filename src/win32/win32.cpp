@@ -34,6 +34,14 @@ std::string ToUtf8(const wchar_t* text) {
   return out;
 }
 
+std::vector<std::string> ArgumentsOf(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    args.push_back(ToUtf8(argv[i]));
+  }
+  return args;
+}
+
 base::Error SystemError(std::uint32_t code, void* module) {
   DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER;
   if (module != nullptr) {

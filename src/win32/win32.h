@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -24,6 +25,10 @@ inline constexpr base::Kind ErrNulInText{"text contains a NUL character"};
 base::Result<std::wstring> ToUtf16(std::string_view text);
 // The UTF-8 form of a NUL-terminated UTF-16 text; a null pointer gives "".
 std::string ToUtf8(const wchar_t* text);
+// A program's arguments after its name, as wmain receives them, in UTF-8: the
+// narrow ones of main would pass through the ANSI code page, which has no
+// letters for most of the world.
+std::vector<std::string> ArgumentsOf(int argc, wchar_t** argv);
 
 // The system's message for an error code (from `module`'s message table first,
 // when given), as a plain error.

@@ -65,31 +65,18 @@ bool dropFromMenu(WebKitContextMenuAction action) {
 
 // Drops the browser's entries, then separators left at either end or doubled.
 void tidyMenu(WebKitContextMenu* menu) {
-  for (GList* l = webkit_context_menu_get_items(menu); l != nullptr;) {
-    GList* next = l->next;
+  std::vector<WebKitContextMenuItem*> items;
+  std::vector<detail::MenuEntry> entries;
+  for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next) {
     auto* item = static_cast<WebKitContextMenuItem*>(l->data);
-    if (dropFromMenu(webkit_context_menu_item_get_stock_action(item))) {
-      webkit_context_menu_remove(menu, item);
-    }
-    l = next;
+    items.push_back(item);
+    entries.push_back({.separator = webkit_context_menu_item_is_separator(item) != FALSE,
+                       .wanted = !dropFromMenu(webkit_context_menu_item_get_stock_action(item))});
   }
-  bool lastWasSeparator = true;  // so that a leading one goes
-  for (GList* l = webkit_context_menu_get_items(menu); l != nullptr;) {
-    GList* next = l->next;
-    auto* item = static_cast<WebKitContextMenuItem*>(l->data);
-    const bool separator = webkit_context_menu_item_is_separator(item);
-    if (separator && lastWasSeparator) {
-      webkit_context_menu_remove(menu, item);
-    } else {
-      lastWasSeparator = separator;
-    }
-    l = next;
-  }
-  const guint n = webkit_context_menu_get_n_items(menu);
-  if (n > 0) {
-    WebKitContextMenuItem* last = webkit_context_menu_get_item_at_position(menu, n - 1);
-    if (webkit_context_menu_item_is_separator(last)) {
-      webkit_context_menu_remove(menu, last);
+  const std::vector<bool> keep = detail::KeptMenuEntries(entries);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!keep[i]) {
+      webkit_context_menu_remove(menu, items[i]);
     }
   }
 }

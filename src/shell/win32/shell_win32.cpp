@@ -66,22 +66,13 @@ std::vector<bool> KeptMenuItems(const std::vector<std::string>& items) {
       "copy",      "cut",   "paste", "pasteAndMatchStyle", "selectAll", "undo", "redo", "copyLinkLocation",
       "copyImage", "emoji",
   };
-  std::vector<bool> keep(items.size(), false);
-  bool lastWasSeparator = true;  // so that a leading one goes
-  std::size_t lastKept = items.size();
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const bool separator = items[i] == kMenuSeparator;
-    if (separator ? lastWasSeparator : std::ranges::find(kKept, items[i]) == std::end(kKept)) {
-      continue;
-    }
-    keep[i] = true;
-    lastWasSeparator = separator;
-    lastKept = i;
+  std::vector<MenuEntry> entries;
+  entries.reserve(items.size());
+  for (const std::string& item : items) {
+    entries.push_back(
+        {.separator = item == kMenuSeparator, .wanted = std::ranges::find(kKept, item) != std::end(kKept)});
   }
-  if (lastKept < items.size() && items[lastKept] == kMenuSeparator) {
-    keep[lastKept] = false;  // a trailing one goes too
-  }
-  return keep;
+  return KeptMenuEntries(entries);
 }
 
 namespace {
