@@ -9,8 +9,8 @@ function(zentora_embed_files)
   add_custom_command(
     OUTPUT "${out}"
     COMMAND ${CMAKE_COMMAND} "-DOUT=${out}" "-DBASE=${ARG_BASE}" "-DNAMESPACE=${ARG_NAMESPACE}"
-            "-DFILES=${files_arg}" -P "${PROJECT_SOURCE_DIR}/cmake/embed.cmake"
-    DEPENDS ${ARG_FILES} "${PROJECT_SOURCE_DIR}/cmake/embed.cmake"
+            "-DFILES=${files_arg}" -P "${PROJECT_SOURCE_DIR}/cmake/write-embedded.cmake"
+    DEPENDS ${ARG_FILES} "${PROJECT_SOURCE_DIR}/cmake/write-embedded.cmake"
     COMMENT "Embedding ${ARG_TARGET} files"
     VERBATIM)
   target_sources(${ARG_TARGET} PRIVATE "${out}")

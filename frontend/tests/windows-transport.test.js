@@ -1,9 +1,9 @@
 'use strict';
-// The bridge's transport in the Windows window program: the script the shell
-// installs in every document (kept in src/shell/win32/shell_win32.cpp), run
-// against a stand-in for the web view's message channel (window.chrome.webview):
-// messages the page posts, and answers and events as the shell posts them back
-// (already parsed, as PostWebMessageAsJson delivers them).
+// The bridge's transport in the Windows window program (bridge/windows-transport.js,
+// installed by the shell in every document with the bridge), run against a
+// stand-in for the web view's message channel (window.chrome.webview): messages
+// the page posts, and answers and events as the shell posts them back (already
+// parsed, as PostWebMessageAsJson delivers them).
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
@@ -11,13 +11,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
 
-const shellSource = fs.readFileSync(
-  path.join(__dirname, '..', '..', 'src', 'shell', 'win32', 'shell_win32.cpp'),
-  'utf8',
-);
-const found = /R"JS\(([\s\S]*?)\)JS"/.exec(shellSource);
-assert.ok(found, 'the transport script is not found in shell_win32.cpp');
-const transportScript = found[1];
+const transportScript = fs.readFileSync(path.join(__dirname, '..', 'bridge', 'windows-transport.js'), 'utf8');
 
 // A page with the transport installed: what it posted, and a way to answer.
 function openTransport({ withEmitter = true } = {}) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "app/testing/bank_server.h"
 #include "app/wiring.h"
 #include "main/gui.h"
+#include "shell/engine.h"
 #include "shell/frontend.h"
 #include "shell/win32/shell_win32.h"
 #include "shell/win32/testing/standin.h"
@@ -42,13 +44,15 @@ std::vector<std::string> openedInsideHandler;
 
 // In the shell's place of the browser call: it must not run inside a web
 // view's event (the browser call may run a message loop of its own).
-base::Status recordOpened(const std::string& url) {
-  std::lock_guard lock(openedMu);
-  opened.push_back(url);
-  if (shell::standin::LoadedPage().HandlerDepth() > 0) {
-    openedInsideHandler.push_back(url);
+void recordOpened(const std::string& url, std::function<void(base::Status)> done) {
+  {
+    std::lock_guard lock(openedMu);
+    opened.push_back(url);
+    if (shell::standin::LoadedPage().HandlerDepth() > 0) {
+      openedInsideHandler.push_back(url);
+    }
   }
-  return base::Ok();
+  done(base::Ok());
 }
 
 std::vector<std::string> openedSoFar() {
@@ -138,6 +142,7 @@ void theProgramAsThePageSeesIt(shell::AppContext& ctx) {
         {own("images/logo.webp"), 200, "image/webp", embedded("images/logo.webp")},
         {own("images/logo.svg"), 404, "", ""},     // the source of the picture stays out
         {own("tests/page.test.js"), 404, "", ""},  // and so do the page's tests
+        {own("bridge/bridge.js"), 404, "", ""},    // and the bridge, installed, never served
         {own("package.json"), 404, "", ""},
         {own("../CMakeLists.txt"), 404, "", ""},
         {own("C:/Windows/win.ini"), 404, "", ""},

@@ -128,15 +128,6 @@ inline constexpr std::string_view kOrigin = "zentora://app";
 std::string_view ContentType(std::string_view path);
 // The file for a request path ("/index.html"), or null.
 const File* FindFile(std::span<const File> files, std::string_view path);
-// How the page's calls reach the program: a script expression for an object
-// whose postMessage(text) returns a Promise of the answer's text. WebKit's
-// message handler is one already.
-inline constexpr std::string_view kWebKitTransport = "window.webkit.messageHandlers.zentora";
-// The script that defines window.backend before any page script runs.
-std::string BridgeScript(const std::map<std::string, Method>& methods,
-                         std::string_view transport = kWebKitTransport);
-// The Content-Security-Policy every served file carries.
-std::string_view ContentSecurityPolicy();
 // Whether an address may be handed to the default browser.
 bool IsExternalURL(std::string_view url);
 

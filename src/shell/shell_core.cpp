@@ -106,9 +106,10 @@ const File* FindFile(std::span<const File> files, std::string_view path) {
   return it == files.end() ? nullptr : &*it;
 }
 
-std::string_view ContentSecurityPolicy() {
-  return "default-src 'none'; script-src zentora:; style-src zentora:; img-src zentora: data:; "
-         "font-src zentora:; connect-src zentora:; base-uri 'none'; form-action 'none'";
+std::string ContentSecurityPolicy(std::string_view ownFiles) {
+  const std::string own(ownFiles);
+  return "default-src 'none'; script-src " + own + "; style-src " + own + "; img-src " + own +
+         " data:; font-src " + own + "; connect-src " + own + "; base-uri 'none'; form-action 'none'";
 }
 
 bool IsExternalURL(std::string_view url) {
@@ -118,52 +119,23 @@ bool IsExternalURL(std::string_view url) {
   return lower.starts_with("https://") || lower.starts_with("http://") || lower.starts_with("mailto:");
 }
 
+std::string_view BridgeFile(std::string_view name) {
+  const File* file = FindFile(bridge::Files(), name);
+  if (file == nullptr) {
+    base::InternalFault("shell: a script of the bridge is not embedded");
+  }
+  return {reinterpret_cast<const char*>(file->data.data()), file->data.size()};
+}
+
 std::string BridgeScript(const std::map<std::string, Method>& methods, std::string_view transport) {
   Json names = Json::array();
   for (const auto& [name, fn] : methods) {
     names.push_back(name);
   }
-  // The page gets Promises that resolve with parsed JSON; nothing the program
-  // sends is ever run as script.
-  return R"JS((function () {
-  "use strict";
-  const handler = )JS" +
-         std::string(transport) + R"JS(;
-  const call = (method, args) =>
-    handler.postMessage(JSON.stringify({ method: method, args: args })).then((text) => JSON.parse(text));
-  const listeners = new Map();
-  const backend = {
-    on(name, fn) {
-      if (typeof fn !== "function") throw new TypeError("backend.on needs a function");
-      if (!listeners.has(name)) listeners.set(name, new Set());
-      listeners.get(name).add(fn);
-      return () => listeners.get(name).delete(fn);
-    },
-    openURL(url) {
-      return call("openURL", [String(url)]);
-    },
-  };
-  const objects = {};
-  for (const full of )JS" +
-         names.dump() + R"JS() {
-    const dot = full.indexOf(".");
-    const obj = full.slice(0, dot);
-    const name = full.slice(dot + 1);
-    objects[obj] = objects[obj] || {};
-    objects[obj][name] = (...args) => call(full, args);
-  }
-  for (const obj of Object.keys(objects)) backend[obj] = Object.freeze(objects[obj]);
-  Object.defineProperty(window, "__zentoraEmit", {
-    value: (name) => {
-      for (const fn of Array.from(listeners.get(name) || [])) {
-        try { fn(); } catch (e) { console.error(e); }
-      }
-      return true;
-    },
-  });
-  Object.defineProperty(window, "backend", { value: Object.freeze(backend), enumerable: true });
-})();
-)JS";
+  // bridge.js is a function of the transport and the names; each part on
+  // lines of its own, so that a comment at a file's end ends there.
+  return "(\n" + std::string(BridgeFile("bridge.js")) + "\n)(\n" + std::string(transport) + "\n, " +
+         names.dump() + ");\n";
 }
 
 std::vector<bool> KeptMenuEntries(const std::vector<MenuEntry>& entries) {

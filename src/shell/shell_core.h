@@ -1,15 +1,17 @@
-// What both shells (GTK and Windows) keep the same apart from their window
-// system: the reading of the page's messages within their limits, the stops
-// registered with AtClose, and a task run on the window's thread and waited
-// for. Thread-safe.
+// The pure parts of the shell, apart from any window system: the reading of
+// the page's messages within their limits, the bridge's scripts, the policy
+// of the served files, the stops registered with AtClose, and a task run on
+// the window's thread and waited for. Thread-safe.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <ranges>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +20,16 @@
 #include "base/error.h"
 #include "shell/shell.h"
 
-namespace zentora::shell::detail {
+namespace zentora::shell {
+namespace bridge {
+
+// The bridge's scripts, embedded at build time from frontend/bridge/ (they
+// are not the page's files: nothing serves them to the page).
+std::span<const File> Files();
+
+}  // namespace bridge
+
+namespace detail {
 
 // A message the page posts is read only within these limits: its length, and
 // how deep its arrays and objects nest. The page's own calls are a few hundred
@@ -44,6 +55,18 @@ struct PageCall {
   Json args;
 };
 base::Result<PageCall> ParseCall(std::string_view text);
+
+// The text of one of the bridge's scripts by its file name ("bridge.js").
+std::string_view BridgeFile(std::string_view name);
+// The script that defines window.backend before any page script runs, over
+// `transport`: a script expression for an object whose postMessage(text)
+// returns a Promise of the answer's text (the text of a transport's file).
+std::string BridgeScript(const std::map<std::string, Method>& methods, std::string_view transport);
+
+// The Content-Security-Policy every served file carries: nothing but the
+// app's own files, named by `ownFiles` as the web view matches them; no
+// inline script.
+std::string ContentSecurityPolicy(std::string_view ownFiles);
 
 // The stops of AppContext::AtClose: they run once, latest first, when the
 // window has closed; one added after that runs at once, on the adding thread.
@@ -99,4 +122,5 @@ struct MenuEntry {
 // them, none at either end and never two in a row.
 std::vector<bool> KeptMenuEntries(const std::vector<MenuEntry>& entries);
 
-}  // namespace zentora::shell::detail
+}  // namespace detail
+}  // namespace zentora::shell

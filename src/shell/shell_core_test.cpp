@@ -39,13 +39,28 @@ TEST(ShellCoreTest, OnlyWebAndMailAddressesLeaveTheProgram) {
   }
 }
 
-TEST(ShellCoreTest, BridgeListsTheBoundMethods) {
+TEST(ShellCoreTest, BridgeListsTheBoundMethodsOverItsTransport) {
   std::map<std::string, Method> methods;
   methods["App.Convert"] = nullptr;
   methods["App.GetRate"] = nullptr;
-  const std::string script = BridgeScript(methods);
-  EXPECT_NE(script.find(R"(["App.Convert","App.GetRate"])"), std::string::npos);
-  EXPECT_NE(script.find("JSON.parse(text)"), std::string::npos);
+  for (const char* transport : {"webkit-transport.js", "windows-transport.js"}) {
+    SCOPED_TRACE(transport);
+    const std::string script = BridgeScript(methods, BridgeFile(transport));
+    EXPECT_NE(script.find(R"(["App.Convert","App.GetRate"])"), std::string::npos);
+    EXPECT_NE(script.find("JSON.parse(text)"), std::string::npos);
+    EXPECT_NE(script.find(BridgeFile(transport)), std::string::npos);
+  }
+}
+
+// The policy differs between the web views only in how they name the app's
+// own files: no inline script, nothing from anywhere else.
+TEST(ShellCoreTest, PolicyAllowsOnlyTheAppsOwnFiles) {
+  EXPECT_EQ(ContentSecurityPolicy("zentora:"),
+            "default-src 'none'; script-src zentora:; style-src zentora:; img-src zentora: data:; "
+            "font-src zentora:; connect-src zentora:; base-uri 'none'; form-action 'none'");
+  EXPECT_EQ(ContentSecurityPolicy("'self'"),
+            "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+            "font-src 'self'; connect-src 'self'; base-uri 'none'; form-action 'none'");
 }
 
 // `n` arrays, one inside the other, around `inner`.

@@ -1,13 +1,14 @@
 // The shell on Windows: one Win32 window holding the system web view, reached
-// through its SDK's COM interfaces; the web view's runtime is found by the SDK's
-// loader DLL shipped beside the program. The window and every web-view object
-// are touched on the thread that runs Run() only (the web view needs a
-// single-threaded apartment with a message loop); bound operations run on the
-// shell's worker threads and their answers come back through a task queue that
-// the window's thread drains when woken by a message. Inside the web view's
-// events the shell only decides (cancel, handled); whatever may run a message
-// loop of its own (the browser call, the system menu, a reload) goes through
-// that queue or the window's messages, to run once the event has returned.
+// through its SDK's COM interfaces, and the platform functions the engine
+// needs of them; the web view's runtime is found by the SDK's loader DLL
+// shipped beside the program. The window and every web-view object are
+// touched on the thread that runs Run() only (the web view needs a
+// single-threaded apartment with a message loop); the engine's tasks for it
+// come through a queue that the window's thread drains when woken by a
+// message. Inside the web view's events the shell only decides (cancel,
+// handled); whatever may run a message loop of its own (the browser call, the
+// system menu, a reload) goes through that queue or the window's messages, to
+// run once the event has returned.
 #include "shell/win32/webview_sdk.h"
 // webview_sdk.h brings <windows.h> first.
 #include <knownfolders.h>
@@ -27,9 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/log.h"
 #include "base/scope_exit.h"
-#include "shell/calls.h"
+#include "shell/engine.h"
 #include "shell/shell.h"
 #include "shell/shell_core.h"
 #include "shell/win32/com_object.h"
@@ -38,25 +38,6 @@
 
 namespace zentora::shell {
 namespace detail {
-
-std::string_view WindowsContentSecurityPolicy() {
-  return "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
-         "font-src 'self'; connect-src 'self'; base-uri 'none'; form-action 'none'";
-}
-
-bool IsOwnURL(std::string_view url) {
-  const std::string root = std::string(kWindowsOrigin) + "/";
-  return url.starts_with(root);
-}
-
-std::string_view RequestPath(std::string_view url) {
-  const std::string root = std::string(kWindowsOrigin) + "/";
-  if (!url.starts_with(root)) {
-    return {};
-  }
-  url.remove_prefix(root.size());
-  return url.substr(0, url.find_first_of("?#"));
-}
 
 std::vector<bool> KeptMenuItems(const std::vector<std::string>& items) {
   // The clipboard and editing entries; everything else the browser offers
@@ -73,47 +54,6 @@ std::vector<bool> KeptMenuItems(const std::vector<std::string>& items) {
         {.separator = item == kMenuSeparator, .wanted = std::ranges::find(kKept, item) != std::end(kKept)});
   }
   return KeptMenuEntries(entries);
-}
-
-namespace {
-std::atomic<URLOpener> urlOpener{nullptr};
-}  // namespace
-
-void SetURLOpener(URLOpener opener) {
-  urlOpener.store(opener);
-}
-
-std::string WindowsTransport() {
-  // Calls go out as {id, call} through the web view's message channel; the
-  // answer comes back as {id, result} (the result's JSON text, parsed by the
-  // bridge, never run) or {id, error}, and events as {event}.
-  return R"JS((() => {
-  const channel = window.chrome.webview;
-  const waiting = new Map();
-  let last = 0;
-  channel.addEventListener("message", (e) => {
-    const m = e.data;
-    if (m === null || typeof m !== "object") return;
-    if (typeof m.event === "string") {
-      if (window.__zentoraEmit) window.__zentoraEmit(m.event);
-      return;
-    }
-    const w = waiting.get(m.id);
-    if (!w) return;
-    waiting.delete(m.id);
-    if (typeof m.error === "string") w.reject(new Error(m.error));
-    else w.resolve(String(m.result));
-  });
-  return Object.freeze({
-    postMessage(text) {
-      return new Promise((resolve, reject) => {
-        const id = ++last;
-        waiting.set(id, { resolve, reject });
-        channel.postMessage(JSON.stringify({ id: id, call: String(text) }));
-      });
-    },
-  });
-})())JS";
 }
 
 }  // namespace detail
@@ -215,10 +155,14 @@ Interface* makeHandler(Fn fn) {
   return new H(std::move(fn));
 }
 
-// Hands `handler` to `subscribe` and drops our reference: the SDK keeps its own.
-template <typename Interface, typename Subscribe>
-HRESULT withHandler(Interface* handler, Subscribe subscribe) {
-  const HRESULT hr = subscribe(handler);
+// Hands a new handler running `fn` to `add`, one of the SDK's add_ methods
+// of `object`, and drops our reference: the SDK keeps its own.
+template <typename Interface, const IID& Iid, typename Object, typename Owner, typename Fn>
+HRESULT subscribe(Object* object,
+                  HRESULT (STDMETHODCALLTYPE Owner::*add)(Interface*, EventRegistrationToken*), Fn fn) {
+  Interface* handler = makeHandler<Interface, Iid>(std::move(fn));
+  EventRegistrationToken token{};
+  const HRESULT hr = (object->*add)(handler, &token);
   handler->Release();
   return hr;
 }
@@ -297,41 +241,17 @@ base::Result<std::wstring> userDataFolder() {
   return folder;
 }
 
-class WinShell;
-
-class WinAppContext final : public AppContext {
+class WinShell final : public Platform {
  public:
-  explicit WinAppContext(WinShell* shell) : shell_(shell) {}
-  const base::Context& Context() const override;
-  base::Status SetMaxSize(int width, int height) override;
-  base::Status SetMinSize(int width, int height) override;
-  base::Status SetSize(int width, int height) override;
-  base::Status Centre() override;
-  void Warn(std::string_view message) override;
-  void Emit(std::string_view name) override;
-  base::Status OpenURL(std::string_view url) override;
-  base::Result<Json> RunInPage(std::string_view body, const Json& args,
-                               std::chrono::milliseconds timeout) override;
-  base::Status SaveSnapshot(const std::string& pngPath) override;
-  void* NativeWindow() override;
-  void AtClose(std::function<void()> stop) override;
-
- private:
-  WinShell* shell_;
-};
-
-class WinShell {
- public:
-  explicit WinShell(const Options& options) : options_(options), appContext_(this) {
-    auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-    ctx_ = ctx;
-    cancel_ = cancel;
-  }
+  explicit WinShell(const Options& options)
+      : options_(options),
+        engine_(options, *this, {.url = detail::kWindowsOrigin, .policySource = "'self'"}),
+        limits_(engine_.Limits()) {}
 
   base::Status Run();
 
   // Queues `fn` for the window's thread and wakes it. Any thread.
-  void post(std::function<void()> fn) {
+  void Post(std::function<void()> fn) override {
     HWND window = nullptr;
     {
       std::lock_guard lock(tasksMu_);
@@ -342,8 +262,28 @@ class WinShell {
       PostMessageW(window, kWakeMessage, 0, 0);
     }
   }
+  // Read when the system asks for them (WM_GETMINMAXINFO).
+  void ApplySizeLimits(const SizeLimits& limits) override { limits_ = limits; }
+  void Resize(int width, int height) override {
+    const SIZE s = outerSize(width, height);
+    SetWindowPos(window_, nullptr, 0, 0, s.cx, s.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  bool HasSize(int, int) override { return true; }  // SetWindowPos has resized the window already
+  void Centre() override;
+  void SendEvent(const std::string& name) override { postJson(Json{{"event", name}}); }
+  void OpenURL(const std::string& url, std::function<void(base::Status)> done) override;
+  void RunScript(const std::string&, const std::string&,
+                 std::function<void(base::Result<Json>)> done) override {
+    done(base::Fail(base::Error::Plain("shell: running test scripts in the page is not built on Windows")));
+  }
+  void Snapshot(const std::string&, std::function<void(base::Status)> done) override {
+    done(base::Fail(base::Error::Plain("shell: page snapshots are not built on Windows")));
+  }
+  void* NativeWindow() override { return window_; }
 
-  // Runs what is queued for the window's thread. Window's thread only.
+ private:
+  // Runs what is queued for the window's thread. Window's thread only, as is
+  // everything below.
   void drain() {
     for (;;) {
       std::function<void()> fn;
@@ -358,27 +298,6 @@ class WinShell {
       fn();
     }
   }
-
-  // Runs `fn` on the window's thread and waits for it; false when the window
-  // closed first. Not on the window's thread.
-  bool onWindowAndWait(const std::function<void()>& fn) {
-    return detail::RunOnWindowAndWait([this](std::function<void()> task) { post(std::move(task)); }, alive_,
-                                      ctx_, fn);
-  }
-
-  base::Status onWindow(const std::function<void()>& fn) {
-    return onWindowAndWait(fn) ? base::Ok() : base::Fail(ErrWindowClosed);
-  }
-
-  void warn(std::string_view message) const {
-    if (options_.warn) {
-      options_.warn(message);
-    } else {
-      base::LogLine(message);
-    }
-  }
-
-  // Window's thread only, from here on.
 
   UINT dpi() const { return window_ != nullptr ? GetDpiForWindow(window_) : 96; }
   int scaled(int dips) const { return MulDiv(dips, static_cast<int>(dpi()), 96); }
@@ -395,37 +314,16 @@ class WinShell {
     if (window_ == nullptr) {
       return;  // asked while the window is being made: its size is set right after
     }
-    if (minWidth_ > 0 || minHeight_ > 0) {
-      const SIZE s = outerSize(minWidth_, minHeight_);
-      info->ptMinTrackSize = {minWidth_ > 0 ? s.cx : info->ptMinTrackSize.x,
-                              minHeight_ > 0 ? s.cy : info->ptMinTrackSize.y};
+    if (limits_.minWidth > 0 || limits_.minHeight > 0) {
+      const SIZE s = outerSize(limits_.minWidth, limits_.minHeight);
+      info->ptMinTrackSize = {limits_.minWidth > 0 ? s.cx : info->ptMinTrackSize.x,
+                              limits_.minHeight > 0 ? s.cy : info->ptMinTrackSize.y};
     }
-    if (maxWidth_ > 0 || maxHeight_ > 0) {
-      const SIZE s = outerSize(maxWidth_, maxHeight_);
-      info->ptMaxTrackSize = {maxWidth_ > 0 ? s.cx : info->ptMaxTrackSize.x,
-                              maxHeight_ > 0 ? s.cy : info->ptMaxTrackSize.y};
+    if (limits_.maxWidth > 0 || limits_.maxHeight > 0) {
+      const SIZE s = outerSize(limits_.maxWidth, limits_.maxHeight);
+      info->ptMaxTrackSize = {limits_.maxWidth > 0 ? s.cx : info->ptMaxTrackSize.x,
+                              limits_.maxHeight > 0 ? s.cy : info->ptMaxTrackSize.y};
     }
-  }
-
-  void setSize(int width, int height) {
-    const SIZE s = outerSize(width, height);
-    SetWindowPos(window_, nullptr, 0, 0, s.cx, s.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  }
-
-  void centre() {
-    MONITORINFO info{};
-    info.cbSize = sizeof info;
-    if (!GetMonitorInfoW(MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST), &info)) {
-      return;
-    }
-    RECT r{};
-    GetWindowRect(window_, &r);
-    const RECT& area = info.rcWork;
-    const int w = r.right - r.left;
-    const int h = r.bottom - r.top;
-    SetWindowPos(window_, nullptr, area.left + (area.right - area.left - w) / 2,
-                 area.top + (area.bottom - area.top - h) / 2, 0, 0,
-                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
 
   void fitView() {
@@ -459,84 +357,33 @@ class WinShell {
     }
   }
 
-  void emit(const std::string& name) { postJson(Json{{"event", name}}); }
-
-  base::Status openURL(const std::string& url) {
-    if (!detail::IsExternalURL(url)) {
-      return base::Fail(base::Errorf("shell: only http, https and mailto addresses are opened: %q", url));
-    }
-    if (const detail::URLOpener opener = detail::urlOpener.load(); opener != nullptr) {
-      return opener(url);
-    }
-    auto w = win32::ToUtf16(url);
-    if (!w) {
-      return base::Fail(w.error());
-    }
-    const auto result = reinterpret_cast<INT_PTR>(
-        ShellExecuteW(window_, L"open", w->c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    if (result <= 32) {
-      return base::Fail(base::Errorf("shell: cannot open the address: %w",
-                                     win32::SystemError(static_cast<std::uint32_t>(result))));
-    }
-    return base::Ok();
+  // The answer to the call numbered `id`, as the bridge's transport reads it.
+  Reply replyTo(Json id) {
+    return [this, id = std::move(id)](std::optional<base::Result<std::string>> answer) {
+      if (answer && *answer) {
+        postJson(Json{{"id", id}, {"result", **answer}});
+      } else if (answer) {
+        postJson(Json{{"id", id}, {"error", answer->error().Message()}});
+      }
+    };
   }
 
-  void answer(const Json& id, base::Result<std::string> result) {
-    auto alive = alive_;
-    post([this, alive, id, result = std::move(result)] {
-      if (!alive->load()) {
-        return;
-      }
-      if (result) {
-        postJson(Json{{"id", id}, {"result", *result}});
-      } else {
-        postJson(Json{{"id", id}, {"error", result.error().Message()}});
-      }
-    });
-  }
-
+  // A message of the page: {id, call}, the call as the bridge writes it.
   void onMessage(std::string_view text) {
     auto outer = detail::ParsePageJson(text);
     if (!outer && !outer.error().Is(detail::ErrMalformedCall)) {
       // Past the limits: the call is answered with that when its id can be told.
       if (auto id = leadingId(text)) {
-        answer(*id, base::Fail(outer.error()));
+        engine_.Answer(replyTo(*id), base::Fail(outer.error()));
         return;
       }
     }
     if (!outer || !outer->is_object() || !outer->contains("id") || !(*outer)["id"].is_number() ||
         !outer->contains("call") || !(*outer)["call"].is_string()) {
-      warn("shell: malformed message from the page");
+      engine_.Warn("shell: malformed message from the page");
       return;
     }
-    const Json id = (*outer)["id"];
-    auto call = detail::ParseCall((*outer)["call"].get_ref<const std::string&>());
-    if (!call) {
-      answer(id, base::Fail(call.error()));
-      return;
-    }
-    const std::string& method = call->method;
-    Json& args = call->args;
-    if (method == "openURL") {
-      // The browser is started after the message's handler has returned: it
-      // may run a message loop of its own, which the web view forbids inside
-      // its events.
-      const std::string url = !args.empty() && args[0].is_string() ? args[0].get<std::string>() : "";
-      auto alive = alive_;
-      post([this, alive, id, url] {
-        if (!alive->load()) {
-          return;
-        }
-        auto st = openURL(url);
-        if (!st) {
-          warn(st.error().Message());
-        }
-        answer(id, st ? base::Result<std::string>("null") : base::Fail(st.error()));
-      });
-      return;
-    }
-    calls_->Start(method, std::move(args),
-                  [this, id](base::Result<std::string> out) { answer(id, std::move(out)); });
+    engine_.HandleCall((*outer)["call"].get_ref<const std::string&>(), replyTo((*outer)["id"]));
   }
 
   // The embedded file for `url`, or a 404; nothing outside the app's origin is served.
@@ -546,12 +393,7 @@ class WinShell {
     if (FAILED(args->get_Request(request.put())) || FAILED(request->get_Uri(&uri))) {
       return;
     }
-    const std::string url = takeText(uri);
-    const File* file = nullptr;
-    if (detail::IsOwnURL(url)) {
-      const std::string_view path = detail::RequestPath(url);
-      file = detail::FindFile(options_.files, path.empty() ? std::string_view(options_.startPage) : path);
-    }
+    const File* file = engine_.FileFor(takeText(uri));
     Com<IStream> body;
     Com<ICoreWebView2WebResourceResponse> response;
     if (file == nullptr) {
@@ -562,11 +404,11 @@ class WinShell {
         return;
       }
       *body.put() = stream;
-      const std::string type(detail::ContentType(file->path));
-      const std::string headers =
-          "Content-Type: " + (type.starts_with("text/") ? type + "; charset=utf-8" : type) +
-          "\r\nContent-Security-Policy: " + std::string(detail::WindowsContentSecurityPolicy()) +
-          "\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store";
+      std::string headers;
+      for (const auto& header : engine_.ResponseHeaders(*file)) {
+        headers += header.name + ": " + header.value + "\r\n";
+      }
+      headers += "Cache-Control: no-store";
       environment_->CreateWebResourceResponse(body.get(), 200, L"OK", wide(headers).c_str(), response.put());
     }
     if (response) {
@@ -574,42 +416,20 @@ class WinShell {
     }
   }
 
-  // Only the app's own pages are shown; a link the user followed out of the
-  // page goes to the default browser, anything else is refused. Called inside
-  // the web view's events, which have decided already: the browser starts
-  // once the event's handler has returned (see onMessage).
-  void leave(const std::string& url, bool userInitiated) {
-    if (userInitiated && detail::IsExternalURL(url)) {
-      auto alive = alive_;
-      post([this, alive, url] {
-        if (!alive->load()) {
-          return;
-        }
-        if (auto st = openURL(url); !st) {
-          warn(st.error().Message());
-          emit(std::string(kLinkFailedEvent));
-        }
-      });
-      return;
-    }
-    warn(base::Format("shell: navigation refused: %q", url));
-  }
-
   // A process of the web view ended. Without its page's process the window
   // shows a blank or an error page: it is loaded again (its state is lost,
   // the program's is not). Without the browser's process nothing can be shown
   // any more: the window closes and the program ends as when the user closes it.
   void processFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
-    auto alive = alive_;
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
-      warn("shell: the page's process ended; the page is loaded again");
-      post([this, alive] {
-        if (alive->load() && view_) {
+      engine_.Warn("shell: the page's process ended; the page is loaded again");
+      Post([this] {
+        if (engine_.Alive() && view_) {
           view_->Reload();
         }
       });
     } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-      warn("shell: the web view's browser process ended; the window closes");
+      engine_.Warn("shell: the web view's browser process ended; the window closes");
       PostMessageW(window_, WM_CLOSE, 0, 0);
     }
   }
@@ -663,28 +483,71 @@ class WinShell {
     }
   }
 
-  base::Status startView(HWND window);
+  // The web view comes up in steps, each waiting for the one before: the
+  // environment (the browser's process), then the controller of a web view
+  // in the window, then that view is set up and navigated. A failure on the
+  // way closes the window and becomes Run's answer.
+  base::Status createEnvironment();
+  HRESULT createController(HRESULT created, ICoreWebView2Environment* environment);
+  HRESULT setUpView(HRESULT created, ICoreWebView2Controller* controller);
+  void applySettings();
+  void installBridge();
+  void addHandlers();
+  void navigate();
+  // Called inside the web view's completions: the window closes once they have returned.
+  void failStart(base::Error error) {
+    if (!startError_) {
+      startError_ = std::move(error);
+    }
+    PostMessageW(window_, WM_CLOSE, 0, 0);
+  }
+
   static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
   const Options& options_;
-  WinAppContext appContext_;
-  base::Context ctx_;
-  std::function<void()> cancel_;
-  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+  Engine engine_;
   std::mutex tasksMu_;
   std::deque<std::function<void()>> tasks_;
   HWND window_ = nullptr;
+  SizeLimits limits_;
   Loader loader_;
   Com<ICoreWebView2Environment> environment_;
   Com<ICoreWebView2Controller> controller_;
   Com<ICoreWebView2> view_;
   Com<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> controllerHandler_;
   std::optional<base::Error> startError_;
-  std::thread startup_;
-  std::unique_ptr<Calls> calls_;
-  detail::CloseStops closeStops_;
-  int minWidth_ = 0, minHeight_ = 0, maxWidth_ = 0, maxHeight_ = 0;
 };
+
+void WinShell::Centre() {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (!GetMonitorInfoW(MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST), &info)) {
+    return;
+  }
+  RECT r{};
+  GetWindowRect(window_, &r);
+  const RECT& area = info.rcWork;
+  const int w = r.right - r.left;
+  const int h = r.bottom - r.top;
+  SetWindowPos(window_, nullptr, area.left + (area.right - area.left - w) / 2,
+               area.top + (area.bottom - area.top - h) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void WinShell::OpenURL(const std::string& url, std::function<void(base::Status)> done) {
+  auto w = win32::ToUtf16(url);
+  if (!w) {
+    done(base::Fail(w.error()));
+    return;
+  }
+  const auto result =
+      reinterpret_cast<INT_PTR>(ShellExecuteW(window_, L"open", w->c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (result <= 32) {
+    done(base::Fail(base::Errorf("shell: cannot open the address: %w",
+                                 win32::SystemError(static_cast<std::uint32_t>(result)))));
+    return;
+  }
+  done(base::Ok());
+}
 
 LRESULT CALLBACK WinShell::windowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   auto* self = reinterpret_cast<WinShell*>(GetWindowLongPtrW(window, GWLP_USERDATA));
@@ -724,8 +587,7 @@ LRESULT CALLBACK WinShell::windowProc(HWND window, UINT message, WPARAM wparam, 
     case WM_DESTROY:
       // No new work from here on; what is in flight is cancelled; the web
       // view goes while its window is still there.
-      self->alive_->store(false);
-      self->cancel_();
+      self->engine_.WindowClosing();
       self->closeView();
       PostQuitMessage(0);
       return 0;
@@ -734,187 +596,17 @@ LRESULT CALLBACK WinShell::windowProc(HWND window, UINT message, WPARAM wparam, 
   }
 }
 
-// Creates the web view in `window`; once it is there, configures it, loads the
-// start page and starts the start-up hook. A failure on the way closes the
-// window and becomes Run's answer.
-base::Status WinShell::startView(HWND window) {
+// Asks for the environment, with the web view's data in the user's folder.
+// Waits for it: createController runs when it is there.
+base::Status WinShell::createEnvironment() {
   auto folder = userDataFolder();
   if (!folder) {
     return base::Fail(folder.error());
   }
-  // Called inside the web view's completions: the window closes once they have returned.
-  const auto fail = [this](base::Error error) {
-    if (!startError_) {
-      startError_ = std::move(error);
-    }
-    PostMessageW(window_, WM_CLOSE, 0, 0);
-  };
-  auto* onController = makeHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                                   IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-      [this, fail](HRESULT hr, ICoreWebView2Controller* controller) -> HRESULT {
-        if (!alive_->load()) {
-          return S_OK;
-        }
-        if (FAILED(hr) || controller == nullptr) {
-          fail(hresultError("веб-представление не создано", hr));
-          return S_OK;
-        }
-        controller_.attach(controller);
-        if (FAILED(controller_->get_CoreWebView2(view_.put())) || !view_) {
-          fail(base::Error::Plain("веб-представление не создано"));
-          return S_OK;
-        }
-        Com<ICoreWebView2Controller2> controller2;
-        if (SUCCEEDED(controller_->QueryInterface(IID_ICoreWebView2Controller2,
-                                                  reinterpret_cast<void**>(controller2.put())))) {
-          const Color& c = options_.background;
-          controller2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{c.a, c.r, c.g, c.b});
-        }
-        Com<ICoreWebView2Settings> settings;
-        if (SUCCEEDED(view_->get_Settings(settings.put()))) {
-          settings->put_AreDevToolsEnabled(FALSE);
-          settings->put_AreHostObjectsAllowed(FALSE);
-          settings->put_IsStatusBarEnabled(FALSE);
-          settings->put_IsZoomControlEnabled(FALSE);
-          settings->put_IsWebMessageEnabled(TRUE);
-          // Reload, print, find, and the rest of the browser's keys would
-          // lose the page's state or show a browser's dialog; the clipboard
-          // and editing keys stay. An older runtime has no such setting.
-          Com<ICoreWebView2Settings3> settings3;
-          if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3,
-                                                 reinterpret_cast<void**>(settings3.put())))) {
-            settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
-          }
-        }
-        const std::string bridge = detail::BridgeScript(options_.methods, detail::WindowsTransport());
-        withHandler(
-            makeHandler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-                        IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-                [this](HRESULT added, LPCWSTR) -> HRESULT {
-                  if (FAILED(added)) {
-                    // Without it the page has no window.backend: say why, the window stays.
-                    warn(hresultError("shell: the bridge script is not installed", added).Message());
-                  }
-                  return S_OK;
-                }),
-            [&](auto* h) { return view_->AddScriptToExecuteOnDocumentCreated(wide(bridge).c_str(), h); });
-        const std::wstring filter = wide(std::string(detail::kWindowsOrigin) + "/*");
-        view_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-        EventRegistrationToken token{};
-        withHandler(makeHandler<ICoreWebView2WebResourceRequestedEventHandler,
-                                IID_ICoreWebView2WebResourceRequestedEventHandler>(
-                        [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
-                          serve(args);
-                          return S_OK;
-                        }),
-                    [&](auto* h) { return view_->add_WebResourceRequested(h, &token); });
-        withHandler(makeHandler<ICoreWebView2WebMessageReceivedEventHandler,
-                                IID_ICoreWebView2WebMessageReceivedEventHandler>(
-                        [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
-                          LPWSTR source = nullptr;
-                          LPWSTR text = nullptr;
-                          if (FAILED(args->get_Source(&source)) || !detail::IsOwnURL(takeText(source))) {
-                            return S_OK;  // only the app's own page may call
-                          }
-                          if (SUCCEEDED(args->TryGetWebMessageAsString(&text))) {
-                            onMessage(takeText(text));
-                          }
-                          return S_OK;
-                        }),
-                    [&](auto* h) { return view_->add_WebMessageReceived(h, &token); });
-        withHandler(makeHandler<ICoreWebView2NavigationStartingEventHandler,
-                                IID_ICoreWebView2NavigationStartingEventHandler>(
-                        [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
-                          LPWSTR uri = nullptr;
-                          BOOL user = FALSE;
-                          if (FAILED(args->get_Uri(&uri))) {
-                            args->put_Cancel(TRUE);
-                            return S_OK;
-                          }
-                          const std::string url = takeText(uri);
-                          if (detail::IsOwnURL(url)) {
-                            return S_OK;
-                          }
-                          args->put_Cancel(TRUE);
-                          args->get_IsUserInitiated(&user);
-                          leave(url, user != FALSE);
-                          return S_OK;
-                        }),
-                    [&](auto* h) { return view_->add_NavigationStarting(h, &token); });
-        withHandler(makeHandler<ICoreWebView2NewWindowRequestedEventHandler,
-                                IID_ICoreWebView2NewWindowRequestedEventHandler>(
-                        [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
-                          // No second window, ever: the address goes to the default browser.
-                          args->put_Handled(TRUE);
-                          LPWSTR uri = nullptr;
-                          BOOL user = FALSE;
-                          if (SUCCEEDED(args->get_Uri(&uri))) {
-                            args->get_IsUserInitiated(&user);
-                            leave(takeText(uri), user != FALSE);
-                          }
-                          return S_OK;
-                        }),
-                    [&](auto* h) { return view_->add_NewWindowRequested(h, &token); });
-        withHandler(
-            makeHandler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler>(
-                [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
-                  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-                  if (SUCCEEDED(args->get_ProcessFailedKind(&kind))) {
-                    processFailed(kind);
-                  }
-                  return S_OK;
-                }),
-            [&](auto* h) { return view_->add_ProcessFailed(h, &token); });
-        Com<ICoreWebView2_11> view11;
-        if (SUCCEEDED(view_->QueryInterface(IID_ICoreWebView2_11, reinterpret_cast<void**>(view11.put())))) {
-          withHandler(makeHandler<ICoreWebView2ContextMenuRequestedEventHandler,
-                                  IID_ICoreWebView2ContextMenuRequestedEventHandler>(
-                          [](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) -> HRESULT {
-                            tidyMenu(args);
-                            return S_OK;
-                          }),
-                      [&](auto* h) { return view11->add_ContextMenuRequested(h, &token); });
-        }
-        withHandler(makeHandler<ICoreWebView2AcceleratorKeyPressedEventHandler,
-                                IID_ICoreWebView2AcceleratorKeyPressedEventHandler>(
-                        [this](ICoreWebView2Controller*,
-                               ICoreWebView2AcceleratorKeyPressedEventArgs* args) -> HRESULT {
-                          acceleratorKey(args);
-                          return S_OK;
-                        }),
-                    [&](auto* h) { return controller_->add_AcceleratorKeyPressed(h, &token); });
-        fitView();
-        controller_->put_IsVisible(TRUE);
-        view_->Navigate(wide(std::string(detail::kWindowsOrigin) + "/" + options_.startPage).c_str());
-        focusView();
-        if (options_.onStartup) {
-          try {
-            startup_ = std::thread([this] { options_.onStartup(appContext_); });
-          } catch (const std::system_error& e) {
-            warn(base::Format("shell: the start-up hook is not run: no thread for it: %s", e.what()));
-          }
-        }
-        return S_OK;
-      });
-  // Held until the environment's handler has handed it on (the SDK then keeps its own).
-  controllerHandler_.reset();
-  *controllerHandler_.put() = onController;
   auto* onEnvironment = makeHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                                     IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-      [this, window, fail, onController](HRESULT hr, ICoreWebView2Environment* environment) -> HRESULT {
-        if (!alive_->load()) {
-          return S_OK;
-        }
-        if (FAILED(hr) || environment == nullptr) {
-          fail(hresultError("среда веб-представления не создана", hr));
-          return S_OK;
-        }
-        environment_.attach(environment);
-        if (const HRESULT created = environment_->CreateCoreWebView2Controller(window, onController);
-            FAILED(created)) {
-          fail(hresultError("веб-представление не создано", created));
-        }
-        return S_OK;
+      [this](HRESULT hr, ICoreWebView2Environment* environment) {
+        return createController(hr, environment);
       });
   const HRESULT hr = loader_.createEnvironment(nullptr, folder->c_str(), nullptr, onEnvironment);
   onEnvironment->Release();
@@ -924,12 +616,187 @@ base::Status WinShell::startView(HWND window) {
   return base::Ok();
 }
 
-base::Status WinShell::Run() {
-  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  if (FAILED(com)) {
-    return base::Fail(hresultError("shell: COM is not available", com));
+// With the environment there, asks for the controller of a web view in the
+// window. Waits for it: setUpView runs when it is there.
+HRESULT WinShell::createController(HRESULT created, ICoreWebView2Environment* environment) {
+  if (!engine_.Alive()) {
+    return S_OK;
   }
-  base::ScopeExit uninitialize([] { CoUninitialize(); });
+  if (FAILED(created) || environment == nullptr) {
+    failStart(hresultError("среда веб-представления не создана", created));
+    return S_OK;
+  }
+  environment_.attach(environment);
+  // Held until the environment has handed it on (the SDK then keeps its own).
+  *controllerHandler_.put() = makeHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                          IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+      [this](HRESULT hr, ICoreWebView2Controller* controller) { return setUpView(hr, controller); });
+  if (const HRESULT hr = environment_->CreateCoreWebView2Controller(window_, controllerHandler_.get());
+      FAILED(hr)) {
+    failStart(hresultError("веб-представление не создано", hr));
+  }
+  return S_OK;
+}
+
+// With the web view there, sets it up and navigates; waits for nothing more.
+HRESULT WinShell::setUpView(HRESULT created, ICoreWebView2Controller* controller) {
+  if (!engine_.Alive()) {
+    return S_OK;
+  }
+  if (FAILED(created) || controller == nullptr) {
+    failStart(hresultError("веб-представление не создано", created));
+    return S_OK;
+  }
+  controller_.attach(controller);
+  if (FAILED(controller_->get_CoreWebView2(view_.put())) || !view_) {
+    failStart(base::Error::Plain("веб-представление не создано"));
+    return S_OK;
+  }
+  applySettings();
+  installBridge();
+  addHandlers();
+  navigate();
+  return S_OK;
+}
+
+// The background and the browser's features the page has no use for.
+void WinShell::applySettings() {
+  Com<ICoreWebView2Controller2> controller2;
+  if (SUCCEEDED(controller_->QueryInterface(IID_ICoreWebView2Controller2,
+                                            reinterpret_cast<void**>(controller2.put())))) {
+    const Color& c = options_.background;
+    controller2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{c.a, c.r, c.g, c.b});
+  }
+  Com<ICoreWebView2Settings> settings;
+  if (FAILED(view_->get_Settings(settings.put()))) {
+    return;
+  }
+  settings->put_AreDevToolsEnabled(FALSE);
+  settings->put_AreHostObjectsAllowed(FALSE);
+  settings->put_IsStatusBarEnabled(FALSE);
+  settings->put_IsZoomControlEnabled(FALSE);
+  settings->put_IsWebMessageEnabled(TRUE);
+  // Reload, print, find, and the rest of the browser's keys would lose the
+  // page's state or show a browser's dialog; the clipboard and editing keys
+  // stay. An older runtime has no such setting.
+  Com<ICoreWebView2Settings3> settings3;
+  if (SUCCEEDED(
+          settings->QueryInterface(IID_ICoreWebView2Settings3, reinterpret_cast<void**>(settings3.put())))) {
+    settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+  }
+}
+
+// window.backend in every document, before the page's scripts. Its
+// completion only says whether it was installed.
+void WinShell::installBridge() {
+  const std::string bridge = engine_.BridgeScript(detail::BridgeFile("windows-transport.js"));
+  auto* onAdded = makeHandler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                              IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+      [this](HRESULT added, LPCWSTR) -> HRESULT {
+        if (FAILED(added)) {
+          // Without it the page has no window.backend: say why, the window stays.
+          engine_.Warn(hresultError("shell: the bridge script is not installed", added).Message());
+        }
+        return S_OK;
+      });
+  view_->AddScriptToExecuteOnDocumentCreated(wide(bridge).c_str(), onAdded);
+  onAdded->Release();
+}
+
+// The page's files, its messages, where it may go, its processes, its menu
+// and keys.
+void WinShell::addHandlers() {
+  view_->AddWebResourceRequestedFilter(wide(std::string(detail::kWindowsOrigin) + "/*").c_str(),
+                                       COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  subscribe<ICoreWebView2WebResourceRequestedEventHandler, IID_ICoreWebView2WebResourceRequestedEventHandler>(
+      view_.get(), &ICoreWebView2::add_WebResourceRequested,
+      [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
+        serve(args);
+        return S_OK;
+      });
+  subscribe<ICoreWebView2WebMessageReceivedEventHandler, IID_ICoreWebView2WebMessageReceivedEventHandler>(
+      view_.get(), &ICoreWebView2::add_WebMessageReceived,
+      [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+        LPWSTR source = nullptr;
+        LPWSTR text = nullptr;
+        if (FAILED(args->get_Source(&source)) || !engine_.IsOwnURL(takeText(source))) {
+          return S_OK;  // only the app's own page may call
+        }
+        if (SUCCEEDED(args->TryGetWebMessageAsString(&text))) {
+          onMessage(takeText(text));
+        }
+        return S_OK;
+      });
+  subscribe<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler>(
+      view_.get(), &ICoreWebView2::add_NavigationStarting,
+      [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+        LPWSTR uri = nullptr;
+        BOOL user = FALSE;
+        if (FAILED(args->get_Uri(&uri))) {
+          args->put_Cancel(TRUE);
+          return S_OK;
+        }
+        const std::string url = takeText(uri);
+        if (engine_.IsOwnURL(url)) {
+          return S_OK;
+        }
+        args->put_Cancel(TRUE);
+        args->get_IsUserInitiated(&user);
+        engine_.Leave(url, user != FALSE);
+        return S_OK;
+      });
+  subscribe<ICoreWebView2NewWindowRequestedEventHandler, IID_ICoreWebView2NewWindowRequestedEventHandler>(
+      view_.get(), &ICoreWebView2::add_NewWindowRequested,
+      [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+        // No second window, ever: the address goes to the default browser.
+        args->put_Handled(TRUE);
+        LPWSTR uri = nullptr;
+        BOOL user = FALSE;
+        if (SUCCEEDED(args->get_Uri(&uri))) {
+          args->get_IsUserInitiated(&user);
+          engine_.Leave(takeText(uri), user != FALSE);
+        }
+        return S_OK;
+      });
+  subscribe<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler>(
+      view_.get(), &ICoreWebView2::add_ProcessFailed,
+      [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+        COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+        if (SUCCEEDED(args->get_ProcessFailedKind(&kind))) {
+          processFailed(kind);
+        }
+        return S_OK;
+      });
+  Com<ICoreWebView2_11> view11;  // an older runtime has no such menu event
+  if (SUCCEEDED(view_->QueryInterface(IID_ICoreWebView2_11, reinterpret_cast<void**>(view11.put())))) {
+    subscribe<ICoreWebView2ContextMenuRequestedEventHandler,
+              IID_ICoreWebView2ContextMenuRequestedEventHandler>(
+        view11.get(), &ICoreWebView2_11::add_ContextMenuRequested,
+        [](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) -> HRESULT {
+          tidyMenu(args);
+          return S_OK;
+        });
+  }
+  subscribe<ICoreWebView2AcceleratorKeyPressedEventHandler,
+            IID_ICoreWebView2AcceleratorKeyPressedEventHandler>(
+      controller_.get(), &ICoreWebView2Controller::add_AcceleratorKeyPressed,
+      [this](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) -> HRESULT {
+        acceleratorKey(args);
+        return S_OK;
+      });
+}
+
+// Shows the view over the window, loads the start page and starts the
+// start-up hook, which does not wait for the page.
+void WinShell::navigate() {
+  fitView();
+  controller_->put_IsVisible(TRUE);
+  view_->Navigate(wide(engine_.StartURL()).c_str());
+  focusView();
+  engine_.StartHook();
+}
+
+base::Status WinShell::Run() {
   auto loader = loadLoader();
   if (!loader) {
     return base::Fail(loader.error());
@@ -959,10 +826,6 @@ base::Status WinShell::Run() {
   if (!options_.resizable) {
     style &= ~static_cast<DWORD>(WS_THICKFRAME | WS_MAXIMIZEBOX);
   }
-  minWidth_ = options_.minWidth;
-  minHeight_ = options_.minHeight;
-  maxWidth_ = options_.maxWidth;
-  maxHeight_ = options_.maxHeight;
   HWND window =
       CreateWindowExW(0, className.c_str(), wide(options_.title).c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
                       CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, this);
@@ -974,13 +837,11 @@ base::Status WinShell::Run() {
     std::lock_guard lock(tasksMu_);
     window_ = window;
   }
-  calls_ = std::make_unique<Calls>(options_.methods, ctx_, options_.workers, options_.waitingCalls,
-                                   [this](std::string_view message) { warn(message); });
-  setSize(options_.width, options_.height);
-  centre();
+  Resize(options_.width, options_.height);
+  Centre();
   ShowWindow(window, SW_SHOWNORMAL);
   UpdateWindow(window);
-  if (auto started = startView(window); !started) {
+  if (auto started = createEnvironment(); !started) {
     startError_ = started.error();
     DestroyWindow(window);
   }
@@ -991,19 +852,11 @@ base::Status WinShell::Run() {
     DispatchMessageW(&msg);
   }
 
-  // The window is gone and its messages are no longer handled, so nothing
-  // below may wait for them. First no new work, then everything in flight is
-  // cancelled, then every thread that may use the shell is joined (the
-  // start-up hook, those its stops own, the workers). Last, what is still
-  // queued for the window's thread runs (it sees alive_ false) and the web
-  // view's environment is let go (the web view itself went with the window).
-  alive_->store(false);
-  cancel_();
-  if (startup_.joinable()) {
-    startup_.join();
-  }
-  closeStops_.Run();
-  calls_.reset();
+  // The window is gone and its messages are no longer handled: the engine's
+  // closing order, then what is still queued for the window's thread runs
+  // (it sees the window closed) and the web view's environment is let go
+  // (the web view itself went with the window).
+  engine_.Close();
   {
     std::lock_guard lock(tasksMu_);
     window_ = nullptr;
@@ -1017,77 +870,17 @@ base::Status WinShell::Run() {
   return base::Ok();
 }
 
-const base::Context& WinAppContext::Context() const {
-  return shell_->ctx_;
-}
-
-base::Status WinAppContext::SetMaxSize(int width, int height) {
-  return shell_->onWindow([&] {
-    shell_->maxWidth_ = width;
-    shell_->maxHeight_ = height;
-  });
-}
-
-base::Status WinAppContext::SetMinSize(int width, int height) {
-  return shell_->onWindow([&] {
-    shell_->minWidth_ = width;
-    shell_->minHeight_ = height;
-  });
-}
-
-base::Status WinAppContext::SetSize(int width, int height) {
-  return shell_->onWindow([&] { shell_->setSize(width, height); });
-}
-
-base::Status WinAppContext::Centre() {
-  return shell_->onWindow([&] { shell_->centre(); });
-}
-
-void WinAppContext::Warn(std::string_view message) {
-  shell_->warn(message);
-}
-
-void WinAppContext::Emit(std::string_view name) {
-  std::string copy(name);
-  auto alive = shell_->alive_;
-  WinShell* shell = shell_;
-  shell_->post([shell, alive, copy] {
-    if (alive->load()) {
-      shell->emit(copy);
-    }
-  });
-}
-
-base::Status WinAppContext::OpenURL(std::string_view url) {
-  std::optional<base::Status> outcome;
-  std::string copy(url);
-  if (!shell_->onWindowAndWait([&] { outcome = shell_->openURL(copy); }) || !outcome) {
-    return base::Fail(ErrWindowClosed);
-  }
-  return *outcome;
-}
-
-base::Result<Json> WinAppContext::RunInPage(std::string_view, const Json&, std::chrono::milliseconds) {
-  return base::Fail(base::Error::Plain("shell: running test scripts in the page is not built on Windows"));
-}
-
-base::Status WinAppContext::SaveSnapshot(const std::string&) {
-  return base::Fail(base::Error::Plain("shell: page snapshots are not built on Windows"));
-}
-
-void* WinAppContext::NativeWindow() {
-  return shell_->window_;
-}
-
-void WinAppContext::AtClose(std::function<void()> stop) {
-  shell_->closeStops_.Add(std::move(stop));
-}
-
 }  // namespace
 
 base::Status Run(const Options& options) {
-  WinShell shell(options);
-  return shell.Run();
+  // The web view needs a single-threaded apartment, which ends only once the
+  // shell and every COM reference it held are gone.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  if (FAILED(com)) {
+    return base::Fail(hresultError("shell: COM is not available", com));
+  }
+  base::ScopeExit uninitialize([] { CoUninitialize(); });
+  return WinShell(options).Run();
 }
 
 }  // namespace zentora::shell
