@@ -136,6 +136,25 @@ struct Answers {
   }
 };
 
+// What the engine logged.
+class Warnings {
+ public:
+  std::function<void(std::string_view)> Sink() {
+    return [this](std::string_view w) {
+      std::lock_guard lock(mu_);
+      lines_.emplace_back(w);
+    };
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
 const unsigned char kIndex[] = "<p>";
 const unsigned char kCss[] = "p{}";
 const unsigned char kLogo[] = "RIFF";
@@ -254,12 +273,8 @@ TEST(EngineTest, PageCallsAreAnsweredOnTheWindowsThreadAfterTheirEvent) {
   opts.methods["App.Echo"] = [](const base::Context&, const Json& args) -> base::Result<Json> {
     return args.at(0);
   };
-  std::vector<std::string> warnings;
-  std::mutex warningsMu;
-  opts.warn = [&](std::string_view w) {
-    std::lock_guard lock(warningsMu);
-    warnings.emplace_back(w);
-  };
+  Warnings warnings;
+  opts.warn = warnings.Sink();
   FakeWindow window;
   Engine engine(opts, window, {.url = "zentora://app", .policySource = "zentora:"});
   Answers answers;
@@ -289,8 +304,7 @@ TEST(EngineTest, PageCallsAreAnsweredOnTheWindowsThreadAfterTheirEvent) {
                      "script link: error: " + refused,
                  }));
   EXPECT_EQ(window.Log(), std::vector<std::string>{"open https://example.org/"});
-  std::lock_guard lock(warningsMu);
-  EXPECT_EQ(warnings, std::vector<std::string>{refused});
+  EXPECT_EQ(warnings.Lines(), std::vector<std::string>{refused});
 }
 
 std::mutex seamMu;
@@ -308,12 +322,8 @@ void recordOpened(const std::string& url, std::function<void(base::Status)> done
 // anything else that leaves the page is refused and logged.
 TEST(EngineTest, OnlyLinksTheUserFollowedLeaveThePage) {
   Options opts = options();
-  std::vector<std::string> warnings;
-  std::mutex warningsMu;
-  opts.warn = [&](std::string_view w) {
-    std::lock_guard lock(warningsMu);
-    warnings.emplace_back(w);
-  };
+  Warnings warnings;
+  opts.warn = warnings.Sink();
   FakeWindow window;
   window.openFails = true;
   Engine engine(opts, window, {.url = "zentora://app", .policySource = "zentora:"});
@@ -339,13 +349,12 @@ TEST(EngineTest, OnlyLinksTheUserFollowedLeaveThePage) {
   }
   EXPECT_EQ(window.Log(), (std::vector<std::string>{"open mailto:team@example.org", "event link:failed",
                                                     "event link:failed"}));
-  std::lock_guard lock(warningsMu);
-  EXPECT_EQ(warnings, (std::vector<std::string>{
-                          "shell: navigation refused: \"https://example.org/\"",
-                          "shell: navigation refused: \"file:///etc/hostname\"",
-                          "no program for the address",
-                          "no program for the address",
-                      }));
+  EXPECT_EQ(warnings.Lines(), (std::vector<std::string>{
+                                  "shell: navigation refused: \"https://example.org/\"",
+                                  "shell: navigation refused: \"file:///etc/hostname\"",
+                                  "no program for the address",
+                                  "no program for the address",
+                              }));
 }
 
 // The closing order: the hook's waits end, the hook is joined before the

@@ -17,23 +17,20 @@
 #include <shlwapi.h>
 
 #include <algorithm>
-#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "base/scope_exit.h"
 #include "shell/engine.h"
 #include "shell/shell.h"
 #include "shell/shell_core.h"
-#include "shell/win32/com_object.h"
 #include "shell/win32/shell_win32.h"
+#include "shell/win32/webview_com.h"
 #include "win32/win32.h"
 
 namespace zentora::shell {
@@ -60,52 +57,17 @@ std::vector<bool> KeptMenuItems(const std::vector<std::string>& items) {
 
 namespace {
 
+using win32com::Com;
+using win32com::MakeHandler;
+using win32com::Subscribe;
+using win32com::TakeText;
+
 using CreateEnvironmentFn =
     HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
                              ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 using BrowserVersionFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
 
 constexpr UINT kWakeMessage = WM_APP + 1;
-
-// A COM reference that releases what it holds.
-template <typename T>
-class Com {
- public:
-  Com() = default;
-  Com(const Com&) = delete;
-  Com& operator=(const Com&) = delete;
-  ~Com() { reset(); }
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-  T** put() {
-    reset();
-    return &p_;
-  }
-  void attach(T* p) {
-    if (p != nullptr) {
-      p->AddRef();
-    }
-    reset();
-    p_ = p;
-  }
-  void reset() {
-    if (p_ != nullptr) {
-      p_->Release();
-      p_ = nullptr;
-    }
-  }
-
- private:
-  T* p_ = nullptr;
-};
-
-// Text the SDK handed out (CoTaskMemAlloc'd), as UTF-8.
-std::string takeText(LPWSTR text) {
-  std::string out = win32::ToUtf8(text);
-  CoTaskMemFree(text);
-  return out;
-}
 
 // The id at the head of a message as the bridge writes it, {"id":12,"call":...},
 // read without reading the rest: how a message too long or too deep to be
@@ -126,45 +88,6 @@ std::optional<Json> leadingId(std::string_view text) {
 std::wstring wide(std::string_view text) {
   auto w = win32::ToUtf16(text);
   return w ? *w : std::wstring();
-}
-
-// A callback object of the SDK made from a function: `Interface` is one of
-// its handler interfaces with a single Invoke, `Iid` its identifier.
-template <typename Interface, const IID& Iid, typename... Args>
-class Handler final : public win32com::Object<Interface, Iid> {
- public:
-  explicit Handler(std::function<HRESULT(Args...)> fn) : fn_(std::move(fn)) {}
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_(args...); }
-
- private:
-  std::function<HRESULT(Args...)> fn_;
-};
-
-template <typename M>
-struct InvokeOf;
-template <typename C, typename... Args>
-struct InvokeOf<HRESULT (STDMETHODCALLTYPE C::*)(Args...)> {
-  template <typename Interface, const IID& Iid>
-  using Type = Handler<Interface, Iid, Args...>;
-};
-
-// A new handler object (one reference, the caller's) running `fn`.
-template <typename Interface, const IID& Iid, typename Fn>
-Interface* makeHandler(Fn fn) {
-  using H = typename InvokeOf<decltype(&Interface::Invoke)>::template Type<Interface, Iid>;
-  return new H(std::move(fn));
-}
-
-// Hands a new handler running `fn` to `add`, one of the SDK's add_ methods
-// of `object`, and drops our reference: the SDK keeps its own.
-template <typename Interface, const IID& Iid, typename Object, typename Owner, typename Fn>
-HRESULT subscribe(Object* object,
-                  HRESULT (STDMETHODCALLTYPE Owner::*add)(Interface*, EventRegistrationToken*), Fn fn) {
-  Interface* handler = makeHandler<Interface, Iid>(std::move(fn));
-  EventRegistrationToken token{};
-  const HRESULT hr = (object->*add)(handler, &token);
-  handler->Release();
-  return hr;
 }
 
 base::Error hresultError(std::string_view what, HRESULT hr) {
@@ -393,7 +316,7 @@ class WinShell final : public Platform {
     if (FAILED(args->get_Request(request.put())) || FAILED(request->get_Uri(&uri))) {
       return;
     }
-    const File* file = engine_.FileFor(takeText(uri));
+    const File* file = engine_.FileFor(TakeText(uri));
     Com<IStream> body;
     Com<ICoreWebView2WebResourceResponse> response;
     if (file == nullptr) {
@@ -467,7 +390,7 @@ class WinShell final : public Platform {
       } else if (kind == COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR) {
         names.emplace_back(detail::kMenuSeparator);
       } else {
-        names.push_back(SUCCEEDED(item->get_Name(&name)) ? takeText(name) : std::string());
+        names.push_back(SUCCEEDED(item->get_Name(&name)) ? TakeText(name) : std::string());
       }
     }
     const std::vector<bool> keep = detail::KeptMenuItems(names);
@@ -603,7 +526,7 @@ base::Status WinShell::createEnvironment() {
   if (!folder) {
     return base::Fail(folder.error());
   }
-  auto* onEnvironment = makeHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+  auto* onEnvironment = MakeHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                                     IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       [this](HRESULT hr, ICoreWebView2Environment* environment) {
         return createController(hr, environment);
@@ -628,7 +551,7 @@ HRESULT WinShell::createController(HRESULT created, ICoreWebView2Environment* en
   }
   environment_.attach(environment);
   // Held until the environment has handed it on (the SDK then keeps its own).
-  *controllerHandler_.put() = makeHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+  *controllerHandler_.put() = MakeHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
                                           IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
       [this](HRESULT hr, ICoreWebView2Controller* controller) { return setUpView(hr, controller); });
   if (const HRESULT hr = environment_->CreateCoreWebView2Controller(window_, controllerHandler_.get());
@@ -690,7 +613,7 @@ void WinShell::applySettings() {
 // completion only says whether it was installed.
 void WinShell::installBridge() {
   const std::string bridge = engine_.BridgeScript(detail::BridgeFile("windows-transport.js"));
-  auto* onAdded = makeHandler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+  auto* onAdded = MakeHandler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
                               IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
       [this](HRESULT added, LPCWSTR) -> HRESULT {
         if (FAILED(added)) {
@@ -708,26 +631,26 @@ void WinShell::installBridge() {
 void WinShell::addHandlers() {
   view_->AddWebResourceRequestedFilter(wide(std::string(detail::kWindowsOrigin) + "/*").c_str(),
                                        COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-  subscribe<ICoreWebView2WebResourceRequestedEventHandler, IID_ICoreWebView2WebResourceRequestedEventHandler>(
+  Subscribe<ICoreWebView2WebResourceRequestedEventHandler, IID_ICoreWebView2WebResourceRequestedEventHandler>(
       view_.get(), &ICoreWebView2::add_WebResourceRequested,
       [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
         serve(args);
         return S_OK;
       });
-  subscribe<ICoreWebView2WebMessageReceivedEventHandler, IID_ICoreWebView2WebMessageReceivedEventHandler>(
+  Subscribe<ICoreWebView2WebMessageReceivedEventHandler, IID_ICoreWebView2WebMessageReceivedEventHandler>(
       view_.get(), &ICoreWebView2::add_WebMessageReceived,
       [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
         LPWSTR source = nullptr;
         LPWSTR text = nullptr;
-        if (FAILED(args->get_Source(&source)) || !engine_.IsOwnURL(takeText(source))) {
+        if (FAILED(args->get_Source(&source)) || !engine_.IsOwnURL(TakeText(source))) {
           return S_OK;  // only the app's own page may call
         }
         if (SUCCEEDED(args->TryGetWebMessageAsString(&text))) {
-          onMessage(takeText(text));
+          onMessage(TakeText(text));
         }
         return S_OK;
       });
-  subscribe<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler>(
+  Subscribe<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler>(
       view_.get(), &ICoreWebView2::add_NavigationStarting,
       [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
         LPWSTR uri = nullptr;
@@ -736,7 +659,7 @@ void WinShell::addHandlers() {
           args->put_Cancel(TRUE);
           return S_OK;
         }
-        const std::string url = takeText(uri);
+        const std::string url = TakeText(uri);
         if (engine_.IsOwnURL(url)) {
           return S_OK;
         }
@@ -745,7 +668,7 @@ void WinShell::addHandlers() {
         engine_.Leave(url, user != FALSE);
         return S_OK;
       });
-  subscribe<ICoreWebView2NewWindowRequestedEventHandler, IID_ICoreWebView2NewWindowRequestedEventHandler>(
+  Subscribe<ICoreWebView2NewWindowRequestedEventHandler, IID_ICoreWebView2NewWindowRequestedEventHandler>(
       view_.get(), &ICoreWebView2::add_NewWindowRequested,
       [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
         // No second window, ever: the address goes to the default browser.
@@ -754,11 +677,11 @@ void WinShell::addHandlers() {
         BOOL user = FALSE;
         if (SUCCEEDED(args->get_Uri(&uri))) {
           args->get_IsUserInitiated(&user);
-          engine_.Leave(takeText(uri), user != FALSE);
+          engine_.Leave(TakeText(uri), user != FALSE);
         }
         return S_OK;
       });
-  subscribe<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler>(
+  Subscribe<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler>(
       view_.get(), &ICoreWebView2::add_ProcessFailed,
       [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
         COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
@@ -769,7 +692,7 @@ void WinShell::addHandlers() {
       });
   Com<ICoreWebView2_11> view11;  // an older runtime has no such menu event
   if (SUCCEEDED(view_->QueryInterface(IID_ICoreWebView2_11, reinterpret_cast<void**>(view11.put())))) {
-    subscribe<ICoreWebView2ContextMenuRequestedEventHandler,
+    Subscribe<ICoreWebView2ContextMenuRequestedEventHandler,
               IID_ICoreWebView2ContextMenuRequestedEventHandler>(
         view11.get(), &ICoreWebView2_11::add_ContextMenuRequested,
         [](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) -> HRESULT {
@@ -777,7 +700,7 @@ void WinShell::addHandlers() {
           return S_OK;
         });
   }
-  subscribe<ICoreWebView2AcceleratorKeyPressedEventHandler,
+  Subscribe<ICoreWebView2AcceleratorKeyPressedEventHandler,
             IID_ICoreWebView2AcceleratorKeyPressedEventHandler>(
       controller_.get(), &ICoreWebView2Controller::add_AcceleratorKeyPressed,
       [this](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) -> HRESULT {
