@@ -121,7 +121,7 @@ struct Answers {
   base::Event any;
 
   Reply For(std::string call) {
-    return [this, call](std::optional<base::Result<std::string>> answer) {
+    return [this, call = std::move(call)](std::optional<base::Result<std::string>> answer) {
       std::lock_guard lock(mu);
       got.push_back(call + ": " +
                     (!answer   ? "(closed)"
@@ -258,8 +258,7 @@ TEST(EngineTest, WindowOperationsRunOnTheWindowsThreadUntilItCloses) {
       {"SaveSnapshot", err(app.SaveSnapshot("late.png"))},
   };
   for (const auto& [what, e] : kAfterClose) {
-    ASSERT_TRUE(e.has_value()) << what;
-    EXPECT_TRUE(e->Is(ErrWindowClosed)) << what << ": " << e->Message();
+    EXPECT_TRUE(e.has_value() && e->Is(ErrWindowClosed)) << what << ": " << (e ? e->Message() : "no error");
   }
   app.Emit("about:open");
   window.Settle();
@@ -309,6 +308,7 @@ TEST(EngineTest, PageCallsAreAnsweredOnTheWindowsThreadAfterTheirEvent) {
 
 std::mutex seamMu;
 std::vector<std::string> seamOpened;
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the seam's signature
 void recordOpened(const std::string& url, std::function<void(base::Status)> done) {
   {
     std::lock_guard lock(seamMu);
