@@ -424,6 +424,18 @@ class WinShell final : public Platform {
     }
     PostMessageW(window_, WM_CLOSE, 0, 0);
   }
+  // Whether a step's completion brought what the step waited for, while
+  // the window is open; a failure closes it.
+  bool arrived(HRESULT hr, const void* object, std::string_view what) {
+    if (!engine_.Alive()) {
+      return false;
+    }
+    if (FAILED(hr) || object == nullptr) {
+      failStart(hresultError(what, hr));
+      return false;
+    }
+    return true;
+  }
 
   static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
@@ -542,11 +554,7 @@ base::Status WinShell::createEnvironment() {
 // With the environment there, asks for the controller of a web view in the
 // window. Waits for it: setUpView runs when it is there.
 HRESULT WinShell::createController(HRESULT created, ICoreWebView2Environment* environment) {
-  if (!engine_.Alive()) {
-    return S_OK;
-  }
-  if (FAILED(created) || environment == nullptr) {
-    failStart(hresultError("среда веб-представления не создана", created));
+  if (!arrived(created, environment, "среда веб-представления не создана")) {
     return S_OK;
   }
   environment_.attach(environment);
@@ -563,11 +571,7 @@ HRESULT WinShell::createController(HRESULT created, ICoreWebView2Environment* en
 
 // With the web view there, sets it up and navigates; waits for nothing more.
 HRESULT WinShell::setUpView(HRESULT created, ICoreWebView2Controller* controller) {
-  if (!engine_.Alive()) {
-    return S_OK;
-  }
-  if (FAILED(created) || controller == nullptr) {
-    failStart(hresultError("веб-представление не создано", created));
+  if (!arrived(created, controller, "веб-представление не создано")) {
     return S_OK;
   }
   controller_.attach(controller);
