@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -55,6 +56,22 @@ Status MakeFolders(const std::filesystem::path& dir) {
       return Ok();
     }
     return Fail(mkdirError(dir, err));
+  }
+  return Ok();
+}
+
+Status CheckPrivate(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    const int err = errno;
+    return Fail(Error::Plain("stat " + path.string() + ": " +
+                             std::error_code(err, std::generic_category()).message()));
+  }
+  if (st.st_uid != ::geteuid()) {
+    return Fail(Error::Plain(path.string() + " belongs to another user"));
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return Fail(Error::Plain(path.string() + " is writable by other users"));
   }
   return Ok();
 }

@@ -74,4 +74,9 @@ Status MakeFolders(const std::filesystem::path& dir) {
   return Ok();
 }
 
+// Nothing to check: see the header.
+Status CheckPrivate(const std::filesystem::path& /*path*/) {
+  return Ok();
+}
+
 }  // namespace zentora::base

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/env.h"
 #include "base/log.h"
 #include "parser/numbers.h"
 #include "parser/outline.h"
@@ -253,6 +254,13 @@ struct Store::Statements {
 
 namespace detail {
 
+base::Status prepareFolder(const fs::path& dir) {
+  if (auto ok = base::MakeFolders(dir); !ok) {
+    return ok;
+  }
+  return base::CheckPrivate(dir);
+}
+
 std::string decimalText(double value) {
   std::array<char, 64> buf{};
   const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
@@ -349,6 +357,18 @@ base::Status Store::openOnce(bool& damaged, bool& busy) {
   busy = false;
   if (auto ok = detail::prepareFolder(options_.path.parent_path()); !ok) {
     return ok;
+  }
+  // A file someone else may write to could hand this program rates of their
+  // making, and a journal beside it is folded into the file for good.
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    fs::path file = options_.path;
+    file += suffix;
+    if (std::error_code err; !fs::exists(file, err)) {
+      continue;
+    }
+    if (auto ok = base::CheckPrivate(file); !ok) {
+      return ok;
+    }
   }
   int rc = sqlite3_open_v2(utf8(options_.path).c_str(), &db_,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);

@@ -1,10 +1,7 @@
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <system_error>
 #include <vector>
 
 #include "base/env.h"
@@ -14,11 +11,6 @@ namespace zentora::store {
 namespace {
 
 namespace fs = std::filesystem;
-
-base::Error osError(std::string_view op, const fs::path& path, int err) {
-  return base::Error::Plain(
-      base::Format("%s %s: %s", op, path.string(), std::error_code(err, std::generic_category()).message()));
-}
 
 std::optional<std::string> home() {
   if (auto env = base::GetEnv("HOME"); env && !env->empty()) {
@@ -51,25 +43,4 @@ base::Result<fs::path> DefaultPath() {
   return (base / "Zentora" / kFileName).lexically_normal();
 }
 
-namespace detail {
-
-base::Status prepareFolder(const fs::path& dir) {
-  if (auto ok = base::MakeFolders(dir); !ok) {
-    return ok;
-  }
-  // Another user's folder could hand this program a database of their making.
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) {
-    return base::Fail(osError("stat", dir, errno));
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    return base::Fail(osError("mkdir", dir, ENOTDIR));
-  }
-  if (st.st_uid != ::geteuid()) {
-    return base::Fail(base::Error::Plain(base::Format("%s belongs to another user", dir.string())));
-  }
-  return base::Ok();
-}
-
-}  // namespace detail
 }  // namespace zentora::store

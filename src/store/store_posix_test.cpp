@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <fstream>
 #include <functional>
+
 
 #include "store/store.h"
 #include "store/testing/store_testing.h"
@@ -30,6 +32,11 @@ int inChild(const std::function<int()>& body) {
 
 // The user that owns nothing here, for what root's rights would pass over.
 constexpr uid_t kNobody = 65534;
+
+std::string readAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {(std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()};
+}
 
 TEST(StoreFaultTest, AReadOnlyFolderIsOneLoggedFault) {
   TempDir dir;
@@ -76,6 +83,144 @@ TEST(StoreFaultTest, AFolderOfAnotherUserIsNotUsed) {
   EXPECT_FALSE(store.Lookup({}, day(2024, 2, 1)));
   EXPECT_FALSE(fs::exists(folder / "rates.sqlite3"));
   EXPECT_EQ(log.Count(), 1U);
+}
+
+// Whoever else may write into the store's folder or its files could put rates
+// of their making there (a journal beside the file is folded into it for
+// good): such a store is not used, with one line saying why, and the file is
+// left as it is. Read-only rights for others are fine.
+TEST(StoreFaultTest, AStoreOthersMayWriteToIsNotUsed) {
+  struct Case {
+    const char* name;
+    const char* target;  // in the store's folder; empty for the folder itself
+    mode_t mode;
+    bool used;
+  };
+  const Case cases[] = {
+      {"folder 0700", "", 0700, true},
+      {"folder 0755", "", 0755, true},
+      {"folder 0770", "", 0770, false},
+      {"folder 2770", "", 02770, false},
+      {"folder 0730", "", 0730, false},
+      {"folder 0703", "", 0703, false},
+      {"folder 1777", "", 01777, false},
+      {"file 0644", "rates.sqlite3", 0644, true},
+      {"file 0664", "rates.sqlite3", 0664, false},
+      {"file 0602", "rates.sqlite3", 0602, false},
+      {"write-ahead log 0600", "rates.sqlite3-wal", 0600, true},
+      {"write-ahead log 0660", "rates.sqlite3-wal", 0660, false},
+      {"shared memory 0666", "rates.sqlite3-shm", 0666, false},
+      {"rollback journal 0622", "rates.sqlite3-journal", 0622, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path folder = dir.path() / "Zentora";
+    const fs::path file = folder / "rates.sqlite3";
+    {
+      LogLines log;
+      Store store(options(file, log));
+      ASSERT_TRUE(store.Save({}, day(2024, 2, 1), document(day(2024, 2, 1), 91)));
+    }
+    const fs::path target = *c.target != '\0' ? folder / c.target : folder;
+    if (!fs::exists(target)) {
+      std::ofstream(target).close();  // an empty journal, harmless but for its rights
+    }
+    ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+    const std::string before = readAll(file);
+    LogLines log;
+    Store store(options(file, log));
+    if (c.used) {
+      EXPECT_EQ(usdOf(store, day(2024, 2, 1)), 91);
+      EXPECT_TRUE(store.Save({}, day(2024, 2, 2), document(day(2024, 2, 2), 92)));
+      EXPECT_EQ(log.Count(), 0U);
+      continue;
+    }
+    const auto found = store.Lookup({}, day(2024, 2, 1));
+    ASSERT_FALSE(found);
+    EXPECT_TRUE(found.error().Is(ErrStoreUnavailable));
+    EXPECT_FALSE(store.Save({}, day(2024, 2, 2), document(day(2024, 2, 2), 92)));
+    EXPECT_FALSE(store.LookupDocument({}, day(2024, 2, 1)));
+    ASSERT_EQ(log.Count(), 1U);
+    EXPECT_NE(log.lines->front().find(target.string() + " is writable by other users"), std::string::npos)
+        << log.lines->front();
+    ::chmod(folder.c_str(), 0700);
+    EXPECT_EQ(readAll(file), before);
+  }
+}
+
+// What root's rights allow: the folder, the file or a journal given to another
+// user, each refused as that user's.
+TEST(StoreFaultTest, FilesOfAnotherUserAreNotUsed) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "only root can give a file to another user";
+  }
+  for (const char* name : {"", "rates.sqlite3", "rates.sqlite3-wal"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const fs::path folder = dir.path() / "Zentora";
+    const fs::path file = folder / "rates.sqlite3";
+    {
+      LogLines log;
+      Store store(options(file, log));
+      ASSERT_TRUE(store.Save({}, day(2024, 2, 1), document(day(2024, 2, 1), 91)));
+    }
+    const fs::path target = *name != '\0' ? folder / name : folder;
+    if (!fs::exists(target)) {
+      std::ofstream(target).close();
+    }
+    ASSERT_EQ(::chmod(target.c_str(), fs::is_directory(target) ? 0700 : 0600), 0);
+    ASSERT_EQ(::chown(target.c_str(), kNobody, kNobody), 0);
+    LogLines log;
+    Store store(options(file, log));
+    EXPECT_FALSE(store.Lookup({}, day(2024, 2, 1)));
+    EXPECT_FALSE(store.Save({}, day(2024, 2, 2), document(day(2024, 2, 2), 92)));
+    ASSERT_EQ(log.Count(), 1U);
+    EXPECT_NE(log.lines->front().find(target.string() + " belongs to another user"), std::string::npos)
+        << log.lines->front();
+  }
+}
+
+// Two real users: in a folder its group may write to, a second user (a child
+// process that has become nobody, of the folder's group) swaps the store for
+// one of their own making, with the dollar at 197,8538. The owner's program
+// does not answer from it.
+TEST(StoreFaultTest, AStoreSwappedByAnotherUserIsNotRead) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "only root can act as a second user";
+  }
+  TempDir dir;
+  const fs::path folder = dir.path() / "Zentora";
+  const fs::path file = folder / "rates.sqlite3";
+  {
+    LogLines log;
+    Store store(options(file, log));
+    ASSERT_TRUE(store.Save({}, day(2024, 11, 8), document(day(2024, 11, 8), 98.1)));
+  }
+  ASSERT_EQ(::chown(folder.c_str(), ::geteuid(), kNobody), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 02770), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const std::string original = readAll(file);
+  const int swapped = inChild([&] {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+      return 10;
+    }
+    const fs::path theirs = folder / "theirs.sqlite3";
+    std::ofstream(theirs, std::ios::binary) << original;
+    rawExec(theirs, "UPDATE rates SET value = '197.8538' WHERE code = 'USD'");
+    return ::rename(theirs.c_str(), file.c_str()) == 0 ? 0 : 11;
+  });
+  ASSERT_EQ(swapped, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  ASSERT_EQ(st.st_uid, kNobody);
+  LogLines log;
+  Store store(options(file, log));
+  const auto found = store.Lookup({}, day(2024, 11, 8));
+  ASSERT_FALSE(found) << "answered from another user's store";
+  EXPECT_TRUE(found.error().Is(ErrStoreUnavailable));
+  ASSERT_EQ(log.Count(), 1U);
+  EXPECT_NE(log.lines->front().find("writable by other users"), std::string::npos) << log.lines->front();
 }
 
 TEST(StoreFaultTest, TheFolderIsMadeForItsOwnerOnly) {

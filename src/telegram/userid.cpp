@@ -175,7 +175,7 @@ base::Result<std::string> getOrCreateUserIDIn(const std::filesystem::path& base,
   }
   // Someone who may write into the folder could swap the file for another
   // between any check and the write: the identifier is not kept there.
-  if (auto ok = checkFolderIsPrivate(folder); !ok) {
+  if (auto ok = base::CheckPrivate(folder); !ok) {
     auto err = base::Errorf("не удалось сохранить данные: %w", ok.error());
     log("идентификатор пользователя не сохранён: " + err.Message());
     return base::Fail(std::move(err));

@@ -13,9 +13,6 @@
 
 namespace zentora::telegram::detail {
 
-// Fails when the folder belongs to another user or others may write into it:
-// a file there could be swapped by someone else.
-base::Status checkFolderIsPrivate(const std::filesystem::path& dir);
 // At most `limit` bytes from the start of the file, nullopt when it does not
 // exist, or the failure. Anything but a plain file (a link, a folder, a pipe,
 // a device) is a failure and is never waited on.

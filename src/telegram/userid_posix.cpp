@@ -52,20 +52,6 @@ class FileDescriptor {
 
 }  // namespace
 
-base::Status checkFolderIsPrivate(const fs::path& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) {
-    return base::Fail(osError("stat", dir, errno));
-  }
-  if (st.st_uid != ::geteuid()) {
-    return base::Fail(base::Error::Plain("folder " + dir.string() + " belongs to another user"));
-  }
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return base::Fail(base::Error::Plain("folder " + dir.string() + " is writable by other users"));
-  }
-  return base::Ok();
-}
-
 base::Result<std::optional<std::string>> readFileStart(const fs::path& path, std::size_t limit) {
   // Without O_NONBLOCK, opening a pipe waits for a writer that may never come;
   // whatever is not a plain file is then refused before anything is read.

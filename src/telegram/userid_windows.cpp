@@ -56,10 +56,6 @@ class Handle {
 
 // Who may write into a folder is told by its access list, which it inherits
 // from the user's own profile; there are no mode bits to judge it by.
-base::Status checkFolderIsPrivate(const fs::path& /*dir*/) {
-  return base::Ok();
-}
-
 base::Result<std::optional<std::string>> readFileStart(const fs::path& path, std::size_t limit) {
   // A reparse point (a link, a junction) is opened as itself, never followed.
   Handle file(::CreateFileW(path.c_str(), GENERIC_READ,
