@@ -45,4 +45,16 @@ Status MakeFolders(const std::filesystem::path& dir);
 // the system itself and the administrators into.
 Status CheckPrivate(const std::filesystem::path& path);
 
+// The user's home folder: $HOME when set and not empty, else the system's
+// record of it (the user database on POSIX, %USERPROFILE% on Windows). A
+// relative $HOME is no home (an error), as relative paths in the desktop's
+// base-directory variables count for nothing: it would put the user's files
+// under whatever folder the program happens to start in.
+Result<std::filesystem::path> HomeFolder();
+
+namespace detail {
+// The home folder the system records for the user, when it records one.
+std::optional<std::string> homeFromSystem();
+}  // namespace detail
+
 }  // namespace zentora::base

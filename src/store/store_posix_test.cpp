@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 
+#include "base/env.h"
 
 #include "store/store.h"
 #include "store/testing/store_testing.h"
@@ -339,20 +340,38 @@ class ScopedEnv {
 
 TEST(DefaultPathTest, TheCacheFolderByTheDesktopRules) {
   struct Case {
+    std::optional<std::string> home;
     std::optional<std::string> xdg;
-    std::string want;
+    std::optional<std::string> want;  // none: no store
   };
-  const ScopedEnv home("HOME", "/home/anna");
-  for (const Case& c : {Case{"/var/cache/anna", "/var/cache/anna/Zentora/rates.sqlite3"},
-                        Case{"/var/cache/anna/", "/var/cache/anna/Zentora/rates.sqlite3"},
-                        Case{"relative/cache", "/home/anna/.cache/Zentora/rates.sqlite3"},
-                        Case{"", "/home/anna/.cache/Zentora/rates.sqlite3"},
-                        Case{std::nullopt, "/home/anna/.cache/Zentora/rates.sqlite3"}}) {
-    SCOPED_TRACE(c.xdg.value_or("(unset)"));
+  const std::string system = base::detail::homeFromSystem().value_or("/");
+  const Case cases[] = {
+      {"/home/anna", "/var/cache/anna", "/var/cache/anna/Zentora/rates.sqlite3"},
+      {"/home/anna", "/var/cache/anna/", "/var/cache/anna/Zentora/rates.sqlite3"},
+      {"/home/anna", "relative/cache", "/home/anna/.cache/Zentora/rates.sqlite3"},
+      {"/home/anna", "", "/home/anna/.cache/Zentora/rates.sqlite3"},
+      {"/home/anna", std::nullopt, "/home/anna/.cache/Zentora/rates.sqlite3"},
+      // A relative home would put the store under whatever folder the program starts in.
+      {"rel", std::nullopt, std::nullopt},
+      {"./anna", "relative/cache", std::nullopt},
+      {"rel", "/var/cache/anna", "/var/cache/anna/Zentora/rates.sqlite3"},
+      // No home in the environment: the user database's.
+      {"", std::nullopt, system + "/.cache/Zentora/rates.sqlite3"},
+      {std::nullopt, std::nullopt, system + "/.cache/Zentora/rates.sqlite3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.home.value_or("(unset)") + ", " + c.xdg.value_or("(unset)"));
+    const ScopedEnv home("HOME", c.home);
     const ScopedEnv xdg("XDG_CACHE_HOME", c.xdg);
     auto path = DefaultPath();
-    ASSERT_TRUE(path);
-    EXPECT_EQ(path->string(), c.want);
+    if (!c.want) {
+      ASSERT_FALSE(path);
+      EXPECT_NE(path.error().Message().find("$HOME is not an absolute path"), std::string::npos)
+          << path.error().Message();
+      continue;
+    }
+    ASSERT_TRUE(path) << path.error().Message();
+    EXPECT_EQ(path->string(), fs::path(*c.want).lexically_normal().string());
   }
 }
 

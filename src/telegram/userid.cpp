@@ -88,15 +88,11 @@ base::Result<std::filesystem::path> appDataFolder() {
       return path.lexically_normal();
     }
   }
-  std::optional<std::string> home = base::GetEnv("HOME");
-  if (!home || home->empty()) {
-    home = homeFromSystem();
-  }
+  auto home = base::HomeFolder();
   if (!home) {
-    return base::Fail(base::Errorf("не удалось определить домашнюю директорию: %w",
-                                   base::Error::Plain("$HOME is not defined")));
+    return base::Fail(home.error());
   }
-  return (base::PathFromUtf8(*home) / ".config").lexically_normal();
+  return (*home / ".config").lexically_normal();
 }
 
 base::Result<std::string> encodeUserData(std::string_view userID) {

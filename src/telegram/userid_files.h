@@ -23,7 +23,5 @@ base::Result<std::optional<std::string>> readFileStart(const std::filesystem::pa
 // where the system has such rights. A link in the file's place is replaced,
 // never followed.
 base::Status replaceFile(const std::filesystem::path& path, std::string_view data);
-// The user's home folder as the system's user database has it, when the environment does not say.
-std::optional<std::string> homeFromSystem();
 
 }  // namespace zentora::telegram::detail

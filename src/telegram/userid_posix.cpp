@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +7,6 @@
 #include <array>
 #include <cerrno>
 #include <system_error>
-#include <vector>
 
 #include "base/scope_exit.h"
 #include "telegram/userid.h"
@@ -136,18 +134,6 @@ base::Status replaceFile(const fs::path& path, std::string_view data) {
     return base::Fail(osError("fsync", dir, errno));
   }
   return base::Ok();
-}
-
-std::optional<std::string> homeFromSystem() {
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr || *found->pw_dir == '\0') {
-    return std::nullopt;
-  }
-  return std::string(found->pw_dir);
 }
 
 base::Status systemRandom(std::span<std::uint8_t> out) {

@@ -137,15 +137,6 @@ base::Status replaceFile(const fs::path& path, std::string_view data) {
   return base::Ok();
 }
 
-// Windows names the folder in APPDATA, which the caller reads first; there is
-// no user database to ask besides the profile folder.
-std::optional<std::string> homeFromSystem() {
-  if (auto profile = base::GetEnv("USERPROFILE"); profile && !profile->empty()) {
-    return profile;
-  }
-  return std::nullopt;
-}
-
 base::Status systemRandom(std::span<std::uint8_t> out) {
   while (!out.empty()) {
     const ULONG n = out.size() > 0x10000 ? 0x10000 : static_cast<ULONG>(out.size());
