@@ -11,9 +11,10 @@
 //
 // The store never fails its caller: a file that is not a database (or not
 // ours) is moved aside and a fresh one made; a store that cannot be opened or
-// written, or one in a folder or file that someone else may write to, is
-// logged once per run and answers "not stored" from then on for as long as
-// that lasts. The results say what happened for tests and tools.
+// written, one made by a newer version of the program, or one in a folder or
+// file that someone else may write to, is logged once per run and answers
+// "not stored" from then on for as long as that lasts. The results say what
+// happened for tests and tools.
 //
 // Opening reads only the header and the schema. The whole file is checked
 // (PRAGMA quick_check) only when SQLite reports damage in a page it reads:
