@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace zentora::cli {
 namespace {
@@ -79,6 +82,45 @@ TEST(OutputTest, CSVQuotesWhatWouldSplitAField) {
             "code;name;date;nominal;value\r\n"
             "JPY;Японских иен;09.11.2024;100;61,2345\r\n"
             "\"X\"\"Y\";\"a, b; c\nd\";;10000;-1234,5678\r\n");
+}
+
+// A spreadsheet opened with a double click runs a text cell that starts like
+// a formula: such text gets a leading apostrophe in both CSV forms and stays
+// text there. Numbers, negative ones too, stay numbers; JSON is not opened so
+// and is left as it is.
+TEST(OutputTest, CSVTextThatLooksLikeAFormulaStaysText) {
+  struct Case {
+    Cell cell;
+    const char* csv;
+    const char* csvRu;
+  };
+  const Case cases[] = {
+      {Cell::Text(R"(=HYPERLINK("http://x.example/","x"))"), R"csv("'=HYPERLINK(""http://x.example/"",""x"")")csv",
+       R"csv("'=HYPERLINK(""http://x.example/"",""x"")")csv"},
+      {Cell::Text("+SUM(1;2)"), "'+SUM(1;2)", R"csv("'+SUM(1;2)")csv"},
+      {Cell::Text("-2+3"), "'-2+3", "'-2+3"},
+      {Cell::Text("@SUM(1)"), "'@SUM(1)", "'@SUM(1)"},
+      {Cell::Text("\t=1+1"), "'\t=1+1", "'\t=1+1"},
+      {Cell::Text("\r=1+1"), "\"'\r=1+1\"", "\"'\r=1+1\""},
+      {Cell::Text("=1"), "'=1", "'=1"},
+      // Not at the start: plain text.
+      {Cell::Text("Доллар = 100 центов"), "Доллар = 100 центов", "Доллар = 100 центов"},
+      {Cell::Text(" -1"), " -1", " -1"},
+      {Cell::Text(""), "", ""},
+      {Cell::Decimal({"5", 1}, true), "-0.5", "-0,5"},
+      {Cell::Integer(-1234), "-1234", "-1234"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.csv);
+    const Table t{{{"A", "a"}, {"B", "b"}}, {{c.cell, Cell::Text("x")}}};
+    EXPECT_EQ(written(Format::kCSV, t), std::string("a,b\r\n") + c.csv + ",x\r\n");
+    EXPECT_EQ(written(Format::kCSVRu, t), std::string("\xEF\xBB\xBF") + "a;b\r\n" + c.csvRu + ";x\r\n");
+    if (std::holds_alternative<std::string>(c.cell.value())) {
+      EXPECT_EQ(written(Format::kJSON, t),
+                nlohmann::ordered_json::array({{{"a", std::get<std::string>(c.cell.value())}, {"b", "x"}}}).dump() +
+                    "\n");
+    }
+  }
 }
 
 TEST(OutputTest, JSONIsAnArrayOfRecordsWithExactDecimals) {
