@@ -74,10 +74,10 @@ void writeHuman(std::ostream& out, const Table& table) {
   for (const auto& row : table.rows) {
     auto& line = texts.emplace_back();
     for (std::size_t c = 0; c < n; ++c) {
-      line.push_back(CellText(row[c], Format::kTable));
-      // A control character would break the row or drive the terminal.
-      std::ranges::replace_if(
-          line.back(), [](char ch) { return ch >= 0 && ch < 0x20; }, ' ');
+      // The bank's texts reach a terminal here: a control character would
+      // break the row or drive the terminal, a bidi or zero-width one turn
+      // or hide the rest of the row, digits included. They show as escapes.
+      line.push_back(base::EscapeHidden(CellText(row[c], Format::kTable)));
       widths[c] = std::max(widths[c], width(line.back()));
       right[c] = right[c] || alignsRight(row[c]);
     }

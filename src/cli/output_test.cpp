@@ -69,7 +69,49 @@ TEST(OutputTest, HumanTableAlignsByCharactersNotBytes) {
   EXPECT_EQ(written(Format::kTable, sample()),
             "Код  Название      Дата        Номинал         Курс\n"
             "JPY  Японских иен  09.11.2024      100      61,2345\n"
-            "X\"Y  a, b; c d                  10 000  -1 234,5678\n");
+            "X\"Y  a, b; c\\nd                 10 000  -1 234,5678\n");
+}
+
+// Characters a terminal gives a column each, as the table counts them.
+std::size_t chars(std::string_view text) {
+  return static_cast<std::size_t>(std::ranges::count_if(text, [](char ch) { return (ch & 0xC0) != 0x80; }));
+}
+
+// The bank's names reach a terminal through the table: whatever could drive
+// the terminal (an escape sequence, C1's CSI, DEL), turn the row around (bidi
+// marks, embeddings, overrides and isolates) or hide in it (zero-width
+// characters) shows as the escape a message would show, and the columns stay
+// aligned on the escapes.
+TEST(OutputTest, HumanTableShowsControlsAsEscapes) {
+  struct Case {
+    const char* name;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"\x1b[31mКрасный\x1b[0m", R"(\x1b[31mКрасный\x1b[0m)"},
+      {"\xc2\x9b"
+       "2J",
+       R"(\u009b2J)"},
+      {"Удалить\x7f\x08", R"(Удалить\x7f\b)"},
+      {"\u202eСША", R"(\u202eСША)"},
+      {"\u202a\u202b\u202c\u202d", R"(\u202a\u202b\u202c\u202d)"},
+      {"\u2066a\u2067b\u2068c\u2069", R"(\u2066a\u2067b\u2068c\u2069)"},
+      {"\u200e\u200f\u061c", R"(\u200e\u200f\u061c)"},
+      {"Дол\u200bлар\u2060\ufeff", R"(Дол\u200bлар\u2060\ufeff)"},
+      {"a\\b", R"(a\\b)"},  // so that an escape shown is never the bank's own text
+      {"«Рога и копыта» \"ООО\"", "«Рога и копыта» \"ООО\""},
+      {"Доллар США", "Доллар США"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const Table t{{{"Название", "name"}, {"Курс", "value"}},
+                  {{Cell::Text(c.name), Cell::Decimal({"9781", 2})}, {Cell::Text("x"), Cell::Decimal({"5", 1})}}};
+    const std::string shown = c.shown;
+    const std::size_t w = std::max<std::size_t>(chars("Название"), chars(shown));
+    const auto pad = [&](std::string_view text) { return std::string(w - chars(text), ' '); };
+    EXPECT_EQ(written(Format::kTable, t), "Название" + pad("Название") + "   Курс\n" + shown + pad(shown) +
+                                              "  97,81\n" + "x" + pad("x") + "    0,5\n");
+  }
 }
 
 TEST(OutputTest, CSVQuotesWhatWouldSplitAField) {
