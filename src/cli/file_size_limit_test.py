@@ -23,21 +23,13 @@ import urllib.parse
 from datetime import date, timedelta
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "scripts"))
+from cli_checks import check, cli_environment, finish  # noqa: E402
 from localbank import DYNAMIC_PATH, SERVICE_PATH, XMLHandler, serve  # noqa: E402
 
 CLI = sys.argv[1]
 DAILY = (pathlib.Path(sys.argv[2]) / "daily-2024-11-09.xml").read_bytes()
 HISTORY = ["history", "USD", "13.01.2015", "30.09.2024", "--csv"]
 STORE_LOG = "хранилище курсов не используется"
-
-failures = []
-
-
-def check(what, ok, detail=""):
-    print(("ok: " if ok else "FAILED: ") + what + ("" if ok else ": " + detail))
-    if not ok:
-        failures.append(what)
-
 
 def dynamic(first, last, valute):
     """A record for every weekday of the period, its value made from the day."""
@@ -74,9 +66,7 @@ class Bank(XMLHandler):
 
 
 def run(args, cache, limit=None):
-    env = dict(os.environ, XDG_CACHE_HOME=cache, LANG="C.UTF-8")
-    for name in ("no_proxy", "NO_PROXY", "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY"):
-        env.pop(name, None)
+    env = cli_environment(cache, LANG="C.UTF-8")
 
     def limited():
         if limit is not None:
@@ -124,8 +114,7 @@ def main():
                   again.returncode == 0 and again.stdout == plain.stdout,
                   "exit %d: %s" % (again.returncode, again.stderr.decode("utf-8", "replace")))
     server.shutdown()
-    if failures:
-        sys.exit("%d failed" % len(failures))
+    finish()
 
 
 main()

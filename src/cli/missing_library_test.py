@@ -20,6 +20,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "scripts"))
+from cli_checks import check, cli_environment, finish  # noqa: E402
 from localbank import SERVICE_PATH, bank_handler, load_documents, serve  # noqa: E402
 
 RATE = ["rate", "USD", "09.11.2024"]
@@ -27,20 +28,8 @@ ANSWER = "1 USD = 97,8335 руб. (курс ЦБ РФ на 09.11.2024)\n"
 NETWORK_FAILED = "Не удалось получить курсы ЦБ РФ. Проверьте подключение к интернету."
 GIO_LINE = "настройки прокси рабочего стола не читаются"
 
-failures = []
-
-
-def check(what, ok, detail=""):
-    print(("ok: " if ok else "FAILED: ") + what + ("" if ok else ": " + detail))
-    if not ok:
-        failures.append(what)
-
-
 def run(exe, args, cache, libraries=None):
-    env = dict(os.environ, XDG_CACHE_HOME=cache, LANG="C.UTF-8")
-    for name in ("no_proxy", "NO_PROXY", "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                 "all_proxy", "ALL_PROXY"):
-        env.pop(name, None)
+    env = cli_environment(cache, LANG="C.UTF-8")
     if libraries is not None:
         env["LD_LIBRARY_PATH"] = libraries
     out = subprocess.run([exe] + args, env=env, capture_output=True, text=True, timeout=120)
@@ -104,8 +93,7 @@ def main():
         check("without GIO: one line says the desktop's proxy settings are not read",
               err.count(GIO_LINE) == 1 and "libgio-2.0.so.0" in err, err)
     server.shutdown()
-    if failures:
-        sys.exit("%d failed" % len(failures))
+    finish()
 
 
 main()

@@ -10,7 +10,6 @@
 #include <functional>
 
 #include "base/env.h"
-
 #include "store/store.h"
 #include "store/testing/store_testing.h"
 
@@ -89,32 +88,42 @@ TEST(StoreFaultTest, AFolderOfAnotherUserIsNotUsed) {
 // Whoever else may write into the store's folder or its files could put rates
 // of their making there (a journal beside the file is folded into it for
 // good): such a store is not used, with one line saying why, and the file is
-// left as it is. Read-only rights for others are fine.
-TEST(StoreFaultTest, AStoreOthersMayWriteToIsNotUsed) {
+// left as it is. Read-only rights for others are fine. Giving a file to
+// another user takes root's rights: those cases run only as root.
+TEST(StoreFaultTest, AStoreSomeoneElseMayWriteIsNotUsed) {
+  constexpr const char* kWritable = " is writable by other users";
+  constexpr const char* kOthers = " belongs to another user";
   struct Case {
     const char* name;
     const char* target;  // in the store's folder; empty for the folder itself
     mode_t mode;
-    bool used;
+    bool othersOwn;
+    const char* refused;  // the reason logged; null when the store is used
   };
   const Case cases[] = {
-      {"folder 0700", "", 0700, true},
-      {"folder 0755", "", 0755, true},
-      {"folder 0770", "", 0770, false},
-      {"folder 2770", "", 02770, false},
-      {"folder 0730", "", 0730, false},
-      {"folder 0703", "", 0703, false},
-      {"folder 1777", "", 01777, false},
-      {"file 0644", "rates.sqlite3", 0644, true},
-      {"file 0664", "rates.sqlite3", 0664, false},
-      {"file 0602", "rates.sqlite3", 0602, false},
-      {"write-ahead log 0600", "rates.sqlite3-wal", 0600, true},
-      {"write-ahead log 0660", "rates.sqlite3-wal", 0660, false},
-      {"shared memory 0666", "rates.sqlite3-shm", 0666, false},
-      {"rollback journal 0622", "rates.sqlite3-journal", 0622, false},
+      {"folder 0700", "", 0700, false, nullptr},
+      {"folder 0755", "", 0755, false, nullptr},
+      {"folder 0770", "", 0770, false, kWritable},
+      {"folder 2770", "", 02770, false, kWritable},
+      {"folder 0730", "", 0730, false, kWritable},
+      {"folder 0703", "", 0703, false, kWritable},
+      {"folder 1777", "", 01777, false, kWritable},
+      {"file 0644", "rates.sqlite3", 0644, false, nullptr},
+      {"file 0664", "rates.sqlite3", 0664, false, kWritable},
+      {"file 0602", "rates.sqlite3", 0602, false, kWritable},
+      {"write-ahead log 0600", "rates.sqlite3-wal", 0600, false, nullptr},
+      {"write-ahead log 0660", "rates.sqlite3-wal", 0660, false, kWritable},
+      {"shared memory 0666", "rates.sqlite3-shm", 0666, false, kWritable},
+      {"rollback journal 0622", "rates.sqlite3-journal", 0622, false, kWritable},
+      {"another user's folder", "", 0700, true, kOthers},
+      {"another user's file", "rates.sqlite3", 0600, true, kOthers},
+      {"another user's write-ahead log", "rates.sqlite3-wal", 0600, true, kOthers},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.othersOwn && ::geteuid() != 0) {
+      continue;
+    }
     TempDir dir;
     const fs::path folder = dir.path() / "Zentora";
     const fs::path file = folder / "rates.sqlite3";
@@ -128,10 +137,13 @@ TEST(StoreFaultTest, AStoreOthersMayWriteToIsNotUsed) {
       std::ofstream(target).close();  // an empty journal, harmless but for its rights
     }
     ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+    if (c.othersOwn) {
+      ASSERT_EQ(::chown(target.c_str(), kNobody, kNobody), 0);
+    }
     const std::string before = readAll(file);
     LogLines log;
     Store store(options(file, log));
-    if (c.used) {
+    if (c.refused == nullptr) {
       EXPECT_EQ(usdOf(store, day(2024, 2, 1)), 91);
       EXPECT_TRUE(store.Save({}, day(2024, 2, 2), document(day(2024, 2, 2), 92)));
       EXPECT_EQ(log.Count(), 0U);
@@ -143,42 +155,8 @@ TEST(StoreFaultTest, AStoreOthersMayWriteToIsNotUsed) {
     EXPECT_FALSE(store.Save({}, day(2024, 2, 2), document(day(2024, 2, 2), 92)));
     EXPECT_FALSE(store.LookupDocument({}, day(2024, 2, 1)));
     ASSERT_EQ(log.Count(), 1U);
-    EXPECT_NE(log.lines->front().find(target.string() + " is writable by other users"), std::string::npos)
-        << log.lines->front();
-    ::chmod(folder.c_str(), 0700);
+    EXPECT_NE(log.lines->front().find(target.string() + c.refused), std::string::npos) << log.lines->front();
     EXPECT_EQ(readAll(file), before);
-  }
-}
-
-// What root's rights allow: the folder, the file or a journal given to another
-// user, each refused as that user's.
-TEST(StoreFaultTest, FilesOfAnotherUserAreNotUsed) {
-  if (::geteuid() != 0) {
-    GTEST_SKIP() << "only root can give a file to another user";
-  }
-  for (const char* name : {"", "rates.sqlite3", "rates.sqlite3-wal"}) {
-    SCOPED_TRACE(name);
-    TempDir dir;
-    const fs::path folder = dir.path() / "Zentora";
-    const fs::path file = folder / "rates.sqlite3";
-    {
-      LogLines log;
-      Store store(options(file, log));
-      ASSERT_TRUE(store.Save({}, day(2024, 2, 1), document(day(2024, 2, 1), 91)));
-    }
-    const fs::path target = *name != '\0' ? folder / name : folder;
-    if (!fs::exists(target)) {
-      std::ofstream(target).close();
-    }
-    ASSERT_EQ(::chmod(target.c_str(), fs::is_directory(target) ? 0700 : 0600), 0);
-    ASSERT_EQ(::chown(target.c_str(), kNobody, kNobody), 0);
-    LogLines log;
-    Store store(options(file, log));
-    EXPECT_FALSE(store.Lookup({}, day(2024, 2, 1)));
-    EXPECT_FALSE(store.Save({}, day(2024, 2, 2), document(day(2024, 2, 2), 92)));
-    ASSERT_EQ(log.Count(), 1U);
-    EXPECT_NE(log.lines->front().find(target.string() + " belongs to another user"), std::string::npos)
-        << log.lines->front();
   }
 }
 
