@@ -7,7 +7,7 @@ Usage: cli-formats-test.py ZENTORA_CLI TESTDATA_CBR_FOLDER
 
 A local stand-in for the bank serves the real documents of the folder, and one
 made from the newest with names that a careless writer would split (quotes,
-commas, semicolons). The runs keep no rates (--no-store, a cache folder of
+commas, semicolons) or that a spreadsheet would run as formulas. The runs keep no rates (--no-store, a cache folder of
 their own).
 """
 
@@ -29,7 +29,16 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from localbank import SERVICE_PATH, bank_handler, load_documents, serve  # noqa: E402
 
 TRICKY_DAY = (2020, 1, 1)
-TRICKY_NAMES = {"USD": 'Доллар "США"; тест, 1', "EUR": "Евро;\tи \"ещё\""}
+TRICKY_NAMES = {"USD": 'Доллар "США"; тест, 1', "EUR": "Евро;\tи \"ещё\"",
+                # What a spreadsheet would run as formulas, were they written as they are.
+                "GBP": '=HYPERLINK("http://x.example/","x")', "AMD": "+SUM(1;2)", "AZN": "-2+3",
+                "AUD": "@SUM(1)"}
+
+
+def as_csv_text(name):
+    """A name as both CSV forms write it: text that a spreadsheet would run as
+    a formula starts with an apostrophe."""
+    return "'" + name if name[:1] in ("=", "+", "-", "@", "\t", "\r") else name
 
 
 def with_tricky_names(docs):
@@ -86,13 +95,13 @@ def run(exe, port, cache, args):
     return p.stdout
 
 
-def compare(label, rows, day, want, dated, number):
+def compare(label, rows, day, want, dated, number, named=lambda t: t):
     check(f"{label}: records", len(rows), len(want))
     for got, w in zip(rows, want):
         where = f"{label} {w['code']}"
         check(f"{where}: date", got["date"], dated(day))
         check(f"{where}: code", got["code"], w["code"])
-        check(f"{where}: name", got["name"], w["name"])
+        check(f"{where}: name", got["name"], named(w["name"]))
         check(f"{where}: nominal", int(got["nominal"]), w["nominal"])
         # Exact: the digits as published, trailing zeros and all.
         check(f"{where}: value", got["value"], number(w["valueText"]))
@@ -127,14 +136,15 @@ def main():
             check(f"{asked} csv: CRLF line ends", out.count(b"\r\n"), len(want) + 1)
             rows = list(csv.reader(io.StringIO(out.decode("utf-8"), newline=""), strict=True))
             check(f"{asked} csv: header", rows[0], keys)
-            compare(f"{asked} csv", [dict(zip(keys, r)) for r in rows[1:]], day, want, iso, lambda t: t)
+            compare(f"{asked} csv", [dict(zip(keys, r)) for r in rows[1:]], day, want, iso, lambda t: t,
+                    as_csv_text)
 
             out = run(exe, port, cache, ["--csv=ru", "currencies", asked])
             check(f"{asked} csv=ru: byte order mark", out[:3], b"\xef\xbb\xbf")
             rows = list(csv.reader(io.StringIO(out.decode("utf-8-sig"), newline=""), delimiter=";", strict=True))
             check(f"{asked} csv=ru: header", rows[0], keys)
             compare(f"{asked} csv=ru", [dict(zip(keys, r)) for r in rows[1:]], day, want, dotted,
-                    lambda t: t.replace(".", ","))
+                    lambda t: t.replace(".", ","), as_csv_text)
     server.shutdown()
     if failures:
         for f in failures[:40]:

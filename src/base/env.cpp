@@ -63,4 +63,18 @@ std::string PathToUtf8(const fs::path& path) {
   }
 }
 
+Result<fs::path> HomeFolder() {
+  if (const auto home = GetEnv("HOME"); home && !home->empty()) {
+    fs::path path = PathFromUtf8(*home);
+    if (!path.is_absolute()) {
+      return Fail(Errorf("не удалось определить домашнюю директорию: $HOME is not an absolute path: %q", *home));
+    }
+    return path;
+  }
+  if (auto home = detail::homeFromSystem()) {
+    return PathFromUtf8(*home);
+  }
+  return Fail(Error::Plain("не удалось определить домашнюю директорию: $HOME is not defined"));
+}
+
 }  // namespace zentora::base

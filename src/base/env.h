@@ -37,4 +37,24 @@ std::string PathToUtf8(const std::filesystem::path& path);
 // profile). A folder another process makes at the same moment is fine.
 Status MakeFolders(const std::filesystem::path& dir);
 
+// Fails, saying why, when the folder or file (a link followed) belongs to
+// another user, or its group or others may write to it: someone else could
+// then put a file of their making in its place, or change it. On Windows it
+// checks nothing: the program's folders there are made under the user's
+// profile (%LOCALAPPDATA%, %APPDATA%), which the system lets only that user,
+// the system itself and the administrators into.
+Status CheckPrivate(const std::filesystem::path& path);
+
+// The user's home folder: $HOME when set and not empty, else the system's
+// record of it (the user database on POSIX, %USERPROFILE% on Windows). A
+// relative $HOME is no home (an error), as relative paths in the desktop's
+// base-directory variables count for nothing: it would put the user's files
+// under whatever folder the program happens to start in.
+Result<std::filesystem::path> HomeFolder();
+
+namespace detail {
+// The home folder the system records for the user, when it records one.
+std::optional<std::string> homeFromSystem();
+}  // namespace detail
+
 }  // namespace zentora::base

@@ -1,9 +1,12 @@
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "base/env.h"
 
@@ -59,4 +62,36 @@ Status MakeFolders(const std::filesystem::path& dir) {
   return Ok();
 }
 
+Status CheckPrivate(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    const int err = errno;
+    return Fail(Error::Plain("stat " + path.string() + ": " +
+                             std::error_code(err, std::generic_category()).message()));
+  }
+  if (st.st_uid != ::geteuid()) {
+    return Fail(Error::Plain(path.string() + " belongs to another user"));
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return Fail(Error::Plain(path.string() + " is writable by other users"));
+  }
+  return Ok();
+}
+
+namespace detail {
+
+std::optional<std::string> homeFromSystem() {
+  const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  // The user whose rights the files are made with.
+  if (::getpwuid_r(::geteuid(), &entry, buf.data(), buf.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr || *found->pw_dir == '\0') {
+    return std::nullopt;
+  }
+  return std::string(found->pw_dir);
+}
+
+}  // namespace detail
 }  // namespace zentora::base

@@ -74,4 +74,20 @@ Status MakeFolders(const std::filesystem::path& dir) {
   return Ok();
 }
 
+// Nothing to check: see the header.
+Status CheckPrivate(const std::filesystem::path& /*path*/) {
+  return Ok();
+}
+
+namespace detail {
+
+// No user database to ask besides the profile folder.
+std::optional<std::string> homeFromSystem() {
+  if (auto profile = GetEnv("USERPROFILE"); profile && !profile->empty()) {
+    return profile;
+  }
+  return std::nullopt;
+}
+
+}  // namespace detail
 }  // namespace zentora::base

@@ -86,10 +86,7 @@ void appendHex(std::string& out, const char* prefix, unsigned value, int digits)
   out += buf;
 }
 
-}  // namespace
-
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
+void appendEscaped(std::string& out, std::string_view text, bool quoted) {
   for (std::size_t i = 0; i < text.size();) {
     const Utf8Char c = DecodeUtf8(text, i);
     if (c.size == 0) {
@@ -99,7 +96,7 @@ std::string Quote(std::string_view text) {
     }
     switch (c.cp) {
       case '"':
-        out += "\\\"";
+        out += quoted ? "\\\"" : "\"";
         break;
       case '\\':
         out += "\\\\";
@@ -136,7 +133,20 @@ std::string Quote(std::string_view text) {
     }
     i += c.size;
   }
+}
+
+}  // namespace
+
+std::string Quote(std::string_view text) {
+  std::string out = "\"";
+  appendEscaped(out, text, true);
   out += '"';
+  return out;
+}
+
+std::string EscapeHidden(std::string_view text) {
+  std::string out;
+  appendEscaped(out, text, false);
   return out;
 }
 

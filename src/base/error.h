@@ -144,6 +144,12 @@ std::string ShortestFloat(double value);
 // are kept as they are.
 std::string Quote(std::string_view text);
 
+// The same escapes as Quote without the quotes around, a double quote kept as
+// it is: for text shown bare, such as a table's cells, where a terminal escape,
+// a bidi override or a zero-width character must not restyle, reorder or hide
+// what the line holds.
+std::string EscapeHidden(std::string_view text);
+
 // A programming error: writes "internal fault: <text>" to standard error and
 // aborts. Never used for anything a user or the network can cause.
 [[noreturn]] void InternalFault(std::string_view text);

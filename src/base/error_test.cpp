@@ -101,7 +101,12 @@ TEST(ErrorTest, QuoteEscapesWhatWouldHideInAMessage) {
   for (const Case& c : cases) {
     EXPECT_EQ(Quote(c.text), c.want) << c.want;
     EXPECT_EQ(Format("%q", c.text), c.want);
+    // Bare, the same escapes without the quotes around.
+    EXPECT_EQ("\"" + EscapeHidden(c.text) + "\"", c.want);
   }
+  // Bare, a double quote is only a letter; a backslash still doubles, so that
+  // an escape shown is never the text's own.
+  EXPECT_EQ(EscapeHidden(R"(«A» "B" \u202e)"), R"(«A» "B" \\u202e)");
 }
 
 TEST(ErrorTest, OnlyPercentWKeepsTheError) {

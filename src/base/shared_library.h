@@ -5,32 +5,44 @@
 // of the time such a run takes.
 //
 // The library stays loaded until the process ends. Its absence, or a missing
-// function, is a broken installation: the program ends with a message that
-// names the library and the loader's reason.
+// function, is an error of kind ErrNoLibrary naming the library and the
+// loader's reason: what needed it fails (a download), the rest of the program
+// goes on.
 #pragma once
 
 #include <string>
 #include <utility>
 
+#include "base/error.h"
+
 namespace zentora::base {
+
+inline constexpr Kind ErrNoLibrary{"не удалось загрузить библиотеку"};
 
 class SharedLibrary {
  public:
   // The library by its file name as the loader finds it ("libcurl.so.4").
   // Loading one already in the process (a dependency of another) hands back
   // that same copy. Safe to call from any thread.
-  static SharedLibrary Load(const char* soname);
+  static Result<SharedLibrary> Load(const char* soname);
 
-  // The address of a function of the library or of a library it depends on.
+  // Sets `function` to the address of the function `name` of the library or
+  // of a library it depends on; an error when there is none (a version too
+  // old for the program).
   template <typename Function>
-  Function Get(const char* name) const {
+  Status Find(const char* name, Function& function) const {
+    auto address = symbol(name);
+    if (!address) {
+      return Fail(address.error());
+    }
     // NOLINTNEXTLINE(bugprone-casting-through-void): a loader's symbol is an object pointer by POSIX
-    return reinterpret_cast<Function>(symbol(name));
+    function = reinterpret_cast<Function>(*address);
+    return Ok();
   }
 
  private:
   SharedLibrary(void* handle, std::string soname) : handle_(handle), soname_(std::move(soname)) {}
-  void* symbol(const char* name) const;
+  Result<void*> symbol(const char* name) const;
 
   void* handle_;
   std::string soname_;

@@ -15,14 +15,12 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from cli_checks import check, cli_environment, finish  # noqa: E402
 from localbank import SERVICE_PATH, bank_handler, load_documents, serve  # noqa: E402
 
 NETWORK_LIBRARIES = ("libcurl.so", "libssl.so", "libcrypto.so", "libgio-2.0.so", "libgnutls.so", "libkrb5.so")
 RATE = ["rate", "USD", "09.11.2024"]
 ANSWER = "1 USD = 97,8335 руб. (курс ЦБ РФ на 09.11.2024)\n"
-
-failures = []
-
 
 def run(exe, env, args):
     """The run's exit code, standard output, and the libraries it loaded."""
@@ -30,12 +28,6 @@ def run(exe, env, args):
                          timeout=60)
     loaded = set(re.findall(r"file=(\S+?)\s+\[", out.stderr))
     return out.returncode, out.stdout, loaded
-
-
-def check(what, ok, detail=""):
-    print(("ok: " if ok else "FAILED: ") + what + ("" if ok else ": " + detail))
-    if not ok:
-        failures.append(what)
 
 
 def network_loaded(loaded):
@@ -47,9 +39,7 @@ def main():
     server, port = serve(bank_handler(load_documents(folder), []))
     bank = ["--bank-url", f"http://127.0.0.1:{port}{SERVICE_PATH}"]
     with tempfile.TemporaryDirectory() as cache:
-        env = dict(os.environ, XDG_CACHE_HOME=cache)
-        for name in ("no_proxy", "NO_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"):
-            env.pop(name, None)
+        env = cli_environment(cache)
 
         code, out, loaded = run(exe, env, bank + RATE)
         check("a download answers", code == 0 and out == ANSWER, f"exit {code}, {out!r}")
@@ -64,8 +54,7 @@ def main():
             check(what + " loads no network library", not network_loaded(loaded),
                   ", ".join(network_loaded(loaded)))
     server.shutdown()
-    if failures:
-        sys.exit("%d failed" % len(failures))
+    finish()
 
 
 main()

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/shared_library.h"
 #include "http/host.h"
 #include "http/url.h"
 
@@ -262,6 +263,9 @@ std::string bankURLProblem(std::string_view text) {
     return "в адресе не должно быть «?» и «#»: дата запроса добавляется к адресу программой";
   }
   auto url = http::URL::Parse(text);
+  if (!url && url.error().Is(base::ErrNoLibrary)) {
+    return "";  // not the address's fault: the download says what is missing
+  }
   if (!url) {
     return "неверный адрес: " + url.error().Message();
   }

@@ -74,10 +74,10 @@ void writeHuman(std::ostream& out, const Table& table) {
   for (const auto& row : table.rows) {
     auto& line = texts.emplace_back();
     for (std::size_t c = 0; c < n; ++c) {
-      line.push_back(CellText(row[c], Format::kTable));
-      // A control character would break the row or drive the terminal.
-      std::ranges::replace_if(
-          line.back(), [](char ch) { return ch >= 0 && ch < 0x20; }, ' ');
+      // The bank's texts reach a terminal here: a control character would
+      // break the row or drive the terminal, a bidi or zero-width one turn
+      // or hide the rest of the row, digits included. They show as escapes.
+      line.push_back(base::EscapeHidden(CellText(row[c], Format::kTable)));
       widths[c] = std::max(widths[c], width(line.back()));
       right[c] = right[c] || alignsRight(row[c]);
     }
@@ -142,6 +142,19 @@ std::string csvField(const std::string& text, char separator) {
   return quoted + '"';
 }
 
+// A text field as a spreadsheet opened with a double click would take it:
+// one that starts like a formula (=, +, -, @, or a tab or carriage return
+// before one) is run as a formula there, so it gets a leading apostrophe and
+// stays text. Number cells are never text, so a negative change stays a number.
+std::string csvText(const Cell& cell, Format format) {
+  std::string text = CellText(cell, format);
+  if (std::holds_alternative<std::string>(cell.value()) && !text.empty() &&
+      std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) {
+    text.insert(0, 1, '\'');
+  }
+  return text;
+}
+
 void writeCSV(std::ostream& out, Format format, const Table& table) {
   const char separator = format == Format::kCSVRu ? ';' : ',';
   if (format == Format::kCSVRu) {
@@ -165,7 +178,7 @@ void writeCSV(std::ostream& out, Format format, const Table& table) {
   for (const auto& row : table.rows) {
     fields.clear();
     for (const Cell& cell : row) {
-      fields.push_back(CellText(cell, format));
+      fields.push_back(csvText(cell, format));
     }
     writeLine(fields);
   }

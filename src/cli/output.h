@@ -19,6 +19,11 @@
 //                   click: a UTF-8 byte order mark, the header of the keys,
 //                   semicolons, a decimal comma, dates DD.MM.YYYY.
 //
+// In both CSV forms a text cell that a spreadsheet would run as a formula
+// (one starting with =, +, -, @, a tab or a carriage return) is written with
+// a leading apostrophe. In the human table, controls, bidi and zero-width
+// characters in text are shown as escapes (\x1b, \u202e), as messages show them.
+//
 // Numbers are never rounded here: a decimal is written digit for digit as it
 // was given (61,2345 and 61,23450 stay apart). Writing goes into the stream;
 // Finish then turns a stream that failed (a full disk, a closed pipe) into

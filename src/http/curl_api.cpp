@@ -1,16 +1,12 @@
 #include "http/curl_api.h"
 
-#include <mutex>
-
 #include "base/error.h"
-#ifndef _WIN32
 #include "base/shared_library.h"
-#endif
 
 namespace zentora::http::detail {
 namespace {
 
-CurlAPI load() {
+base::Result<CurlAPI> load() {
   CurlAPI api{};
 #ifdef _WIN32
 #define ZENTORA_CURL_ADDRESS(name) api.name = &::curl_##name;
@@ -21,24 +17,44 @@ CurlAPI load() {
   // The OpenSSL build of libcurl, which the trusted certificates are shared
   // through (trust_openssl.cpp).
   const auto library = base::SharedLibrary::Load("libcurl.so.4");
-#define ZENTORA_CURL_SYMBOL(name) api.name = library.Get<decltype(&::curl_##name)>("curl_" #name);
+  if (!library) {
+    return base::Fail(library.error());
+  }
+  base::Status found = base::Ok();
+#define ZENTORA_CURL_SYMBOL(name) found = found ? library->Find("curl_" #name, api.name) : found;
   ZENTORA_CURL_FUNCTIONS(ZENTORA_CURL_SYMBOL)
 #undef ZENTORA_CURL_SYMBOL
-  const auto globalInit = library.Get<decltype(&::curl_global_init)>("curl_global_init");
+  decltype(&::curl_global_init) globalInit = nullptr;
+  found = found ? library->Find("curl_global_init", globalInit) : found;
+  if (!found) {
+    return base::Fail(found.error());
+  }
 #endif
   // Before any other libcurl call, and once: no other thread can be inside
   // libcurl while it sets itself up.
-  if (globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-    base::InternalFault("http: libcurl failed to initialise");
+  if (const CURLcode rc = globalInit(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
+    return base::Fail(base::Errorf("%w libcurl: curl_global_init failed (%d)", base::ErrNoLibrary,
+                                   static_cast<int>(rc)));
   }
   return api;
 }
 
 }  // namespace
 
+base::Result<const CurlAPI*> LoadCurl() {
+  static const base::Result<CurlAPI> api = load();
+  if (!api) {
+    return base::Fail(api.error());
+  }
+  return &*api;
+}
+
 const CurlAPI& Curl() {
-  static const CurlAPI api = load();
-  return api;
+  const auto api = LoadCurl();
+  if (!api) {
+    base::InternalFault("http: libcurl used before it was loaded");
+  }
+  return **api;
 }
 
 }  // namespace zentora::http::detail

@@ -6,6 +6,8 @@
 
 #include <curl/curl.h>
 
+#include "base/error.h"
+
 namespace zentora::http::detail {
 
 // Every libcurl function the program calls, by its name without "curl_".
@@ -24,10 +26,17 @@ struct CurlAPI {
 #undef ZENTORA_CURL_MEMBER
 };
 
-// libcurl, loaded and set up (curl_global_init) on the first call, which every
-// use of libcurl goes through; later calls cost nothing. Thread-safe: the
-// first caller does the work, the others wait until it is done. A libcurl that
-// cannot be loaded or set up ends the program with a message.
+// libcurl, loaded and set up (curl_global_init) on the first call, which
+// every entry into libcurl's use (parsing an address, a transfer, the trusted
+// certificates) goes through; later calls cost nothing. Thread-safe: the first
+// caller does the work, the others wait until it is done. A libcurl that
+// cannot be loaded or set up is an error (base::ErrNoLibrary, with the
+// library and the loader's reason), the same one for every later call: what
+// needed it fails like a download that could not be made.
+base::Result<const CurlAPI*> LoadCurl();
+
+// The libcurl LoadCurl has loaded; calling it before LoadCurl has succeeded is
+// a programming error (a fatal internal fault).
 const CurlAPI& Curl();
 
 }  // namespace zentora::http::detail

@@ -602,6 +602,9 @@ Transport::Transport(Options options) : state_(std::make_unique<State>(std::move
 }
 
 base::Status Transport::Prepare(const base::Context& ctx, const URL& target) {
+  if (auto curl = detail::LoadCurl(); !curl) {
+    return base::Fail(curl.error());
+  }
   std::optional<URL> proxy;
   if (const auto proxyFn = state_->proxyFunc(); proxyFn && *proxyFn) {
     auto chosen = (*proxyFn)(ctx, target);
@@ -630,6 +633,10 @@ base::Result<Response> Transport::RoundTrip(const Request& req) {
   const std::string what = req.method + " " + req.url.Redacted();
   if (auto err = req.ctx.Err()) {
     return base::Fail(base::Errorf("%s: %w", what, *err));
+  }
+  // Before the proxy is looked up: without libcurl no request can be made.
+  if (auto curl = detail::LoadCurl(); !curl) {
+    return base::Fail(base::Errorf("%s: %w", what, curl.error()));
   }
   if (req.url.Scheme() != "http" && req.url.Scheme() != "https") {
     return base::Fail(base::Errorf("%s: unsupported protocol scheme %q", what, req.url.Scheme()));

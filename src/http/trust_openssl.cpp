@@ -31,17 +31,43 @@ struct openSSL {
 #undef ZENTORA_OPENSSL_MEMBER
 };
 
-const openSSL& ssl() {
-  static const openSSL api = [] {
-    Curl();  // libcurl first, which brings its OpenSSL into the process
-    const auto library = base::SharedLibrary::Load("libssl.so.3");
-    openSSL loaded{};
-#define ZENTORA_OPENSSL_SYMBOL(name) loaded.name = library.Get<decltype(&::name)>(#name);
-    ZENTORA_OPENSSL_FUNCTIONS(ZENTORA_OPENSSL_SYMBOL)
+base::Result<openSSL> load() {
+  // libcurl first, which brings its OpenSSL into the process.
+  if (auto curl = LoadCurl(); !curl) {
+    return base::Fail(curl.error());
+  }
+  const auto library = base::SharedLibrary::Load("libssl.so.3");
+  if (!library) {
+    return base::Fail(library.error());
+  }
+  openSSL loaded{};
+  base::Status found = base::Ok();
+#define ZENTORA_OPENSSL_SYMBOL(name) found = found ? library->Find(#name, loaded.name) : found;
+  ZENTORA_OPENSSL_FUNCTIONS(ZENTORA_OPENSSL_SYMBOL)
 #undef ZENTORA_OPENSSL_SYMBOL
-    return loaded;
-  }();
-  return api;
+  if (!found) {
+    return base::Fail(found.error());
+  }
+  return loaded;
+}
+
+// OpenSSL, loaded on the first call; the same error for every call when it
+// cannot be.
+base::Result<const openSSL*> loadSSL() {
+  static const base::Result<openSSL> api = load();
+  if (!api) {
+    return base::Fail(api.error());
+  }
+  return &*api;
+}
+
+// Only once loadSSL has succeeded: every use is reached through TrustStore::Get.
+const openSSL& ssl() {
+  const auto api = loadSSL();
+  if (!api) {
+    base::InternalFault("http: OpenSSL used before it was loaded");
+  }
+  return **api;
 }
 
 // Where the certificates to trust come from: a PEM text given to the
@@ -144,6 +170,9 @@ TrustStore::TrustStore(std::string pem) : pem_(std::move(pem)) {}
 TrustStore::~TrustStore() = default;
 
 base::Result<TrustHandle> TrustStore::Get() {
+  if (auto loaded = loadSSL(); !loaded) {
+    return base::Fail(loaded.error());
+  }
   trustSource wanted = currentTrustSource(pem_);
   const std::lock_guard lock(mu_);
   if (!state_ || !(state_->source == wanted)) {

@@ -113,6 +113,9 @@ class URLBuilder {
 namespace {
 
 base::Result<URLHandle> handleFor(const std::string& text) {
+  if (auto curl = detail::LoadCurl(); !curl) {
+    return base::Fail(base::Errorf("URL %q: %w", RedactUserinfo(text), curl.error()));
+  }
   URLHandle h(detail::Curl().url());
   if (!h) {
     base::InternalFault("http: out of memory for a URL handle");

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/env.h"
 #include "base/log.h"
 #include "parser/numbers.h"
 #include "parser/outline.h"
@@ -144,6 +145,21 @@ std::string utf8(const fs::path& path) {
   return {text.begin(), text.end()};
 }
 
+// The schema version a store states (PRAGMA user_version); -1 when the text
+// is no version at all.
+int schemaVersion(std::string_view text) {
+  int version = -1;
+  const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), version);
+  return err == std::errc() && end == text.data() + text.size() && version >= 0 ? version : -1;
+}
+
+// A store of a later schema is another version's to read: an older program
+// beside a newer one must not take it for damage and move it aside.
+base::Error newerVersion(const fs::path& path, int version) {
+  return base::Error::Plain(base::Format("%s создано более новой версией программы (версия схемы %d, эта читает %d)",
+                                         utf8(path), version, kSchemaVersion));
+}
+
 // Where a damaged file goes: its name, "damaged-" and the UTC time.
 std::string damagedSuffix(std::chrono::system_clock::time_point when) {
   using namespace std::chrono;
@@ -253,6 +269,13 @@ struct Store::Statements {
 
 namespace detail {
 
+base::Status prepareFolder(const fs::path& dir) {
+  if (auto ok = base::MakeFolders(dir); !ok) {
+    return ok;
+  }
+  return base::CheckPrivate(dir);
+}
+
 std::string decimalText(double value) {
   std::array<char, 64> buf{};
   const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
@@ -314,10 +337,12 @@ base::Status Store::upgradeLocked(bool& damaged, int& rc) {
     rollback(db_);
     return base::Fail(!version ? version.error() : tables.error());
   }
-  int from = -1;
-  const auto [end, parseErr] = std::from_chars(version->data(), version->data() + version->size(), from);
-  if (parseErr != std::errc() || end != version->data() + version->size() || from < 0 ||
-      from > kSchemaVersion) {
+  const int from = schemaVersion(*version);
+  if (from > kSchemaVersion) {
+    rollback(db_);
+    return base::Fail(newerVersion(options_.path, from));
+  }
+  if (from < 0) {
     rollback(db_);
     damaged = true;
     return base::Fail(base::Error::Plain("schema version " + *version + ", this program reads " +
@@ -350,6 +375,18 @@ base::Status Store::openOnce(bool& damaged, bool& busy) {
   if (auto ok = detail::prepareFolder(options_.path.parent_path()); !ok) {
     return ok;
   }
+  // A file someone else may write to could hand this program rates of their
+  // making, and a journal beside it is folded into the file for good.
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    fs::path file = options_.path;
+    file += suffix;
+    if (std::error_code err; !fs::exists(file, err)) {
+      continue;
+    }
+    if (auto ok = base::CheckPrivate(file); !ok) {
+      return ok;
+    }
+  }
   int rc = sqlite3_open_v2(utf8(options_.path).c_str(), &db_,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   const auto isBusy = [](int code) {
@@ -367,6 +404,14 @@ base::Status Store::openOnce(bool& damaged, bool& busy) {
     busy = isBusy(rc);
     return base::Fail(std::move(err));
   };
+  // Looked at before anything is set: a newer program's store is left as it is.
+  auto version = queryText(db_, "PRAGMA user_version", rc);
+  if (!version) {
+    return failed(version.error());
+  }
+  if (const int found = schemaVersion(*version); found > kSchemaVersion) {
+    return failed(newerVersion(options_.path, found));
+  }
   // WAL lets the window read while a command-line run writes, and a write
   // cut short by the end of the process leaves the file as it was.
   if (auto mode = queryText(db_, "PRAGMA journal_mode=WAL", rc); !mode) {
@@ -374,10 +419,6 @@ base::Status Store::openOnce(bool& damaged, bool& busy) {
   }
   if (auto ok = exec(db_, "PRAGMA synchronous=NORMAL", rc); !ok) {
     return failed(ok.error());
-  }
-  auto version = queryText(db_, "PRAGMA user_version", rc);
-  if (!version) {
-    return failed(version.error());
   }
   if (*version != std::to_string(kSchemaVersion)) {
     if (auto ok = upgradeLocked(damaged, rc); !ok) {

@@ -11,8 +11,10 @@
 //
 // The store never fails its caller: a file that is not a database (or not
 // ours) is moved aside and a fresh one made; a store that cannot be opened or
-// written is logged once per run and answers "not stored" from then on for as
-// long as the fault lasts. The results say what happened for tests and tools.
+// written, one made by a newer version of the program, or one in a folder or
+// file that someone else may write to, is logged once per run and answers
+// "not stored" from then on for as long as that lasts. The results say what
+// happened for tests and tools.
 //
 // Opening reads only the header and the schema. The whole file is checked
 // (PRAGMA quick_check) only when SQLite reports damage in a page it reads:
@@ -161,8 +163,9 @@ namespace detail {
 std::string decimalText(double value);
 
 // The folder for the store, made like `mkdir -p` with owner-only rights for
-// what it makes; refused when it is not a folder or (where the system says)
-// belongs to another user.
+// what it makes; refused when it is not a folder, or is not the user's alone
+// (base::CheckPrivate). The store's file and journals there are checked the
+// same way on every opening.
 base::Status prepareFolder(const std::filesystem::path& dir);
 
 }  // namespace detail

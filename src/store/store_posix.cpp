@@ -1,75 +1,20 @@
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <system_error>
-#include <vector>
-
 #include "base/env.h"
 #include "store/store.h"
 
 namespace zentora::store {
-namespace {
 
-namespace fs = std::filesystem;
-
-base::Error osError(std::string_view op, const fs::path& path, int err) {
-  return base::Error::Plain(
-      base::Format("%s %s: %s", op, path.string(), std::error_code(err, std::generic_category()).message()));
-}
-
-std::optional<std::string> home() {
-  if (auto env = base::GetEnv("HOME"); env && !env->empty()) {
-    return env;
-  }
-  const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::geteuid(), &entry, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr && *found->pw_dir != '\0') {
-    return std::string(found->pw_dir);
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-base::Result<fs::path> DefaultPath() {
+base::Result<std::filesystem::path> DefaultPath() {
   // Public data that can be fetched again: the cache folder, where only an
   // absolute setting counts.
-  fs::path base;
-  if (auto xdg = base::GetEnv("XDG_CACHE_HOME"); xdg && fs::path(*xdg).is_absolute()) {
+  std::filesystem::path base;
+  if (auto xdg = base::GetEnv("XDG_CACHE_HOME"); xdg && std::filesystem::path(*xdg).is_absolute()) {
     base = *xdg;
-  } else if (auto dir = home()) {
-    base = fs::path(*dir) / ".cache";
+  } else if (auto home = base::HomeFolder()) {
+    base = *home / ".cache";
   } else {
-    return base::Fail(base::Error::Plain("не удалось определить домашнюю директорию: $HOME is not defined"));
+    return base::Fail(home.error());
   }
   return (base / "Zentora" / kFileName).lexically_normal();
 }
 
-namespace detail {
-
-base::Status prepareFolder(const fs::path& dir) {
-  if (auto ok = base::MakeFolders(dir); !ok) {
-    return ok;
-  }
-  // Another user's folder could hand this program a database of their making.
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) {
-    return base::Fail(osError("stat", dir, errno));
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    return base::Fail(osError("mkdir", dir, ENOTDIR));
-  }
-  if (st.st_uid != ::geteuid()) {
-    return base::Fail(base::Error::Plain(base::Format("%s belongs to another user", dir.string())));
-  }
-  return base::Ok();
-}
-
-}  // namespace detail
 }  // namespace zentora::store

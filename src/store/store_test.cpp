@@ -146,6 +146,11 @@ TEST(StoreTest, RowsThatFailTheDocumentChecksAreNotStored) {
   }
 }
 
+std::string readBytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {(std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()};
+}
+
 std::string validStoreBytes(const fs::path& dir) {
   const fs::path file = dir / "valid.sqlite3";
   {
@@ -159,8 +164,7 @@ std::string validStoreBytes(const fs::path& dir) {
       EXPECT_TRUE(store.Save({}, day(2024, 2, d), data));
     }
   }
-  std::ifstream in(file, std::ios::binary);
-  return {(std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()};
+  return readBytes(file);
 }
 
 void writeBytes(const fs::path& file, const std::string& bytes) {
@@ -194,12 +198,6 @@ TEST(StoreTest, DamagedFilesAreMovedAsideAndAFreshStoreIsMade) {
        true},
       {"another program's database",
        [](const fs::path& f) { rawExec(f, "CREATE TABLE notes(id INTEGER PRIMARY KEY, text TEXT)"); }, true},
-      {"a newer schema",
-       [&](const fs::path& f) {
-         writeBytes(f, valid);
-         rawExec(f, "PRAGMA user_version = " + std::to_string(kSchemaVersion + 1));
-       },
-       true},
       {"our version over other tables",
        [](const fs::path& f) { rawExec(f, "CREATE TABLE notes(id INTEGER); PRAGMA user_version = 1"); },
        true},
@@ -240,6 +238,45 @@ TEST(StoreTest, DamagedFilesAreMovedAsideAndAFreshStoreIsMade) {
       }
     }
   }
+}
+
+// An older program beside a newer one (the command line of one version, the
+// window of the next) must not destroy the newer one's store: it runs as
+// without a store, says why once, and leaves every byte where it was.
+TEST(StoreTest, ANewerProgramsStoreIsLeftAlone) {
+  TempDir dir;
+  const fs::path file = dir.path() / "rates.sqlite3";
+  writeBytes(file, validStoreBytes(dir.path()));
+  // Its own journal mode, which opening must not change either.
+  rawExec(file, "PRAGMA journal_mode=DELETE; PRAGMA user_version = " + std::to_string(kSchemaVersion + 1));
+  const std::string before = readBytes(file);
+  writeBytes(dir.path() / "rates.sqlite3.damaged-20200101T000000Z", "old");
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    LogLines log;
+    Store store(options(file, log));
+    const auto found = store.Lookup({}, day(2024, 2, 5));
+    ASSERT_FALSE(found);
+    EXPECT_TRUE(found.error().Is(ErrStoreUnavailable));
+    const auto saved = store.Save({}, day(2024, 2, 3), document(day(2024, 2, 3), 93.5));
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().Is(ErrStoreUnavailable));
+    EXPECT_FALSE(store.LookupDocument({}, day(2024, 2, 5)));
+    ASSERT_EQ(log.Count(), 1U);
+    EXPECT_NE(log.lines->front().find("более новой версией"), std::string::npos) << log.lines->front();
+  }
+  EXPECT_EQ(readBytes(file), before);
+  EXPECT_EQ(damagedFiles(dir.path()),
+            std::vector<fs::path>{dir.path() / "rates.sqlite3.damaged-20200101T000000Z"});
+  // The newer program reads it as before.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.string().c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM documents", -1, &stmt, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(stmt, 0), 28);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
 }
 
 TEST(StoreTest, TheDamagedFileIsNamedWithTheTimeOfTheMove) {

@@ -23,13 +23,4 @@ base::Result<fs::path> DefaultPath() {
   return (base::PathFromUtf8(*local) / L"Zentora" / kFileName).lexically_normal();
 }
 
-namespace detail {
-
-// The folders inherit the rights of the user's own local application-data
-// folder, which only that user (and the administrators) can read.
-base::Status prepareFolder(const fs::path& dir) {
-  return base::MakeFolders(dir);
-}
-
-}  // namespace detail
 }  // namespace zentora::store

@@ -15,6 +15,7 @@
 
 #include <memory>
 
+#include "base/log.h"
 #include "base/shared_library.h"
 #include "sysproxy/sysproxy.h"
 
@@ -38,17 +39,46 @@ struct gioAPI {
 #undef ZENTORA_GIO_MEMBER
 };
 
-const gioAPI& gio() {
-  static const gioAPI api = [] {
-    // GLib's and GObject's functions are found through GIO, which depends on them.
-    const auto library = base::SharedLibrary::Load("libgio-2.0.so.0");
-    gioAPI loaded{};
-#define ZENTORA_GIO_SYMBOL(name) loaded.name = library.Get<decltype(&::g_##name)>("g_" #name);
-    ZENTORA_GIO_FUNCTIONS(ZENTORA_GIO_SYMBOL)
+base::Result<gioAPI> load() {
+  // GLib's and GObject's functions are found through GIO, which depends on them.
+  const auto library = base::SharedLibrary::Load("libgio-2.0.so.0");
+  if (!library) {
+    return base::Fail(library.error());
+  }
+  gioAPI loaded{};
+  base::Status found = base::Ok();
+#define ZENTORA_GIO_SYMBOL(name) found = found ? library->Find("g_" #name, loaded.name) : found;
+  ZENTORA_GIO_FUNCTIONS(ZENTORA_GIO_SYMBOL)
 #undef ZENTORA_GIO_SYMBOL
+  if (!found) {
+    return base::Fail(found.error());
+  }
+  return loaded;
+}
+
+// GIO, loaded on the first lookup. Without it there are no desktop settings to
+// read: the one line saying so is logged then, and every lookup fails, which
+// leaves the choice to the proxy environment variables as without a desktop.
+const base::Result<gioAPI>& loadGIO() {
+  static const base::Result<gioAPI> api = [] {
+    auto loaded = load();
+    if (!loaded) {
+      base::LogLine(base::Format(
+          "настройки прокси рабочего стола не читаются, действуют переменные окружения прокси: %w",
+          loaded.error()));
+    }
     return loaded;
   }();
   return api;
+}
+
+// Only once loadGIO has succeeded: every use is reached through systemProxy.
+const gioAPI& gio() {
+  const auto& api = loadGIO();
+  if (!api) {
+    base::InternalFault("sysproxy: GIO used before it was loaded");
+  }
+  return *api;
 }
 
 // Proxy list entries are split at semicolons, spaces and tabs and read as
@@ -96,6 +126,9 @@ std::string listEntry(std::string_view uri) {
 }  // namespace
 
 lookupResult systemProxy(const http::URL& address, const std::stop_token& stop) {
+  if (const auto& loaded = loadGIO(); !loaded) {
+    return lookupResult{.proxy = {}, .bypass = {}, .err = loaded.error()};
+  }
   // What GIO's call hands back. Owned by the call until it answers: a stopped
   // lookup leaves it to the call, never to be read.
   struct reply {

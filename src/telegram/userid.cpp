@@ -88,15 +88,11 @@ base::Result<std::filesystem::path> appDataFolder() {
       return path.lexically_normal();
     }
   }
-  std::optional<std::string> home = base::GetEnv("HOME");
-  if (!home || home->empty()) {
-    home = homeFromSystem();
-  }
+  auto home = base::HomeFolder();
   if (!home) {
-    return base::Fail(base::Errorf("не удалось определить домашнюю директорию: %w",
-                                   base::Error::Plain("$HOME is not defined")));
+    return base::Fail(home.error());
   }
-  return (base::PathFromUtf8(*home) / ".config").lexically_normal();
+  return (*home / ".config").lexically_normal();
 }
 
 base::Result<std::string> encodeUserData(std::string_view userID) {
@@ -175,7 +171,7 @@ base::Result<std::string> getOrCreateUserIDIn(const std::filesystem::path& base,
   }
   // Someone who may write into the folder could swap the file for another
   // between any check and the write: the identifier is not kept there.
-  if (auto ok = checkFolderIsPrivate(folder); !ok) {
+  if (auto ok = base::CheckPrivate(folder); !ok) {
     auto err = base::Errorf("не удалось сохранить данные: %w", ok.error());
     log("идентификатор пользователя не сохранён: " + err.Message());
     return base::Fail(std::move(err));

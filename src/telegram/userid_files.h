@@ -13,9 +13,6 @@
 
 namespace zentora::telegram::detail {
 
-// Fails when the folder belongs to another user or others may write into it:
-// a file there could be swapped by someone else.
-base::Status checkFolderIsPrivate(const std::filesystem::path& dir);
 // At most `limit` bytes from the start of the file, nullopt when it does not
 // exist, or the failure. Anything but a plain file (a link, a folder, a pipe,
 // a device) is a failure and is never waited on.
@@ -26,7 +23,5 @@ base::Result<std::optional<std::string>> readFileStart(const std::filesystem::pa
 // where the system has such rights. A link in the file's place is replaced,
 // never followed.
 base::Status replaceFile(const std::filesystem::path& path, std::string_view data);
-// The user's home folder as the system's user database has it, when the environment does not say.
-std::optional<std::string> homeFromSystem();
 
 }  // namespace zentora::telegram::detail

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +7,6 @@
 #include <array>
 #include <cerrno>
 #include <system_error>
-#include <vector>
 
 #include "base/scope_exit.h"
 #include "telegram/userid.h"
@@ -51,20 +49,6 @@ class FileDescriptor {
 };
 
 }  // namespace
-
-base::Status checkFolderIsPrivate(const fs::path& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) {
-    return base::Fail(osError("stat", dir, errno));
-  }
-  if (st.st_uid != ::geteuid()) {
-    return base::Fail(base::Error::Plain("folder " + dir.string() + " belongs to another user"));
-  }
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return base::Fail(base::Error::Plain("folder " + dir.string() + " is writable by other users"));
-  }
-  return base::Ok();
-}
 
 base::Result<std::optional<std::string>> readFileStart(const fs::path& path, std::size_t limit) {
   // Without O_NONBLOCK, opening a pipe waits for a writer that may never come;
@@ -150,18 +134,6 @@ base::Status replaceFile(const fs::path& path, std::string_view data) {
     return base::Fail(osError("fsync", dir, errno));
   }
   return base::Ok();
-}
-
-std::optional<std::string> homeFromSystem() {
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr || *found->pw_dir == '\0') {
-    return std::nullopt;
-  }
-  return std::string(found->pw_dir);
 }
 
 base::Status systemRandom(std::span<std::uint8_t> out) {

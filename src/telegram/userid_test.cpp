@@ -476,6 +476,18 @@ TEST(UserIDLocationTest, EnvironmentChoosesTheBaseFolder) {
     ScopedEnv x("XDG_CONFIG_HOME", "relative/config");
     EXPECT_EQ(detail::appDataFolder().value(), home.path() / ".config");
   }
+  {
+    // So is a relative home, as the rate store's folder ignores it: nothing
+    // is made under the folder the program was started in.
+    ScopedEnv a("APPDATA", std::nullopt);
+    ScopedEnv x("XDG_CONFIG_HOME", std::nullopt);
+    ScopedEnv h("HOME", "rel");
+    const auto folder = detail::appDataFolder();
+    ASSERT_FALSE(folder);
+    EXPECT_NE(folder.error().Message().find("$HOME is not an absolute path"), std::string::npos);
+    EXPECT_FALSE(GetOrCreateUserID(base::Context::Background()));
+    EXPECT_FALSE(fs::exists("rel"));
+  }
 }
 
 }  // namespace

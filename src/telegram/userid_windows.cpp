@@ -56,10 +56,6 @@ class Handle {
 
 // Who may write into a folder is told by its access list, which it inherits
 // from the user's own profile; there are no mode bits to judge it by.
-base::Status checkFolderIsPrivate(const fs::path& /*dir*/) {
-  return base::Ok();
-}
-
 base::Result<std::optional<std::string>> readFileStart(const fs::path& path, std::size_t limit) {
   // A reparse point (a link, a junction) is opened as itself, never followed.
   Handle file(::CreateFileW(path.c_str(), GENERIC_READ,
@@ -139,15 +135,6 @@ base::Status replaceFile(const fs::path& path, std::string_view data) {
   }
   moved = true;
   return base::Ok();
-}
-
-// Windows names the folder in APPDATA, which the caller reads first; there is
-// no user database to ask besides the profile folder.
-std::optional<std::string> homeFromSystem() {
-  if (auto profile = base::GetEnv("USERPROFILE"); profile && !profile->empty()) {
-    return profile;
-  }
-  return std::nullopt;
 }
 
 base::Status systemRandom(std::span<std::uint8_t> out) {
