@@ -11,12 +11,14 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "app/app.h"
 #include "app/testing/bank_server.h"
 #include "base/testing/value_of.h"
+#include "base/utf8.h"
 #include "cli/options.h"
 #include "cli/testing/run_cli.h"
 #include "http/test_servers.h"
@@ -308,6 +310,35 @@ TEST(CLIHelpTest, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(o.out, version);
     EXPECT_EQ(o.err, "");
   }
+}
+
+// The help is read in a terminal of 80 columns: a longer line wraps in the
+// middle of a word and breaks the columns of the option table. Columns are
+// characters, not bytes (a Cyrillic letter takes two bytes and one column).
+TEST(CLIHelpTest, HelpFitsEightyColumns) {
+  const Outcome help = RunCLI({"--help"});
+  ASSERT_EQ(help.status, 0);
+  std::size_t lineStart = 0;
+  int lineNumber = 1;
+  while (lineStart < help.out.size()) {
+    const std::size_t end = help.out.find('\n', lineStart);
+    ASSERT_NE(end, std::string::npos) << "the help must end with a line end";
+    const std::string_view line = std::string_view(help.out).substr(lineStart, end - lineStart);
+    int columns = 0;
+    for (std::size_t at = 0; at < line.size();) {
+      const base::Utf8Char c = base::DecodeUtf8(line, at);
+      ASSERT_NE(c.size, 0U) << "line " << lineNumber << " is not UTF-8: " << line;
+      // A tab's width depends on the terminal; a control character has none.
+      ASSERT_GE(c.cp, U' ') << "line " << lineNumber << ": " << line;
+      ++columns;
+      at += c.size;
+    }
+    EXPECT_LE(columns, 80) << "line " << lineNumber << ": " << line;
+    EXPECT_FALSE(line.ends_with(' ')) << "line " << lineNumber << ": " << line;
+    lineStart = end + 1;
+    ++lineNumber;
+  }
+  EXPECT_GT(lineNumber, 50);
 }
 
 // A result nobody received is no success: a full disk, a reader that went away.
