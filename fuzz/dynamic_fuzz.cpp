@@ -18,7 +18,7 @@ namespace {
 using namespace zentora;
 
 // The period of the seeds and of the dictionary's dates.
-const parser::HistoryQuery kQuery{.ID = "R01235",
+const models::HistoryQuery kQuery{.ID = "R01235",
                                   .From = models::Date::StartOf({2024, 4, 2}, models::Zone::kUTC),
                                   .To = models::Date::StartOf({2024, 4, 16}, models::Zone::kUTC)};
 

@@ -186,7 +186,7 @@ TEST(BankServerDynamicTest, PeriodsFromTheRealDocuments) {
   struct Case {
     std::string name;
     BankServer::Mode mode;
-    parser::HistoryQuery query;
+    models::HistoryQuery query;
     std::vector<Row> rows;
     std::string error;  // empty: success
   };

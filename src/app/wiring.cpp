@@ -13,7 +13,7 @@ namespace zentora::app {
 namespace {
 
 // Without a store to read, offline: every day and period is one not stored.
-class NothingStored final : public converter::RateProvider, public parser::BankDocuments {
+class NothingStored final : public converter::RateProvider, public bank::BankDocuments {
  public:
   explicit NothingStored(base::Error why) : why_(std::move(why)) {}
   base::Result<converter::RatesPtr> FetchRates(const base::Context&, const models::Date& date) override {
@@ -23,7 +23,7 @@ class NothingStored final : public converter::RateProvider, public parser::BankD
     return base::Fail(base::Errorf("%w: %s: %w", store::ErrNotStored, date.Day().Dotted(), why_));
   }
   base::Result<models::RateHistory> FetchHistory(const base::Context&,
-                                                 const parser::HistoryQuery& query) override {
+                                                 const models::HistoryQuery& query) override {
     return base::Fail(base::Errorf("%w: %s, %s–%s: %w", store::ErrNotStored, query.ID,
                                    query.From.Day().Dotted(), query.To.Day().Dotted(), why_));
   }
@@ -71,7 +71,7 @@ void withStore(Service& s, std::shared_ptr<converter::RateProvider>& provider, S
 Service NewService(ServiceOptions options) {
   Service s;
   s.cache = std::make_shared<cache::LRUCache>(kCacheCapacity, kCacheLifetime);
-  parser::FetchOptions fetch;
+  bank::FetchOptions fetch;
   if (!options.bankURL.empty()) {
     fetch.serviceURL = options.bankURL;
   }
@@ -80,15 +80,15 @@ Service NewService(ServiceOptions options) {
   }
   const bool ownAddresses = options.bankURL.empty() && options.dynamicURL.empty() && !options.pause;
   fetch.pause = std::move(options.pause);
-  auto source = std::make_shared<parser::RateSource>(std::move(fetch));
+  auto source = std::make_shared<bank::RateSource>(std::move(fetch));
   s.documents = source;
   std::shared_ptr<converter::RateProvider> provider = std::move(options.provider);
   if (provider == nullptr && ownAddresses) {
-    provider = std::make_shared<converter::FetchRatesFunc>(parser::FetchRates);
+    provider = std::make_shared<converter::FetchRatesFunc>(bank::FetchRates);
   } else if (provider == nullptr) {
     provider = std::move(source);
   }
-  s.bankURL = options.bankURL.empty() ? std::string(parser::kServiceURL) : options.bankURL;
+  s.bankURL = options.bankURL.empty() ? std::string(bank::kServiceURL) : options.bankURL;
   withStore(s, provider, options);
   s.converter = std::make_shared<converter::Converter>(std::move(provider), s.cache);
   s.app = NewApp(s.converter, std::move(options.star));

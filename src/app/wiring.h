@@ -17,7 +17,7 @@
 #include "app/app.h"
 #include "cache/lru.h"
 #include "converter/converter.h"
-#include "parser/cbr.h"
+#include "bank/source.h"
 #include "store/stored_rates.h"
 
 namespace zentora::app {
@@ -31,7 +31,7 @@ struct ServiceOptions {
   // The bank's dynamic-rates service address; empty for the bank's own.
   std::string dynamicURL{};
   // The pause between download attempts; null for a real wait.
-  parser::PauseFunc pause{};
+  bank::PauseFunc pause{};
   StarOperations star = DefaultStarOperations();
   // The rate provider; null for the bank download made from bankURL and pause.
   std::shared_ptr<converter::RateProvider> provider{};
@@ -53,7 +53,7 @@ struct Service {
   // The bank's whole documents and periods (the command line's tables), from
   // the same addresses and with the same pause as the rate provider, behind
   // the rate store that the rates use when the options ask for it.
-  std::shared_ptr<parser::BankDocuments> documents;
+  std::shared_ptr<bank::BankDocuments> documents;
   // The currency codes of the newest whole document kept in the rate store,
   // for the shell's completion; empty when the store is not used or holds none.
   std::function<std::vector<std::string>(const base::Context&)> storedCodes = [](const base::Context&) {

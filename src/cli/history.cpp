@@ -19,7 +19,7 @@
 #include "models/bank_rates.h"
 #include "models/currency.h"
 #include "models/date.h"
-#include "parser/cbr.h"
+#include "bank/source.h"
 #include "parser/dynamic.h"
 #include "parser/numbers.h"
 #include "parser/xml.h"
@@ -91,7 +91,7 @@ int RunHistory(const detail::Command& cmd, Session& session, std::ostream& out, 
     return session.Fail(
         err, "неверный код валюты «" + cmd.currency + "»: нужны три латинские буквы, например USD");
   }
-  parser::BankDocuments& bank = session.Documents();
+  bank::BankDocuments& bank = session.Documents();
 
   // The daily document of the first day names the currency's id and the rate
   // in force that day, which may have taken effect before the period.

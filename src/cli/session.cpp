@@ -52,7 +52,7 @@ class tracingSource final : public converter::RateProvider {
     if (!rates) {
       const std::lock_guard lock(mu_);
       failures_.push_back(base::Format("загрузка курсов на %s: попытка %d из %d; прокси: %s; причина: %s",
-                                       date.Day().Dotted(), pauses_ + 1, parser::detail::kAttempts, proxy_,
+                                       date.Day().Dotted(), pauses_ + 1, bank::detail::kAttempts, proxy_,
                                        rates.error().Message()));
     }
     return rates;
@@ -69,8 +69,8 @@ class tracingSource final : public converter::RateProvider {
   }
 
  private:
-  parser::FetchOptions fetchOptions(const std::string& bankURL) {
-    parser::FetchOptions options;
+  bank::FetchOptions fetchOptions(const std::string& bankURL) {
+    bank::FetchOptions options;
     if (!bankURL.empty()) {
       options.serviceURL = bankURL;
     }
@@ -80,7 +80,7 @@ class tracingSource final : public converter::RateProvider {
         const std::lock_guard lock(mu_);
         ++pauses_;
       }
-      return parser::detail::defaultSleepWithContext(ctx, wait);
+      return bank::detail::defaultSleepWithContext(ctx, wait);
     };
     return options;
   }
@@ -89,7 +89,7 @@ class tracingSource final : public converter::RateProvider {
   int pauses_ = 0;                     // guarded by mu_
   std::string proxy_;                  // guarded by mu_
   std::vector<std::string> failures_;  // guarded by mu_
-  parser::RateSource source_;
+  bank::RateSource source_;
 };
 
 namespace {
@@ -130,7 +130,7 @@ app::App& Session::App() {
   return *service_.app;
 }
 
-parser::BankDocuments& Session::Documents() {
+bank::BankDocuments& Session::Documents() {
   return *service_.documents;
 }
 

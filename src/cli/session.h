@@ -14,7 +14,7 @@
 #include "app/wiring.h"
 #include "base/error.h"
 #include "cli/options.h"
-#include "parser/cbr.h"
+#include "bank/source.h"
 
 namespace zentora::cli {
 
@@ -33,7 +33,7 @@ class Session {
   // The service the window program uses too, started.
   app::App& App();
   // The bank's whole documents, behind the rate store as the command line asks.
-  parser::BankDocuments& Documents();
+  bank::BankDocuments& Documents();
   app::Service& Service() { return service_; }
 
   // Writes the user's message, how to get a rate that is not stored, and

@@ -52,6 +52,14 @@ struct DatedRate {
   std::optional<Decimal> VunitRate;  // rubles for one unit, where the document states it
 };
 
+// A currency's rates from the first to the last day of a period, each day
+// taken in its own date's zone.
+struct HistoryQuery {
+  std::string ID;  // the bank's id of the currency, as its daily document gives it
+  models::Date From;
+  models::Date To;
+};
+
 // One currency's rates over a period.
 struct RateHistory {
   std::string ID;     // the bank's id of the currency

@@ -833,7 +833,7 @@ base::Status Store::SaveDocument(const base::Context& ctx, const models::Date& r
 }
 
 base::Result<std::optional<models::RateHistory>> Store::LookupHistory(const base::Context& ctx,
-                                                                      const parser::HistoryQuery& query) {
+                                                                      const models::HistoryQuery& query) {
   const Operation op(mu_, opCtx_, opDeadline_, ctx, options_.busyTimeout);
   const models::CivilDay first = query.From.Day();
   const models::CivilDay last = query.To.Day();

@@ -110,7 +110,7 @@ class Store {
   // lies within the days already kept for it; nullopt otherwise, or when a
   // record fails the dynamic document's checks.
   base::Result<std::optional<models::RateHistory>> LookupHistory(const base::Context& ctx,
-                                                                 const parser::HistoryQuery& query);
+                                                                 const models::HistoryQuery& query);
   // Keeps `history`'s records from its first day to `lastKept` (inclusive)
   // as everything there is for the currency in those days, replacing what was
   // kept for them; the days join the spans already kept. Nothing is kept

@@ -9,7 +9,7 @@
 namespace zentora::store {
 
 StoredDocuments::StoredDocuments(std::shared_ptr<Store> store,
-                                 std::shared_ptr<parser::BankDocuments> upstream, StoredRates::Now now)
+                                 std::shared_ptr<bank::BankDocuments> upstream, StoredRates::Now now)
     : store_(std::move(store)), upstream_(std::move(upstream)), now_(std::move(now)) {
   if (store_ == nullptr) {
     base::InternalFault("StoredDocuments without a store");
@@ -38,10 +38,10 @@ base::Result<models::RatesDocument> StoredDocuments::FetchDocument(const base::C
 }
 
 base::Result<models::RateHistory> StoredDocuments::FetchHistory(const base::Context& ctx,
-                                                                const parser::HistoryQuery& query) {
+                                                                const models::HistoryQuery& query) {
   // A query the bank would never be sent is refused as it would be without
   // the store, not answered with an empty period.
-  if (auto address = parser::detail::buildDynamicURL(query); !address) {
+  if (auto address = bank::detail::buildDynamicURL(query); !address) {
     return base::Fail(address.error());
   }
   std::optional<models::RateHistory> stored = store_->LookupHistory(ctx, query).value_or(std::nullopt);

@@ -12,27 +12,27 @@
 
 #include <memory>
 
-#include "parser/cbr.h"
+#include "bank/source.h"
 #include "store/store.h"
 #include "store/stored_rates.h"
 
 namespace zentora::store {
 
-class StoredDocuments final : public parser::BankDocuments {
+class StoredDocuments final : public bank::BankDocuments {
  public:
   // `store` is required; `upstream` null answers from the store alone; `now`
   // null for the system clock.
-  StoredDocuments(std::shared_ptr<Store> store, std::shared_ptr<parser::BankDocuments> upstream,
+  StoredDocuments(std::shared_ptr<Store> store, std::shared_ptr<bank::BankDocuments> upstream,
                   StoredRates::Now now = {});
 
   base::Result<models::RatesDocument> FetchDocument(const base::Context& ctx,
                                                     const models::Date& date) override;
   base::Result<models::RateHistory> FetchHistory(const base::Context& ctx,
-                                                 const parser::HistoryQuery& query) override;
+                                                 const models::HistoryQuery& query) override;
 
  private:
   std::shared_ptr<Store> store_;
-  std::shared_ptr<parser::BankDocuments> upstream_;
+  std::shared_ptr<bank::BankDocuments> upstream_;
   StoredRates::Now now_;
 };
 

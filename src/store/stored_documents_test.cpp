@@ -61,7 +61,7 @@ T parsed(const fs::path& file, Parse parse) {
 
 // The records of `all` that the dynamic service gives for `query`, with
 // those after `publishedUntil` not out yet.
-models::RateHistory answerPeriod(const models::RateHistory& all, const parser::HistoryQuery& query,
+models::RateHistory answerPeriod(const models::RateHistory& all, const models::HistoryQuery& query,
                                  const models::CivilDay& publishedUntil = {9999, 12, 31}) {
   models::RateHistory answer{.ID = query.ID, .From = query.From, .To = query.To, .Rates = {}};
   for (const models::DatedRate& rate : all.Rates) {
@@ -78,7 +78,7 @@ models::RateHistory answerPeriod(const models::RateHistory& all, const parser::H
 // day from its own on, and one currency's records of which those up to
 // `publishedUntil` are out, answered for any period as the dynamic service
 // answers. Counts the requests.
-class ScriptedBank final : public parser::BankDocuments {
+class ScriptedBank final : public bank::BankDocuments {
  public:
   std::optional<models::RatesDocument> document;
   models::RateHistory records;
@@ -98,7 +98,7 @@ class ScriptedBank final : public parser::BankDocuments {
   }
 
   base::Result<models::RateHistory> FetchHistory(const base::Context&,
-                                                 const parser::HistoryQuery& query) override {
+                                                 const models::HistoryQuery& query) override {
     ++historyRequests;
     if (down || query.ID != records.ID) {
       return base::Fail(base::Error::Plain("connection refused"));
@@ -110,12 +110,12 @@ class ScriptedBank final : public parser::BankDocuments {
 // The fortnight of USD records from the test data (02.04.2024 – 16.04.2024:
 // records Tuesday to Saturday).
 models::RateHistory usdFortnight() {
-  const parser::HistoryQuery query{.ID = "R01235", .From = utcDay(2024, 4, 2), .To = utcDay(2024, 4, 16)};
+  const models::HistoryQuery query{.ID = "R01235", .From = utcDay(2024, 4, 2), .To = utcDay(2024, 4, 16)};
   return parsed<models::RateHistory>(fs::path(ZENTORA_CBR_TESTDATA) / "dynamic" / "usd-2024-04-02-16.xml",
                                      [&](base::Reader& r) { return parser::ParseDynamicXML(r, query); });
 }
 
-parser::HistoryQuery usd(const Date& from, const Date& to) {
+models::HistoryQuery usd(const Date& from, const Date& to) {
   return {.ID = "R01235", .From = from, .To = to};
 }
 
@@ -343,9 +343,9 @@ TEST(StoredDocumentsTest, APeriodKeptNeedsNoRequest) {
   ASSERT_TRUE(fortnight) << fortnight.error().Message();
   expectSameHistory(*fortnight, expected(day(2024, 4, 2), day(2024, 4, 16)));
   // A day before the kept ones, or another currency, is not stored, and says which.
-  for (const parser::HistoryQuery& missing :
+  for (const models::HistoryQuery& missing :
        {usd(utcDay(2024, 4, 1), utcDay(2024, 4, 16)),
-        parser::HistoryQuery{.ID = "R01239", .From = utcDay(2024, 4, 2), .To = utcDay(2024, 4, 3)}}) {
+        models::HistoryQuery{.ID = "R01239", .From = utcDay(2024, 4, 2), .To = utcDay(2024, 4, 3)}}) {
     const auto got = offline.FetchHistory({}, missing);
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().Is(ErrNotStored));
@@ -355,7 +355,7 @@ TEST(StoredDocumentsTest, APeriodKeptNeedsNoRequest) {
   // A query the bank would refuse is refused, not answered from what is kept.
   const auto backwards = offline.FetchHistory({}, usd(utcDay(2024, 4, 10), utcDay(2024, 4, 5)));
   ASSERT_FALSE(backwards);
-  EXPECT_TRUE(backwards.error().Is(parser::ErrInvalidHistoryQuery));
+  EXPECT_TRUE(backwards.error().Is(bank::ErrInvalidHistoryQuery));
   EXPECT_EQ(log.Count(), 0U);
 }
 
@@ -408,7 +408,7 @@ TEST(StoredDocumentsTest, DamagedRowsAreAskedOfTheBankAgain) {
     StoredDocuments documents(std::make_shared<Store>(options(file, log)), bank,
                               [] { return moscow(2025, 1, 1); });
     const Date asked = utcDay(2024, 11, 10);
-    const parser::HistoryQuery period = usd(utcDay(2024, 4, 2), utcDay(2024, 4, 16));
+    const models::HistoryQuery period = usd(utcDay(2024, 4, 2), utcDay(2024, 4, 16));
     ASSERT_TRUE(documents.FetchDocument({}, asked));
     ASSERT_TRUE(documents.FetchHistory({}, period));
     rawExec(file, c.sql);

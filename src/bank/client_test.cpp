@@ -1,6 +1,6 @@
 // The download's HTTP rules: the redirect rule, the status rules, the body
 // cap, and redirects over real TLS through the process-wide default transport.
-#include "parser/client.h"
+#include "bank/client.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 
 #include "http/test_servers.h"
 #include "http/transport.h"
-#include "parser/cbr.h"
+#include "bank/source.h"
 #include "parser/xml.h"
 
-namespace zentora::parser {
+namespace zentora::bank {
 namespace {
 
 using namespace std::chrono_literals;
@@ -222,4 +222,4 @@ TEST_F(RedirectTest, RedirectToPlainHttpIsRefusedWithThePasswordMasked) {
 }
 
 }  // namespace
-}  // namespace zentora::parser
+}  // namespace zentora::bank

@@ -1,4 +1,4 @@
-#include "parser/cbr.h"
+#include "bank/source.h"
 
 #include <memory>
 #include <utility>
@@ -6,15 +6,15 @@
 #include "parser/outline.h"
 #include "parser/xml.h"
 
-namespace zentora::parser {
+namespace zentora::bank {
 namespace detail {
 
 std::string buildURL(const models::Date& date, std::string_view serviceURL) {
   return base::Format("%s?date_req=%s", serviceURL, date.Day().Slashed());
 }
 
-base::Result<std::string> buildDynamicURL(const HistoryQuery& query, std::string_view serviceURL) {
-  if (!detail::isBankID(query.ID)) {
+base::Result<std::string> buildDynamicURL(const models::HistoryQuery& query, std::string_view serviceURL) {
+  if (!parser::detail::isBankID(query.ID)) {
     return base::Fail(base::Errorf("%w: currency id %q", ErrInvalidHistoryQuery, query.ID));
   }
   if (query.From.Day() > query.To.Day()) {
@@ -89,14 +89,14 @@ base::Result<models::RatesDocument> fetchDocumentFromURL(const base::Context& ct
                                                          const PauseFunc& pause, std::string_view address,
                                                          const models::Date& date) {
   return fetchParsed(ctx, client, pause, address, "rates",
-                     [&](base::StringReader& body) { return ParseDocument(body, date); });
+                     [&](base::StringReader& body) { return parser::ParseDocument(body, date); });
 }
 
 base::Result<converter::RatesPtr> fetchRatesFromURL(const base::Context& ctx, const http::Client& client,
                                                     const PauseFunc& pause, std::string_view address,
                                                     const models::Date& date) {
   auto rates = fetchParsed(ctx, client, pause, address, "rates",
-                           [&](base::StringReader& body) { return ParseXML(body, date); });
+                           [&](base::StringReader& body) { return parser::ParseXML(body, date); });
   if (!rates) {
     return base::Fail(rates.error());
   }
@@ -105,9 +105,9 @@ base::Result<converter::RatesPtr> fetchRatesFromURL(const base::Context& ctx, co
 
 base::Result<models::RateHistory> fetchHistoryFromURL(const base::Context& ctx, const http::Client& client,
                                                       const PauseFunc& pause, std::string_view address,
-                                                      const HistoryQuery& query) {
+                                                      const models::HistoryQuery& query) {
   return fetchParsed(ctx, client, pause, address, "rate history",
-                     [&](base::StringReader& body) { return ParseDynamicXML(body, query); });
+                     [&](base::StringReader& body) { return parser::ParseDynamicXML(body, query); });
 }
 
 }  // namespace detail
@@ -138,7 +138,7 @@ base::Result<models::RatesDocument> RateSource::FetchDocument(const base::Contex
 }
 
 base::Result<models::RateHistory> RateSource::FetchHistory(const base::Context& ctx,
-                                                           const HistoryQuery& query) {
+                                                           const models::HistoryQuery& query) {
   auto address = detail::buildDynamicURL(query, dynamicServiceURL_);
   if (!address) {
     return base::Fail(address.error());
@@ -150,8 +150,8 @@ base::Result<converter::RatesPtr> FetchRates(const base::Context& ctx, const mod
   return defaultSource().FetchRates(ctx, date);
 }
 
-base::Result<models::RateHistory> FetchHistory(const base::Context& ctx, const HistoryQuery& query) {
+base::Result<models::RateHistory> FetchHistory(const base::Context& ctx, const models::HistoryQuery& query) {
   return defaultSource().FetchHistory(ctx, query);
 }
 
-}  // namespace zentora::parser
+}  // namespace zentora::bank

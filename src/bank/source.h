@@ -1,8 +1,8 @@
 // The rate provider: downloads the bank's daily rates document for a date over
 // HTTPS (up to 3 attempts, with pauses of 1 and 2 seconds that end early when
-// the caller's context does) and parses it with ParseXML; and, by the same
+// the caller's context does) and parses it with parser::ParseXML; and, by the same
 // rules, one currency's rates over a period from the bank's dynamic-rates
-// service, parsed with ParseDynamicXML. FetchRates and FetchHistory use the
+// service, parsed with parser::ParseDynamicXML. FetchRates and FetchHistory use the
 // bank's addresses and the standard limits; RateSource takes other ones
 // (other addresses, a shorter time limit, a recorded pause) for tools and
 // tests.
@@ -21,10 +21,10 @@
 #include "converter/converter.h"
 #include "http/http.h"
 #include "models/date.h"
-#include "parser/client.h"
+#include "bank/client.h"
 #include "parser/dynamic.h"
 
-namespace zentora::parser {
+namespace zentora::bank {
 
 // All attempts failed.
 inline constexpr base::Kind ErrMaxRetries{"max retries exceeded"};
@@ -54,7 +54,7 @@ struct FetchOptions {
 base::Result<converter::RatesPtr> FetchRates(const base::Context& ctx, const models::Date& date);
 
 // One currency's rates over a period, from the bank, in one request.
-base::Result<models::RateHistory> FetchHistory(const base::Context& ctx, const HistoryQuery& query);
+base::Result<models::RateHistory> FetchHistory(const base::Context& ctx, const models::HistoryQuery& query);
 
 // The bank's documents read whole, for the tools that list every currency and
 // a currency's rates over a period: the bank itself, or something in front of
@@ -62,12 +62,12 @@ base::Result<models::RateHistory> FetchHistory(const base::Context& ctx, const H
 class BankDocuments {
  public:
   virtual ~BankDocuments() = default;
-  // The whole daily document that applies to `date` (ParseDocument's checks).
+  // The whole daily document that applies to `date` (parser::ParseDocument's checks).
   virtual base::Result<models::RatesDocument> FetchDocument(const base::Context& ctx,
                                                             const models::Date& date) = 0;
   // One currency's rates over a period, in one request to the bank.
   virtual base::Result<models::RateHistory> FetchHistory(const base::Context& ctx,
-                                                         const HistoryQuery& query) = 0;
+                                                         const models::HistoryQuery& query) = 0;
 };
 
 // A rate provider with its own options; its client and pause are fixed when it
@@ -79,7 +79,7 @@ class RateSource final : public converter::RateProvider, public BankDocuments {
   base::Result<models::RatesDocument> FetchDocument(const base::Context& ctx,
                                                     const models::Date& date) override;
   base::Result<models::RateHistory> FetchHistory(const base::Context& ctx,
-                                                 const HistoryQuery& query) override;
+                                                 const models::HistoryQuery& query) override;
 
  private:
   std::string serviceURL_;
@@ -100,12 +100,12 @@ std::string buildURL(const models::Date& date, std::string_view serviceURL = kSe
 // day taken in its own date's zone; ErrInvalidHistoryQuery when the period
 // ends before it begins or the id is not letters and digits (it goes into
 // the address as it is).
-base::Result<std::string> buildDynamicURL(const HistoryQuery& query,
+base::Result<std::string> buildDynamicURL(const models::HistoryQuery& query,
                                           std::string_view serviceURL = kDynamicServiceURL);
 
 base::Result<models::RateHistory> fetchHistoryFromURL(const base::Context& ctx, const http::Client& client,
                                                       const PauseFunc& pause, std::string_view address,
-                                                      const HistoryQuery& query);
+                                                      const models::HistoryQuery& query);
 
 base::Result<models::RatesDocument> fetchDocumentFromURL(const base::Context& ctx, const http::Client& client,
                                                          const PauseFunc& pause, std::string_view address,
@@ -122,4 +122,4 @@ base::Result<base::StringReader> fetchXML(const base::Context& ctx, const http::
 base::Status defaultSleepWithContext(const base::Context& ctx, std::chrono::milliseconds duration);
 
 }  // namespace detail
-}  // namespace zentora::parser
+}  // namespace zentora::bank

@@ -1,6 +1,6 @@
 // The rate download against scripted servers on 127.0.0.1. Pauses between
 // attempts are recorded, not slept.
-#include "parser/cbr.h"
+#include "bank/source.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "http/transport.h"
 #include "parser/xml.h"
 
-namespace zentora::parser {
+namespace zentora::bank {
 namespace {
 
 using namespace std::chrono_literals;
@@ -135,7 +135,7 @@ TEST(FetchTest, WholeDocumentRefusesWhatTheDailyRatesPassOver) {
   expectRates(RateSource(bank.options(pauses)).FetchRates({}, kDay));
   auto got = RateSource(bank.options(pauses)).FetchDocument({}, kDay);
   ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(base::Is(got.error(), ErrInvalidRateInXML)) << got.error().Message();
+  EXPECT_TRUE(base::Is(got.error(), parser::ErrInvalidRateInXML)) << got.error().Message();
   EXPECT_EQ(bank.requests.load(), 2);  // a broken document is not asked again
 }
 
@@ -195,7 +195,7 @@ TEST(FetchTest, OversizedBodyIsCutAtTheCapAndNotRetried) {
   pauseRecorder pauses;
   auto got = RateSource(bank.options(pauses)).FetchRates({}, kDay);
   ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(base::Is(got.error(), ErrXMLTooLarge));
+  EXPECT_TRUE(base::Is(got.error(), parser::ErrXMLTooLarge));
   EXPECT_NE(got.error().Message().find("received 4194305 bytes (limit 4194304)"), std::string::npos)
       << got.error().Message();
   EXPECT_TRUE(got.error().Message().starts_with("failed to parse CBR XML rates: ")) << got.error().Message();
@@ -208,7 +208,7 @@ TEST(FetchTest, DocumentErrorsAreNotRetried) {
   pauseRecorder pauses;
   auto got = RateSource(bank.options(pauses)).FetchRates({}, kDay);
   ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(base::Is(got.error(), ErrInvalidXML));
+  EXPECT_TRUE(base::Is(got.error(), parser::ErrInvalidXML));
   EXPECT_EQ(bank.requests.load(), 1);
 }
 
@@ -370,7 +370,7 @@ const std::string kDynamicDoc =
     R"(<Record Date="05.04.2024" Id="R01235"><Nominal>1</Nominal><Value>92,5665</Value></Record>)"
     R"(<Record Date="06.04.2024" Id="R01235"><Nominal>1</Nominal><Value>92,4155</Value></Record></ValCurs>)";
 
-const HistoryQuery kQuery{.ID = "R01235",
+const models::HistoryQuery kQuery{.ID = "R01235",
                           .From = Date::StartOf(CivilDay{2024, 4, 2}, Zone::kUTC),
                           .To = Date::StartOf(CivilDay{2024, 4, 16}, Zone::kUTC)};
 
@@ -396,7 +396,7 @@ TEST(BuildDynamicURLTest, PeriodAndIdAsWritten) {
             "https://h.example/d?date_req1=01/04/2024&date_req2=01/04/2024&VAL_NM_RQ=R01020A");
 
   struct Case {
-    HistoryQuery query;
+    models::HistoryQuery query;
     const char* message;
   };
   const Case cases[] = {
@@ -467,10 +467,10 @@ TEST(FetchHistoryTest, DocumentErrorsAreNotRetried) {
   std::string otherCurrency = kDynamicDoc;
   otherCurrency.replace(otherCurrency.find("ID=\"R01235\""), 11, "ID=\"R01239\"");
   const Case cases[] = {
-      {otherCurrency, &ErrWrongCurrencyInXML},
-      {"<ValCurs>Error in parameters</ValCurs>", &ErrWrongCurrencyInXML},
-      {"<html><body>maintenance</body></html>", &ErrInvalidXML},
-      {std::string(5 * 1024 * 1024, ' '), &ErrXMLTooLarge},
+      {otherCurrency, &parser::ErrWrongCurrencyInXML},
+      {"<ValCurs>Error in parameters</ValCurs>", &parser::ErrWrongCurrencyInXML},
+      {"<html><body>maintenance</body></html>", &parser::ErrInvalidXML},
+      {std::string(5 * 1024 * 1024, ' '), &parser::ErrXMLTooLarge},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind->text);
@@ -547,4 +547,4 @@ TEST(FetchHistoryTest, AsksTheBankThroughTheDefaultTransport) {
 static_assert(std::is_constructible_v<converter::FetchRatesFunc::Fn, decltype(&FetchRates)>);
 
 }  // namespace
-}  // namespace zentora::parser
+}  // namespace zentora::bank
