@@ -7,9 +7,9 @@
 #include <atomic>
 #include <mutex>
 
+#include "bank/source.h"
 #include "http/test_servers.h"
 #include "http/transport.h"
-#include "bank/source.h"
 #include "parser/xml.h"
 
 namespace zentora::bank {

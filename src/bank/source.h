@@ -15,13 +15,13 @@
 #include <string>
 #include <string_view>
 
+#include "bank/client.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/io.h"
 #include "converter/converter.h"
 #include "http/http.h"
 #include "models/date.h"
-#include "bank/client.h"
 #include "parser/dynamic.h"
 
 namespace zentora::bank {

@@ -371,8 +371,8 @@ const std::string kDynamicDoc =
     R"(<Record Date="06.04.2024" Id="R01235"><Nominal>1</Nominal><Value>92,4155</Value></Record></ValCurs>)";
 
 const models::HistoryQuery kQuery{.ID = "R01235",
-                          .From = Date::StartOf(CivilDay{2024, 4, 2}, Zone::kUTC),
-                          .To = Date::StartOf(CivilDay{2024, 4, 16}, Zone::kUTC)};
+                                  .From = Date::StartOf(CivilDay{2024, 4, 2}, Zone::kUTC),
+                                  .To = Date::StartOf(CivilDay{2024, 4, 16}, Zone::kUTC)};
 
 struct scriptedDynamicBank : scriptedBank {
   explicit scriptedDynamicBank(std::vector<int> script, std::string doc = kDynamicDoc)
