@@ -23,6 +23,14 @@ nlohmann::ordered_json ToJSON(const ConvertResponse& r) {
   j["refRequestedDate"] = r.RefRequestedDate;
   j["refActualDate"] = r.RefActualDate;
   j["refError"] = r.RefError;
+  if (r.Listed) {
+    j["nominal"] = r.Listed->Nominal;
+    j["value"] = r.Listed->Value.Text(',');
+  }
+  if (r.RefListed) {
+    j["refNominal"] = r.RefListed->Nominal;
+    j["refValue"] = r.RefListed->Value.Text(',');
+  }
   return j;
 }
 
@@ -31,6 +39,28 @@ nlohmann::ordered_json ToJSON(const RateResponse& r) {
   j["success"] = r.Success;
   j["rate"] = r.Rate;
   j["actualDate"] = r.ActualDate;
+  j["error"] = r.Error;
+  if (r.Listed) {
+    j["currency"] = r.Listed->Currency;
+    j["nominal"] = r.Listed->Nominal;
+    j["value"] = r.Listed->Value.Text(',');
+  }
+  return j;
+}
+
+nlohmann::ordered_json ToJSON(const CurrenciesResponse& r) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["success"] = r.Success;
+  j["date"] = r.Date;
+  j["currencies"] = nlohmann::ordered_json::array();
+  for (const CurrencyEntry& c : r.Currencies) {
+    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+    entry["code"] = c.Code;
+    entry["name"] = c.Name;
+    entry["nominal"] = c.Nominal;
+    entry["value"] = c.Value.Text(',');
+    j["currencies"].push_back(std::move(entry));
+  }
   j["error"] = r.Error;
   return j;
 }
@@ -92,6 +122,9 @@ std::ostream& operator<<(std::ostream& os, const RateResponse& r) {
   return os << EncodeJSON(ToJSON(r));
 }
 std::ostream& operator<<(std::ostream& os, const SendStarResponse& r) {
+  return os << EncodeJSON(ToJSON(r));
+}
+std::ostream& operator<<(std::ostream& os, const CurrenciesResponse& r) {
   return os << EncodeJSON(ToJSON(r));
 }
 

@@ -192,7 +192,7 @@ class RedirectTest : public ::testing::Test {
 TEST_F(RedirectTest, NineRedirectsAreFollowed) {
   auto got = fetch("/r/9");
   ASSERT_TRUE(got.has_value()) << got.error().Message();
-  EXPECT_EQ((*got)->Rates.at(models::kUSD).Rate, 91.3336);
+  EXPECT_EQ((*got)->Find(models::kUSD)->Value.Text(), "91,3336");
   EXPECT_EQ(served_.load(), 10);
   EXPECT_EQ(proxyAsked_.load(), 10);
   EXPECT_EQ(pauses_, 0);

@@ -7,6 +7,18 @@
 #include "parser/xml.h"
 
 namespace zentora::bank {
+
+base::Status CheckHistoryQuery(const models::HistoryQuery& query) {
+  if (!parser::detail::isBankID(query.ID)) {
+    return base::Fail(base::Errorf("%w: currency id %q", ErrInvalidHistoryQuery, query.ID));
+  }
+  if (query.From.Day() > query.To.Day()) {
+    return base::Fail(base::Errorf("%w: %s is after %s", ErrInvalidHistoryQuery, query.From.Day().Dotted(),
+                                   query.To.Day().Dotted()));
+  }
+  return base::Ok();
+}
+
 namespace detail {
 
 std::string buildURL(const models::Date& date, std::string_view serviceURL) {
@@ -14,12 +26,8 @@ std::string buildURL(const models::Date& date, std::string_view serviceURL) {
 }
 
 base::Result<std::string> buildDynamicURL(const models::HistoryQuery& query, std::string_view serviceURL) {
-  if (!parser::detail::isBankID(query.ID)) {
-    return base::Fail(base::Errorf("%w: currency id %q", ErrInvalidHistoryQuery, query.ID));
-  }
-  if (query.From.Day() > query.To.Day()) {
-    return base::Fail(base::Errorf("%w: %s is after %s", ErrInvalidHistoryQuery, query.From.Day().Dotted(),
-                                   query.To.Day().Dotted()));
+  if (auto ok = CheckHistoryQuery(query); !ok) {
+    return base::Fail(ok.error());
   }
   return base::Format("%s?date_req1=%s&date_req2=%s&VAL_NM_RQ=%s", serviceURL, query.From.Day().Slashed(),
                       query.To.Day().Slashed(), query.ID);
@@ -85,22 +93,15 @@ auto fetchParsed(const base::Context& ctx, const http::Client& client, const Pau
 
 }  // namespace
 
-base::Result<models::RatesDocument> fetchDocumentFromURL(const base::Context& ctx, const http::Client& client,
-                                                         const PauseFunc& pause, std::string_view address,
-                                                         const models::Date& date) {
-  return fetchParsed(ctx, client, pause, address, "rates",
-                     [&](base::StringReader& body) { return parser::ParseDocument(body, date); });
-}
-
 base::Result<converter::RatesPtr> fetchRatesFromURL(const base::Context& ctx, const http::Client& client,
                                                     const PauseFunc& pause, std::string_view address,
                                                     const models::Date& date) {
   auto rates = fetchParsed(ctx, client, pause, address, "rates",
-                           [&](base::StringReader& body) { return parser::ParseXML(body, date); });
+                           [&](base::StringReader& body) { return parser::ReadDocument(body, date); });
   if (!rates) {
     return base::Fail(rates.error());
   }
-  return std::make_shared<const models::RateData>(std::move(*rates));
+  return std::make_shared<const models::RatesDocument>(std::move(*rates));
 }
 
 base::Result<models::RateHistory> fetchHistoryFromURL(const base::Context& ctx, const http::Client& client,
@@ -130,11 +131,6 @@ RateSource::RateSource(FetchOptions options)
 
 base::Result<converter::RatesPtr> RateSource::FetchRates(const base::Context& ctx, const models::Date& date) {
   return detail::fetchRatesFromURL(ctx, client_, pause_, detail::buildURL(date, serviceURL_), date);
-}
-
-base::Result<models::RatesDocument> RateSource::FetchDocument(const base::Context& ctx,
-                                                              const models::Date& date) {
-  return detail::fetchDocumentFromURL(ctx, client_, pause_, detail::buildURL(date, serviceURL_), date);
 }
 
 base::Result<models::RateHistory> RateSource::FetchHistory(const base::Context& ctx,

@@ -1,8 +1,9 @@
-// The rate provider: downloads the bank's daily rates document for a date over
-// HTTPS (up to 3 attempts, with pauses of 1 and 2 seconds that end early when
-// the caller's context does) and parses it with parser::ParseXML; and, by the same
-// rules, one currency's rates over a period from the bank's dynamic-rates
-// service, parsed with parser::ParseDynamicXML. FetchRates and FetchHistory use the
+// The one source of the bank's documents: downloads the daily rates document
+// for a date over HTTPS (up to 3 attempts, with pauses of 1 and 2 seconds that
+// end early when the caller's context does) and reads it with
+// parser::ReadDocument; and, by the same rules, one currency's rates over a
+// period from the bank's dynamic-rates service, read with
+// parser::ParseDynamicXML. FetchRates and FetchHistory use the
 // bank's addresses and the standard limits; RateSource takes other ones
 // (other addresses, a shorter time limit, a recorded pause) for tools and
 // tests.
@@ -32,6 +33,11 @@ inline constexpr base::Kind ErrMaxRetries{"max retries exceeded"};
 // is not the bank's letters and digits; nothing is sent.
 inline constexpr base::Kind ErrInvalidHistoryQuery{"invalid rate history request"};
 
+// A period the bank can be asked for: ErrInvalidHistoryQuery when it ends
+// before it begins or the id is not the bank's letters and digits (it goes
+// into the address as it is).
+base::Status CheckHistoryQuery(const models::HistoryQuery& query);
+
 // The bank's daily rates service; the date goes into the query.
 inline constexpr std::string_view kServiceURL = "https://www.cbr.ru/scripts/XML_daily.asp";
 // The bank's dynamic-rates service; the period and the currency's id go into
@@ -56,28 +62,12 @@ base::Result<converter::RatesPtr> FetchRates(const base::Context& ctx, const mod
 // One currency's rates over a period, from the bank, in one request.
 base::Result<models::RateHistory> FetchHistory(const base::Context& ctx, const models::HistoryQuery& query);
 
-// The bank's documents read whole, for the tools that list every currency and
-// a currency's rates over a period: the bank itself, or something in front of
-// it that keeps its answers. Implementations are safe for calls that overlap.
-class BankDocuments {
- public:
-  virtual ~BankDocuments() = default;
-  // The whole daily document that applies to `date` (parser::ParseDocument's checks).
-  virtual base::Result<models::RatesDocument> FetchDocument(const base::Context& ctx,
-                                                            const models::Date& date) = 0;
-  // One currency's rates over a period, in one request to the bank.
-  virtual base::Result<models::RateHistory> FetchHistory(const base::Context& ctx,
-                                                         const models::HistoryQuery& query) = 0;
-};
-
 // A rate provider with its own options; its client and pause are fixed when it
 // is made.
-class RateSource final : public converter::RateProvider, public BankDocuments {
+class RateSource final : public converter::RateProvider {
  public:
   explicit RateSource(FetchOptions options = {});
   base::Result<converter::RatesPtr> FetchRates(const base::Context& ctx, const models::Date& date) override;
-  base::Result<models::RatesDocument> FetchDocument(const base::Context& ctx,
-                                                    const models::Date& date) override;
   base::Result<models::RateHistory> FetchHistory(const base::Context& ctx,
                                                  const models::HistoryQuery& query) override;
 
@@ -106,10 +96,6 @@ base::Result<std::string> buildDynamicURL(const models::HistoryQuery& query,
 base::Result<models::RateHistory> fetchHistoryFromURL(const base::Context& ctx, const http::Client& client,
                                                       const PauseFunc& pause, std::string_view address,
                                                       const models::HistoryQuery& query);
-
-base::Result<models::RatesDocument> fetchDocumentFromURL(const base::Context& ctx, const http::Client& client,
-                                                         const PauseFunc& pause, std::string_view address,
-                                                         const models::Date& date);
 
 base::Result<converter::RatesPtr> fetchRatesFromURL(const base::Context& ctx, const http::Client& client,
                                                     const PauseFunc& pause, std::string_view address,

@@ -85,7 +85,9 @@ struct scriptedBank {
 
 void expectRates(const base::Result<converter::RatesPtr>& got) {
   ASSERT_TRUE(got.has_value()) << got.error().Message();
-  const auto& rates = (*got)->Rates;
+  const auto view = parser::RatesOf(**got);
+  ASSERT_TRUE(view.has_value()) << view.error().Message();
+  const auto& rates = view->Rates;
   ASSERT_EQ(rates.size(), 2u);
   EXPECT_EQ(rates.at(models::kUSD).Rate, 91.3336);
   EXPECT_EQ(rates.at(models::kEUR).Rate, 98.7213);
@@ -112,18 +114,19 @@ TEST(FetchTest, SendsTheQueryAsWrittenWithOurUserAgent) {
 TEST(FetchTest, WholeDocumentByTheSameRequestAndRetries) {
   scriptedBank bank({503, 200});
   pauseRecorder pauses;
-  auto got = RateSource(bank.options(pauses)).FetchDocument({}, kDay);
+  auto got = RateSource(bank.options(pauses)).FetchRates({}, kDay);
   ASSERT_TRUE(got.has_value()) << got.error().Message();
-  ASSERT_EQ(got->Rates.size(), 2u);
-  EXPECT_EQ(got->Rates[0].ID, "R01235");
-  EXPECT_EQ(got->Rates[1].Value.Text(), "98,7213");
-  EXPECT_EQ(got->Date, kDay);
+  ASSERT_EQ((*got)->Rates.size(), 2u);
+  EXPECT_EQ((*got)->Rates[0].ID, "R01235");
+  EXPECT_EQ((*got)->Rates[1].Value.Text(), "98,7213");
+  EXPECT_EQ((*got)->Date, kDay);
+  EXPECT_TRUE((*got)->Whole());
   EXPECT_EQ(pauses.seen, (std::vector<std::chrono::milliseconds>{1s}));
   std::lock_guard lock(bank.mu);
   EXPECT_EQ(bank.target, "/scripts/XML_daily.asp?date_req=02/03/2024");
 }
 
-TEST(FetchTest, WholeDocumentRefusesWhatTheDailyRatesPassOver) {
+TEST(FetchTest, ABrokenEntryIsNotedAndTheRestStands) {
   // An entry of another currency without a value: the dollar and the euro
   // stand, the whole table does not.
   const std::string doc =
@@ -132,11 +135,12 @@ TEST(FetchTest, WholeDocumentRefusesWhatTheDailyRatesPassOver) {
       R"(<Name>Yuan</Name><Value></Value></Valute></ValCurs>)";
   scriptedBank bank({200}, doc);
   pauseRecorder pauses;
-  expectRates(RateSource(bank.options(pauses)).FetchRates({}, kDay));
-  auto got = RateSource(bank.options(pauses)).FetchDocument({}, kDay);
-  ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(base::Is(got.error(), parser::ErrInvalidRateInXML)) << got.error().Message();
-  EXPECT_EQ(bank.requests.load(), 2);  // a broken document is not asked again
+  auto got = RateSource(bank.options(pauses)).FetchRates({}, kDay);
+  expectRates(got);
+  const auto whole = (*got)->Whole();
+  ASSERT_FALSE(whole.has_value());
+  EXPECT_TRUE(base::Is(whole.error(), parser::ErrInvalidRateInXML)) << whole.error().Message();
+  EXPECT_EQ(bank.requests.load(), 1);  // a broken document is not asked again
 }
 
 TEST(FetchTest, RetriesWithPausesOfOneAndTwoSeconds) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -201,14 +202,23 @@ TEST_F(HistoryTest, AStoredPeriodIsAnsweredOffline) {
                        "\n");
   const std::size_t asked = bank_.Queries().size() + bank_.DynamicQueries().size();
 
-  std::vector<std::string> offline = args;
+  // The answers of a bank address other than the bank's own are kept for
+  // that address alone: the store of the bank's own rates is never made.
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "Zentora" / "rates.sqlite3"));
+  std::vector<std::string> offline = fromBank;
   offline.insert(offline.begin(), "--offline");
   const Outcome again = RunCLI(offline, environment);
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, first.out);
+  // Nor do they answer for the bank's own address.
+  std::vector<std::string> official = args;
+  official.insert(official.begin(), "--offline");
+  EXPECT_EQ(RunCLI(official, environment).status, 1);
 
   // Another period was never fetched: said so, with how to fetch it.
-  const Outcome other = RunCLI({"--offline", "history", "USD", "16.03.2022", "30.11.2024"}, environment);
+  const Outcome other =
+      RunCLI({"--offline", "--bank-url", bank_.ServiceURL(), "history", "USD", "16.03.2022", "30.11.2024"},
+             environment);
   EXPECT_EQ(other.status, 1);
   EXPECT_EQ(other.out, "");
   EXPECT_EQ(other.err,

@@ -146,7 +146,35 @@ mpq_class exactDecimal(const models::Decimal& d) {
   return q;
 }
 
-std::optional<models::Decimal> finiteDecimal(const mpq_class& r) {
+base::Status validateDateAt(const models::Date& date, const models::Date& now) {
+  if (date.Day() > now.Day()) {
+    return base::Fail(ErrFutureDate);
+  }
+  return base::Ok();
+}
+
+models::Date normalizeDate(const models::Date& date) {
+  return date.StartOfDay();
+}
+
+}  // namespace detail
+
+std::string GroupDigits(std::string_view digits) {
+  if (digits.size() <= 3) {
+    return std::string(digits);
+  }
+  std::string out;
+  out.reserve(digits.size() + digits.size() / 3);
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) {
+      out += ' ';
+    }
+    out += digits[i];
+  }
+  return out;
+}
+
+std::optional<models::Decimal> FiniteDecimal(const mpq_class& r) {
   if (sgn(r) < 0) {
     return std::nullopt;
   }
@@ -172,33 +200,20 @@ std::optional<models::Decimal> finiteDecimal(const mpq_class& r) {
   return models::Decimal{units.get_str(), scale};
 }
 
-std::string addThousandsSeparator(std::string_view digits) {
-  if (digits.size() <= 3) {
-    return std::string(digits);
-  }
-  std::string out;
-  out.reserve(digits.size() + digits.size() / 3);
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) {
-      out += ' ';
-    }
-    out += digits[i];
-  }
-  return out;
+std::string FormatDecimal(const models::Decimal& value) {
+  const std::string text = value.Text(',');
+  const std::size_t point = std::min(text.find(','), text.size());
+  return GroupDigits(std::string_view(text).substr(0, point)) + text.substr(point);
 }
 
-base::Status validateDateAt(const models::Date& date, const models::Date& now) {
-  if (date.Day() > now.Day()) {
-    return base::Fail(ErrFutureDate);
+std::string FormatQuote(const models::Decimal& value, std::int64_t nominal,
+                        const models::Currency& currency) {
+  std::string text = FormatDecimal(value);
+  if (nominal != 1) {
+    text += " за " + GroupDigits(std::to_string(nominal)) + " " + currency.String();
   }
-  return base::Ok();
+  return text;
 }
-
-models::Date normalizeDate(const models::Date& date) {
-  return date.StartOfDay();
-}
-
-}  // namespace detail
 
 std::string FormatNumber(double x, int places, Grouping grouping) {
   const std::string text = detail::roundedText(detail::decimalRat(x), places);
@@ -206,7 +221,7 @@ std::string FormatNumber(double x, int places, Grouping grouping) {
   const std::size_t point = std::min(text.find('.'), text.size());
   const std::string_view whole = std::string_view(text).substr(sign.size(), point - sign.size());
   std::string out(sign);
-  out += grouping == Grouping::kGrouped ? detail::addThousandsSeparator(whole) : std::string(whole);
+  out += grouping == Grouping::kGrouped ? GroupDigits(whole) : std::string(whole);
   if (point < text.size()) {
     out += ',';
     out += std::string_view(text).substr(point + 1);

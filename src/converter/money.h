@@ -32,6 +32,17 @@ double SubtractKopecks(double a, double b);
 enum class Grouping { kGrouped, kPlain };
 std::string FormatNumber(double x, int places, Grouping grouping = Grouping::kGrouped);
 
+// Digits with a space between groups of three: "1 234 567".
+std::string GroupDigits(std::string_view digits);
+
+// A decimal as published, digit for digit, with a decimal comma and its whole
+// part grouped: "61,2345", "1 234,5".
+std::string FormatDecimal(const models::Decimal& value);
+
+// "63,8808 за 100 JPY", "127,1444": a quote as the bank's table shows it, its
+// nominal named where it is not one unit.
+std::string FormatQuote(const models::Decimal& value, std::int64_t nominal, const models::Currency& currency);
+
 // "114 213,34 руб. ($1 234,56 по курсу 92,5134)": ruble amount, currency
 // symbol, source amount and rate (four decimals, never grouped).
 std::string FormatResult(const models::Currency& currency, double amount, double rate, double rubles);
@@ -44,6 +55,10 @@ mpq_class PerUnit(const models::Decimal& value, std::int64_t nominal);
 // at `value` for `nominal` units: amount × value / nominal, exact, rounded to
 // kopecks once.
 double ConvertKopecks(double amount, const models::Decimal& value, std::int64_t nominal);
+
+// `r` as a decimal when it has a finite one (its denominator has no prime
+// factor but 2 and 5), with the fewest digits after the point; else nothing.
+std::optional<models::Decimal> FiniteDecimal(const mpq_class& r);
 
 // ErrFutureDate when the date's calendar day is after today's local day.
 base::Status ValidateDate(const models::Date& date);
@@ -65,11 +80,6 @@ double divideNominal(std::int64_t nominal, double rate);
 
 // The exact value of a decimal.
 mpq_class exactDecimal(const models::Decimal& d);
-// `r` as a decimal when it has a finite one (its denominator has no prime
-// factor but 2 and 5), with the fewest digits after the point; else nothing.
-std::optional<models::Decimal> finiteDecimal(const mpq_class& r);
-
-std::string addThousandsSeparator(std::string_view digits);
 
 base::Status validateDateAt(const models::Date& date, const models::Date& now);
 models::Date normalizeDate(const models::Date& date);

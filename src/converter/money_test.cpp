@@ -138,7 +138,7 @@ TEST(MoneyTest, PerUnitAndItsDecimal) {
     SCOPED_TRACE(c.value.Text());
     const mpq_class perUnit = PerUnit(c.value, c.nominal);
     EXPECT_EQ(perUnit, rat(c.perUnit));
-    const auto text = finiteDecimal(perUnit);
+    const auto text = FiniteDecimal(perUnit);
     if (*c.text == '\0') {
       EXPECT_FALSE(text.has_value());
     } else {
@@ -146,8 +146,8 @@ TEST(MoneyTest, PerUnitAndItsDecimal) {
     }
   }
   EXPECT_EQ(exactDecimal({"0", 3}), rat("0"));
-  EXPECT_EQ(finiteDecimal(rat("0")), (models::Decimal{"0", 0}));
-  EXPECT_FALSE(finiteDecimal(rat("-1/2")).has_value());
+  EXPECT_EQ(FiniteDecimal(rat("0")), (models::Decimal{"0", 0}));
+  EXPECT_FALSE(FiniteDecimal(rat("-1/2")).has_value());
 }
 
 TEST(MoneyDeathTest, BadNominalOrDecimalIsAnInternalFault) {
@@ -204,9 +204,9 @@ TEST(MoneyTest, FormatNumberTable) {
   for (const auto& c : places) {
     EXPECT_EQ(FormatNumber(c.in, c.places, c.grouping), c.want) << c.in << " " << c.places;
   }
-  EXPECT_EQ(addThousandsSeparator("123"), "123");
-  EXPECT_EQ(addThousandsSeparator("1234567"), "1 234 567");
-  EXPECT_EQ(addThousandsSeparator(""), "");
+  EXPECT_EQ(GroupDigits("123"), "123");
+  EXPECT_EQ(GroupDigits("1234567"), "1 234 567");
+  EXPECT_EQ(GroupDigits(""), "");
 }
 
 TEST(MoneyTest, ResultLine) {

@@ -150,6 +150,11 @@ base::Result<models::RateData> ParseXML(base::Reader& reader, const models::Date
   if (!doc) {
     return Fail(doc.error());
   }
+  return RatesOf(*doc);
+}
+
+base::Result<models::RateData> RatesOf(const models::RatesDocument& document) {
+  const models::RatesDocument* doc = &document;
   models::RateData data;
   data.Date = doc->Date;
   for (const models::ListedRate& rate : doc->Rates) {

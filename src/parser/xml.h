@@ -49,6 +49,8 @@ base::Result<models::RatesDocument> ReadDocument(base::Reader& reader, const mod
 // once has the rate of its last readable entry. Without any of them: the
 // error of the first of them that could not be read, else ErrNoRates.
 base::Result<models::RateData> ParseXML(base::Reader& reader, const models::Date& requestedDate);
+// The same rates of a document already read.
+base::Result<models::RateData> RatesOf(const models::RatesDocument& document);
 
 // The same document, refused unless whole: a code that is not three Latin
 // letters or an id that is not letters and digits (ErrInvalidCurrencyInXML),

@@ -709,7 +709,7 @@ TEST(ParseDocumentTest, RealDocumentsWhole) {
         // NOLINTNEXTLINE(bugprone-unchecked-optional-access): asserted just above
         EXPECT_EQ(r.VunitRate->Text(), m[7].str());
         // The bank's per-unit figure is the exact quotient, written without padding.
-        EXPECT_EQ(converter::detail::finiteDecimal(perUnit)->Text(), m[7].str());
+        EXPECT_EQ(converter::FiniteDecimal(perUnit)->Text(), m[7].str());
       }
       // The page's float for USD and EUR is the nearest one to the same value.
       if (const auto it = page->Rates.find(r.Currency); it != page->Rates.end()) {

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bank/source.h"
 #include "base/log.h"
 #include "parser/numbers.h"
 #include "parser/outline.h"
@@ -88,17 +89,15 @@ PRAGMA user_version = 2;
 )sql",
 };
 
-constexpr std::string_view kLookup =
+// The rates an older version kept of a day: the dollar's and the euro's only.
+constexpr std::string_view kLookupSome =
     "SELECT d.day, r.code, r.nominal, r.value FROM requests q JOIN documents d ON d.id = q.document "
-    "JOIN rates r ON r.document = d.id WHERE q.day = ?1";
+    "JOIN rates r ON r.document = d.id WHERE q.day = ?1 AND d.listed = 0";
 constexpr std::string_view kPutDocument =
     "INSERT INTO documents(day) VALUES(?1) ON CONFLICT(day) DO UPDATE SET day = excluded.day "
     "RETURNING id, listed";
 constexpr std::string_view kSetListed = "UPDATE documents SET listed = ?2 WHERE id = ?1";
 constexpr std::string_view kClearRates = "DELETE FROM rates WHERE document = ?1";
-constexpr std::string_view kPutRate =
-    "INSERT INTO rates(document, code, nominal, value) VALUES(?1, ?2, ?3, ?4)";
-constexpr std::string_view kKeptRate = "SELECT nominal, value FROM rates WHERE document = ?1 AND code = ?2";
 constexpr std::string_view kPutListedRate =
     "INSERT INTO rates(document, code, nominal, value, position, bank_id, num_code, name, unit_value) "
     "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
@@ -231,13 +230,12 @@ void rollback(sqlite3* db) {
 }  // namespace
 
 struct Store::Statements {
-  Stmt lookup, putDocument, setListed, clearRates, putRate, keptRate, putListedRate, putRequest, lookupWhole,
-      newestWhole, spansAround, history, clearHistory, putHistory, dropSpan, putSpan;
+  Stmt lookupSome, putDocument, setListed, clearRates, putListedRate, putRequest, lookupWhole, newestWhole,
+      spansAround, history, clearHistory, putHistory, dropSpan, putSpan;
 
   int Prepare(sqlite3* db) {
-    for (auto [stmt, sql] : {std::pair{&lookup, kLookup}, std::pair{&putDocument, kPutDocument},
+    for (auto [stmt, sql] : {std::pair{&lookupSome, kLookupSome}, std::pair{&putDocument, kPutDocument},
                              std::pair{&setListed, kSetListed}, std::pair{&clearRates, kClearRates},
-                             std::pair{&putRate, kPutRate}, std::pair{&keptRate, kKeptRate},
                              std::pair{&putListedRate, kPutListedRate}, std::pair{&putRequest, kPutRequest},
                              std::pair{&lookupWhole, kLookupWhole}, std::pair{&newestWhole, kNewestWhole},
                              std::pair{&spansAround, kSpansAround}, std::pair{&history, kHistory},
@@ -251,15 +249,22 @@ struct Store::Statements {
   }
 };
 
-namespace detail {
-
-std::string decimalText(double value) {
-  std::array<char, 64> buf{};
-  const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
-  return {buf.data(), res.ptr};
+base::Result<fs::path> PathFor(std::string_view bankURL) {
+  auto path = DefaultPath();
+  if (!path || bankURL == bank::kServiceURL) {
+    return path;
+  }
+  // FNV-1a: a name that stays the same for the address from run to run.
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (const char c : bankURL) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  }
+  std::array<char, 17> hex{};
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): one integer, fixed width
+  std::snprintf(hex.data(), hex.size(), "%016llx", static_cast<unsigned long long>(hash));
+  path->replace_filename("rates-" + std::string(hex.data()) + ".sqlite3");
+  return path;
 }
-
-}  // namespace detail
 
 Store::Store(Options options) : options_(std::move(options)) {
   if (!options_.log) {
@@ -507,106 +512,6 @@ base::Status Store::runLocked(const std::function<base::Status(int& rc)>& op) {
   }
 }
 
-base::Result<std::optional<converter::RatesPtr>> Store::Lookup(const base::Context& ctx,
-                                                               const models::Date& requested) {
-  const Operation op(mu_, opCtx_, opDeadline_, ctx, options_.busyTimeout);
-  std::optional<converter::RatesPtr> found;
-  auto read = runLocked([&](int& rc) -> base::Status {
-    found.reset();
-    const Stmt& stmt = statements_->lookup;
-    stmt.Bind(1, requested.Day().Dotted());
-    models::RateData data;
-    bool valid = true;
-    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-      if (data.Date.IsZero()) {
-        // Checked as the bank's own document is: a real day, not after the one asked for.
-        const auto day = models::ParseDotted(stmt.Text(0));
-        if (!day) {
-          valid = false;
-          break;
-        }
-        data.Date = models::Date::StartOf(*day, requested.zone());
-        if (data.Date.instant() > requested.StartOfDay().instant()) {
-          valid = false;
-          break;
-        }
-      }
-      auto currency = models::ParseCurrency(stmt.Text(1));
-      if (!currency) {
-        continue;  // kept, but not a currency this program converts
-      }
-      auto nominal = parser::detail::parseNominal(stmt.Text(2));
-      auto value = parser::detail::parseRate(stmt.Text(3));
-      if (!nominal || !value) {
-        valid = false;
-        break;
-      }
-      data.AddRate(models::ExchangeRate{*currency, *value, *nominal, data.Date});
-    }
-    stmt.Reset();
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-      return base::Fail(sqlError(db_, rc, "lookup"));
-    }
-    if (valid && !data.Rates.empty()) {
-      found = std::make_shared<const models::RateData>(std::move(data));
-    }
-    return base::Ok();
-  });
-  if (!read) {
-    return base::Fail(read.error());
-  }
-  return found;
-}
-
-base::Status Store::Save(const base::Context& ctx, const models::Date& requested,
-                         const models::RateData& document) {
-  const Operation op(mu_, opCtx_, opDeadline_, ctx, options_.busyTimeout);
-  return writeLocked([&](int& rc) -> base::Status {
-    const Statements& s = *statements_;
-    std::int64_t listed = 0;
-    auto id = putDocumentLocked(document.Date, listed, rc);
-    if (!id) {
-      return base::Fail(id.error());
-    }
-    // A whole document of that day, kept by the command line, holds these
-    // rates already unless a row of it was damaged: then the rates given
-    // here replace it, and it is no longer whole.
-    bool keep = listed > 0;
-    for (auto it = document.Rates.begin(); keep && it != document.Rates.end(); ++it) {
-      const auto& [currency, rate] = *it;
-      s.keptRate.Bind(1, *id);
-      s.keptRate.Bind(2, currency.String());
-      rc = sqlite3_step(s.keptRate.get());
-      keep = rc == SQLITE_ROW && parser::detail::parseNominal(s.keptRate.Text(0)) == rate.Nominal &&
-             parser::detail::parseRate(s.keptRate.Text(1)) == rate.Rate;
-      s.keptRate.Reset();
-      if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        return base::Fail(sqlError(db_, rc, "rates"));
-      }
-    }
-    if (!keep) {
-      if (auto ok = clearDocumentLocked(*id, 0, rc); !ok) {
-        return ok;
-      }
-      for (const auto& [currency, rate] : document.Rates) {
-        s.putRate.Bind(1, *id);
-        s.putRate.Bind(2, currency.String());
-        s.putRate.Bind(3, std::to_string(rate.Nominal));
-        s.putRate.Bind(4, detail::decimalText(rate.Rate));
-        rc = sqlite3_step(s.putRate.get());
-        s.putRate.Reset();
-        if (rc != SQLITE_DONE) {
-          return base::Fail(sqlError(db_, rc, "rate"));
-        }
-      }
-    }
-    if (auto ok = putRequestsLocked(*id, {requested, document.Date}, rc); !ok) {
-      return ok;
-    }
-    return base::Ok();
-  });
-}
-
 base::Status Store::writeLocked(const std::function<base::Status(int& rc)>& write) {
   return runLocked([&](int& rc) -> base::Status {
     // Taking the write lock at the start: a read turned into a write could not
@@ -748,20 +653,61 @@ std::optional<models::RatesDocument> readWhole(const Stmt& stmt, models::Zone zo
   return doc;
 }
 
+// Reads the rates an older version kept of a day (the columns of
+// kLookupSome) as a document of those currencies alone, checked as readWhole
+// checks a whole one; nullopt when there are none or they fail.
+std::optional<models::RatesDocument> readSome(const Stmt& stmt, const models::Date& requested, int& rc) {
+  models::RatesDocument doc;
+  bool valid = true;
+  while (valid && (rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    if (doc.Rates.empty()) {
+      const auto day = models::ParseDotted(stmt.Text(0));
+      valid = day.has_value();
+      if (!valid) {
+        break;
+      }
+      doc.Date = models::Date::StartOf(*day, requested.zone());
+      valid = doc.Date.instant() <= requested.StartOfDay().instant();
+    }
+    auto currency = models::ParseCurrencyCode(stmt.Text(1));
+    auto quote = parser::detail::readQuote(stmt.Text(1), stmt.Text(3), stmt.Text(2));
+    valid = valid && currency && quote && doc.Find(*currency) == nullptr;
+    if (valid) {
+      doc.Rates.push_back(models::ListedRate{.ID = "",
+                                             .NumCode = "",
+                                             .Currency = std::move(*currency),
+                                             .Name = "",
+                                             .Nominal = quote->nominal,
+                                             .Value = std::move(quote->value),
+                                             .VunitRate = std::nullopt});
+    }
+  }
+  if (!valid || doc.Rates.empty()) {
+    return std::nullopt;
+  }
+  doc.Partial = base::Errorf("%w: %s: only some currencies are kept", ErrNotStored, requested.Day().Dotted());
+  return doc;
+}
+
 }  // namespace
 
-base::Result<std::optional<models::RatesDocument>> Store::LookupDocument(const base::Context& ctx,
-                                                                         const models::Date& requested) {
+base::Result<std::optional<models::RatesDocument>> Store::Lookup(const base::Context& ctx,
+                                                                 const models::Date& requested) {
   const Operation op(mu_, opCtx_, opDeadline_, ctx, options_.busyTimeout);
   std::optional<models::RatesDocument> found;
   auto read = runLocked([&](int& rc) -> base::Status {
-    const Stmt& stmt = statements_->lookupWhole;
-    stmt.Bind(1, requested.Day().Dotted());
-    found = readWhole(stmt, requested.zone(), requested, rc);
-    stmt.Reset();
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-      found.reset();
-      return base::Fail(sqlError(db_, rc, "lookup"));
+    for (const Stmt* stmt : {&statements_->lookupWhole, &statements_->lookupSome}) {
+      stmt->Bind(1, requested.Day().Dotted());
+      found = stmt == &statements_->lookupWhole ? readWhole(*stmt, requested.zone(), requested, rc)
+                                                : readSome(*stmt, requested, rc);
+      stmt->Reset();
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        found.reset();
+        return base::Fail(sqlError(db_, rc, "lookup"));
+      }
+      if (found) {
+        break;
+      }
     }
     return base::Ok();
   });
@@ -793,8 +739,8 @@ base::Result<std::vector<std::string>> Store::NewestCodes(const base::Context& c
   return codes;
 }
 
-base::Status Store::SaveDocument(const base::Context& ctx, const models::Date& requested,
-                                 const models::RatesDocument& document) {
+base::Status Store::Save(const base::Context& ctx, const models::Date& requested,
+                         const models::RatesDocument& document) {
   const Operation op(mu_, opCtx_, opDeadline_, ctx, options_.busyTimeout);
   return writeLocked([&](int& rc) -> base::Status {
     const Statements& s = *statements_;

@@ -111,9 +111,9 @@ TEST(StoreFaultTest, AFullDiskLosesNoStoredRateAndIsOneLoggedFault) {
     ::setrlimit(RLIMIT_FSIZE, &limit);
     int failed = 0;
     for (int d = 2; d <= 28; ++d) {
-      models::RateData data = document(day(2024, 2, d), 90 + d);
+      models::RatesDocument data = document(day(2024, 2, d), 90 + d);
       for (int i = 0; i < 200; ++i) {
-        data.AddRate({models::Currency("X" + std::to_string(i)), 10.5 + i, 1, data.Date});
+        addRate(data, extraCode(i).c_str(), 10.5 + i, 1);
       }
       failed += store.Save({}, day(2024, 2, d), data) ? 0 : 1;
     }
