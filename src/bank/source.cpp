@@ -9,12 +9,19 @@
 namespace zentora::bank {
 
 base::Status CheckHistoryQuery(const models::HistoryQuery& query) {
-  if (!parser::detail::isBankID(query.ID)) {
+  if (!parser::IsBankID(query.ID)) {
     return base::Fail(base::Errorf("%w: currency id %q", ErrInvalidHistoryQuery, query.ID));
   }
   if (query.From.Day() > query.To.Day()) {
     return base::Fail(base::Errorf("%w: %s is after %s", ErrInvalidHistoryQuery, query.From.Day().Dotted(),
                                    query.To.Day().Dotted()));
+  }
+  return base::Ok();
+}
+
+base::Status SleepWithContext(const base::Context& ctx, std::chrono::milliseconds duration) {
+  if (ctx.WaitFor(duration)) {
+    return base::Fail(ctx.Err().value_or(base::ErrCanceled));
   }
   return base::Ok();
 }
@@ -31,13 +38,6 @@ base::Result<std::string> buildDynamicURL(const models::HistoryQuery& query, std
   }
   return base::Format("%s?date_req1=%s&date_req2=%s&VAL_NM_RQ=%s", serviceURL, query.From.Day().Slashed(),
                       query.To.Day().Slashed(), query.ID);
-}
-
-base::Status defaultSleepWithContext(const base::Context& ctx, std::chrono::milliseconds duration) {
-  if (ctx.WaitFor(duration)) {
-    return base::Fail(ctx.Err().value_or(base::ErrCanceled));
-  }
-  return base::Ok();
 }
 
 base::Result<base::StringReader> fetchXML(const base::Context& ctx, const http::Client& client,
@@ -63,7 +63,7 @@ base::Result<base::StringReader> fetchXML(const base::Context& ctx, const http::
     }
     if (attempt < kAttempts) {
       const std::chrono::milliseconds wait = std::chrono::seconds(1) * (1 << (attempt - 1));
-      if (auto paused = pause ? pause(ctx, wait) : defaultSleepWithContext(ctx, wait); !paused) {
+      if (auto paused = pause ? pause(ctx, wait) : SleepWithContext(ctx, wait); !paused) {
         return base::Fail(paused.error());
       }
     }
@@ -127,7 +127,7 @@ RateSource::RateSource(FetchOptions options)
     : serviceURL_(std::move(options.serviceURL)),
       dynamicServiceURL_(std::move(options.dynamicServiceURL)),
       client_(detail::newHTTPClient(options.timeLimit)),
-      pause_(options.pause ? std::move(options.pause) : PauseFunc(detail::defaultSleepWithContext)) {}
+      pause_(options.pause ? std::move(options.pause) : PauseFunc(SleepWithContext)) {}
 
 base::Result<converter::RatesPtr> RateSource::FetchRates(const base::Context& ctx, const models::Date& date) {
   return detail::fetchRatesFromURL(ctx, client_, pause_, detail::buildURL(date, serviceURL_), date);

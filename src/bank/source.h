@@ -52,7 +52,7 @@ struct FetchOptions {
   std::string serviceURL{kServiceURL};
   // For one attempt: connection, redirects and body together (zero: none).
   std::chrono::milliseconds timeLimit{std::chrono::seconds(10)};
-  PauseFunc pause;  // null: a real wait (defaultSleepWithContext)
+  PauseFunc pause;  // null: a real wait (SleepWithContext)
   std::string dynamicServiceURL{kDynamicServiceURL};
 };
 
@@ -78,9 +78,14 @@ class RateSource final : public converter::RateProvider {
   PauseFunc pause_;
 };
 
-namespace detail {
-
+// Attempts at one download before giving up.
 inline constexpr int kAttempts = 3;
+
+// Waits for the duration or until the context ends (then its error): the
+// pause between attempts unless FetchOptions gives another.
+base::Status SleepWithContext(const base::Context& ctx, std::chrono::milliseconds duration);
+
+namespace detail {
 
 // "<service>?date_req=DD/MM/YYYY", the day taken in the date's own zone and
 // the slashes left as they are.
@@ -104,8 +109,6 @@ base::Result<converter::RatesPtr> fetchRatesFromURL(const base::Context& ctx, co
 // The body of the first attempt that succeeds, or the reason to give up.
 base::Result<base::StringReader> fetchXML(const base::Context& ctx, const http::Client& client,
                                           const PauseFunc& pause, std::string_view address);
-
-base::Status defaultSleepWithContext(const base::Context& ctx, std::chrono::milliseconds duration);
 
 }  // namespace detail
 }  // namespace zentora::bank

@@ -225,7 +225,7 @@ TEST(FetchTest, CancellingDuringThePauseEndsTheCallAtOnce) {
                     .pause = [&, cancelFn = cancel](const base::Context& c, std::chrono::milliseconds d) {
                       ++pausesAsked;
                       cancelFn();  // the user gives up while the first pause runs
-                      return detail::defaultSleepWithContext(c, d);
+                      return SleepWithContext(c, d);
                     }};
   auto got = RateSource(opts).FetchRates(ctx, kDay);
   ASSERT_FALSE(got.has_value());
@@ -304,24 +304,24 @@ TEST(FetchTest, AnAddressThatIsNoURLIsRetriedToo) {
 }
 
 TEST(SleepTest, WaitsOrEndsWithTheContext) {
-  EXPECT_TRUE(detail::defaultSleepWithContext({}, 1ms).has_value());
+  EXPECT_TRUE(SleepWithContext({}, 1ms).has_value());
 
   auto [done, cancelDone] = base::WithCancel(base::Context::Background());
   cancelDone();
-  EXPECT_TRUE(base::Is(detail::defaultSleepWithContext(done, 1h).error(), base::ErrCanceled));
+  EXPECT_TRUE(base::Is(SleepWithContext(done, 1h).error(), base::ErrCanceled));
 
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   std::thread canceller([&, c = cancel] {
     std::this_thread::sleep_for(10ms);
     c();
   });
-  auto slept = detail::defaultSleepWithContext(ctx, 1h);
+  auto slept = SleepWithContext(ctx, 1h);
   canceller.join();
   ASSERT_FALSE(slept.has_value());
   EXPECT_TRUE(base::Is(slept.error(), base::ErrCanceled));
 
   auto [timed, release] = base::WithTimeout(base::Context::Background(), 10ms);
-  EXPECT_TRUE(base::Is(detail::defaultSleepWithContext(timed, 1h).error(), base::ErrDeadlineExceeded));
+  EXPECT_TRUE(base::Is(SleepWithContext(timed, 1h).error(), base::ErrDeadlineExceeded));
   release();
 }
 
@@ -528,7 +528,7 @@ TEST(FetchHistoryTest, CancellingDuringThePauseEndsTheCallAtOnce) {
   FetchOptions opts = bank.options(unused);
   opts.pause = [cancelFn = cancel](const base::Context& c, std::chrono::milliseconds d) {
     cancelFn();
-    return detail::defaultSleepWithContext(c, d);
+    return SleepWithContext(c, d);
   };
   auto got = RateSource(opts).FetchHistory(ctx, kQuery);
   ASSERT_FALSE(got.has_value());

@@ -21,6 +21,7 @@
 #include "models/date.h"
 #include "parser/dynamic.h"
 #include "parser/numbers.h"
+#include "parser/outline.h"
 #include "parser/xml.h"
 #include "store/store.h"
 
@@ -92,20 +93,20 @@ int RunHistory(const detail::Command& cmd, Session& session, std::ostream& out, 
   // The daily document of the first day names the currency's id and the rate
   // in force that day, which may have taken effect before the period.
   const std::string firstDay = period->From.Dotted();
-  const app::App::CurrenciesOutcome day = session.App().Currencies(firstDay);
-  if (!day.response.Success) {
-    if (day.cause) {
-      return failPeriod(session, err, *day.cause, firstDay, *code);
-    }
-    return session.Fail(err, day.response.Error);
+  session.App();  // started: the service's context
+  auto day = session.Service().converter->GetDocument(base::Context::Background(), startOf(period->From));
+  if (!day) {
+    return failPeriod(session, err, day.error(), firstDay, *code);
   }
-  const models::ListedRate* found = day.document->Find(*code);
-  if (found == nullptr) {
-    return failPeriod(session, err, base::Errorf("%w: %s", converter::ErrRateNotFound, *code), firstDay,
+  const models::ListedRate* found = (*day)->Find(*code);
+  if (found == nullptr || !parser::IsBankID(found->ID)) {
+    auto why = converter::QuoteOf(**day, *code);
+    return failPeriod(session, err,
+                      why ? base::Errorf("%w: %s", converter::ErrRateNotFound, *code) : why.error(), firstDay,
                       *code);
   }
   const models::ListedRate& listed = *found;
-  const models::DatedRate inForce{.Date = startOf(day.document->Date.Day()),
+  const models::DatedRate inForce{.Date = startOf((*day)->Date.Day()),
                                   .Nominal = listed.Nominal,
                                   .Value = listed.Value,
                                   .VunitRate = listed.VunitRate};
@@ -127,7 +128,7 @@ int RunHistory(const detail::Command& cmd, Session& session, std::ostream& out, 
     // Not an error, but an empty table alone would look like one.
     err << "С " << period->From.Dotted() << " по " << period->To.Dotted()
         << " ЦБ РФ не устанавливал новых курсов " << code->String() << "; действовал курс от "
-        << day.document->Date.Day().Dotted() << ": "
+        << (*day)->Date.Day().Dotted() << ": "
         << converter::FormatQuote(listed.Value, listed.Nominal, listed.Currency) << '\n';
   }
   return kExitOK;

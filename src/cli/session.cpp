@@ -97,7 +97,7 @@ class tracingSource final : public converter::RateProvider {
     if (!got) {
       const std::lock_guard lock(mu_);
       failures_.push_back(base::Format("%s: попытка %d из %d; прокси: %s; причина: %s", what, pauses_ + 1,
-                                       bank::detail::kAttempts, proxy_, got.error().Message()));
+                                       bank::kAttempts, proxy_, got.error().Message()));
     }
     return got;
   }
@@ -116,7 +116,7 @@ class tracingSource final : public converter::RateProvider {
         const std::lock_guard lock(mu_);
         ++pauses_;
       }
-      return bank::detail::defaultSleepWithContext(ctx, wait);
+      return bank::SleepWithContext(ctx, wait);
     };
     return options;
   }

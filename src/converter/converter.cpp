@@ -13,7 +13,7 @@ constexpr std::string_view kThrew = "загрузка курсов прерва�
 // The published value as the nearest double, divided by the nominal as the
 // dollar's and the euro's always were.
 double perUnit(const models::ListedRate& rate) {
-  const double value = detail::nearestDouble(detail::exactDecimal(rate.Value));
+  const double value = NearestDouble(ExactValue(rate.Value));
   return rate.Nominal > 1 ? detail::divideNominal(rate.Nominal, value) : value;
 }
 

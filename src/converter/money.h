@@ -63,6 +63,12 @@ std::optional<models::Decimal> FiniteDecimal(const mpq_class& r);
 // ErrFutureDate when the date's calendar day is after today's local day.
 base::Status ValidateDate(const models::Date& date);
 
+// The float nearest to `r` (ties to even).
+double NearestDouble(const mpq_class& r);
+
+// The exact value of a decimal.
+mpq_class ExactValue(const models::Decimal& d);
+
 namespace detail {
 
 // The exact value of the shortest decimal text of a finite float.
@@ -70,16 +76,11 @@ mpq_class decimalRat(double x);
 // `r` rounded to `places` decimals, halves away from zero, as text with a
 // point ("-0.01", "114213.34"); a value that rounds to zero has no sign.
 std::string roundedText(const mpq_class& r, int places);
-// The float nearest to `r` (ties to even).
-double nearestDouble(const mpq_class& r);
 
 double roundKopecks(const mpq_class& r);
 double roundCents(double x);
 double multiplyKopecks(double a, double b);
 double divideNominal(std::int64_t nominal, double rate);
-
-// The exact value of a decimal.
-mpq_class exactDecimal(const models::Decimal& d);
 
 base::Status validateDateAt(const models::Date& date, const models::Date& now);
 models::Date normalizeDate(const models::Date& date);

@@ -82,7 +82,7 @@ base::Result<models::RateHistory> ParseDynamicXML(base::Reader& reader, const mo
                          record.attributes[kId]));
     }
     const auto& f = record.fields;
-    auto quote = detail::readQuote(dateText, f[kValue].value_or(""), f[kNominal].value_or(""), f[kVunitRate]);
+    auto quote = ReadQuote(dateText, f[kValue].value_or(""), f[kNominal].value_or(""), f[kVunitRate]);
     if (!quote) {
       return Fail(quote.error());
     }

@@ -82,7 +82,7 @@ base::Result<ValCurs> readValCurs(std::string_view text) {
 }
 
 base::Result<double> parseXMLValue(std::string_view text) {
-  auto rate = parseRate(text);
+  auto rate = ParseRate(text);
   if (!rate) {
     return Fail(Errorf("%w: %s", ErrInvalidRateInXML, base::TrimUnicodeSpace(text)));
   }
@@ -112,16 +112,16 @@ base::Result<models::RatesDocument> ReadDocument(base::Reader& reader, const mod
       continue;
     }
     const std::string_view id = base::TrimUnicodeSpace(v.ID);
-    if (!detail::isBankID(id)) {
+    if (!IsBankID(id)) {
       fault(*currency, Errorf("%w: %s: id %q", ErrInvalidCurrencyInXML, *currency, v.ID), false);
     }
-    auto quote = detail::readQuote(currency->String(), v.Value, v.Nominal);
+    auto quote = ReadQuote(currency->String(), v.Value, v.Nominal);
     if (!quote) {
       fault(*currency, quote.error(), true);
       continue;
     }
     if (v.VunitRate) {
-      if (auto checked = detail::readQuote(currency->String(), v.Value, v.Nominal, v.VunitRate); checked) {
+      if (auto checked = ReadQuote(currency->String(), v.Value, v.Nominal, v.VunitRate); checked) {
         quote->unitRate = std::move(checked->unitRate);
       } else {
         fault(*currency, checked.error(), false);
@@ -160,7 +160,7 @@ base::Result<models::RateData> RatesOf(const models::RatesDocument& document) {
   for (const models::ListedRate& rate : doc->Rates) {
     if (models::ParseCurrency(rate.Currency.String())) {
       // The text read back: the same number as the published one.
-      const double value = *detail::parseRate(rate.Value.Text('.'));
+      const double value = *ParseRate(rate.Value.Text('.'));
       data.AddRate(models::ExchangeRate{rate.Currency, value, rate.Nominal, data.Date});
     }
   }

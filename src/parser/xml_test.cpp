@@ -713,8 +713,7 @@ TEST(ParseDocumentTest, RealDocumentsWhole) {
       }
       // The page's float for USD and EUR is the nearest one to the same value.
       if (const auto it = page->Rates.find(r.Currency); it != page->Rates.end()) {
-        EXPECT_EQ(it->second.Rate,
-                  converter::detail::nearestDouble(converter::detail::exactDecimal(r.Value)));
+        EXPECT_EQ(it->second.Rate, converter::NearestDouble(converter::ExactValue(r.Value)));
         EXPECT_EQ(it->second.Nominal, r.Nominal);
       }
     }

@@ -632,9 +632,9 @@ std::optional<models::RatesDocument> readWhole(const Stmt& stmt, models::Zone zo
     }
     auto currency = models::ParseCurrencyCode(stmt.Text(5));
     const std::string_view id = stmt.Text(3);
-    auto quote = parser::detail::readQuote(stmt.Text(5), stmt.Text(8), stmt.Text(7), optionalText(stmt, 9));
+    auto quote = parser::ReadQuote(stmt.Text(5), stmt.Text(8), stmt.Text(7), optionalText(stmt, 9));
     valid = !stmt.IsNull(2) && stmt.Int(2) == static_cast<std::int64_t>(doc.Rates.size()) && currency &&
-            parser::detail::isBankID(id) && quote && codes.insert(*currency).second && ids.emplace(id).second;
+            parser::IsBankID(id) && quote && codes.insert(*currency).second && ids.emplace(id).second;
     if (valid) {
       doc.Rates.push_back(models::ListedRate{
           .ID = std::string(id),
@@ -670,7 +670,7 @@ std::optional<models::RatesDocument> readSome(const Stmt& stmt, const models::Da
       valid = doc.Date.instant() <= requested.StartOfDay().instant();
     }
     auto currency = models::ParseCurrencyCode(stmt.Text(1));
-    auto quote = parser::detail::readQuote(stmt.Text(1), stmt.Text(3), stmt.Text(2));
+    auto quote = parser::ReadQuote(stmt.Text(1), stmt.Text(3), stmt.Text(2));
     valid = valid && currency && quote && doc.Find(*currency) == nullptr;
     if (valid) {
       doc.Rates.push_back(models::ListedRate{.ID = "",
@@ -687,6 +687,104 @@ std::optional<models::RatesDocument> readSome(const Stmt& stmt, const models::Da
   }
   doc.Partial = base::Errorf("%w: %s: only some currencies are kept", ErrNotStored, requested.Day().Dotted());
   return doc;
+}
+
+// The currencies whose kept periods cover the day of `requested`, as the
+// bank's document of that day would quote them: for each, the latest record
+// of its period up to that day, else the rate in force when the period began
+// (the whole document that answered its first day). Only the currencies whose
+// rate took effect on the latest of those days are given, so that the
+// document is one day's; each is named as a whole document kept names it.
+// A Partial document (ErrNotStored for any other currency), or nullopt.
+base::Result<std::optional<models::RatesDocument>> readFromPeriods(sqlite3* db, const models::Date& requested,
+                                                                   int& rc) {
+  Stmt covering, record, atStart, naming;
+  for (auto [stmt, sql] :
+       {std::pair{
+            &covering,
+            std::string_view("SELECT s.bank_id, s.first, (SELECT max(h.day) FROM history h WHERE h.bank_id = "
+                             "s.bank_id AND h.day >= s.first AND h.day <= ?1) FROM spans s WHERE s.first <= "
+                             "?1 AND s.last >= ?1")},
+        std::pair{&record,
+                  std::string_view("SELECT nominal, value, unit_value FROM history WHERE bank_id = ?1 "
+                                   "AND day = ?2")},
+        std::pair{&atStart,
+                  std::string_view("SELECT d.day, r.nominal, r.value, r.unit_value FROM requests q "
+                                   "JOIN documents d ON d.id = q.document JOIN rates r ON r.document "
+                                   "= d.id WHERE q.day = ?1 AND r.bank_id = ?2 AND d.listed > 0")},
+        std::pair{&naming, std::string_view("SELECT code, num_code, name FROM rates WHERE bank_id = ?1 AND "
+                                            "position IS NOT NULL LIMIT 1")}}) {
+    if (rc = stmt->Prepare(db, sql); rc != SQLITE_OK) {
+      return base::Fail(sqlError(db, rc, sql));
+    }
+  }
+  struct Found {
+    models::CivilDay effective;
+    models::ListedRate rate;
+  };
+  std::vector<Found> found;
+  const models::CivilDay day = requested.Day();
+  covering.Bind(1, day.ISO());
+  while ((rc = sqlite3_step(covering.get())) == SQLITE_ROW) {
+    const std::string id(covering.Text(0));
+    std::optional<models::CivilDay> effective;
+    std::optional<parser::Quote> quote;
+    const auto readQuote = [&](const Stmt& stmt, int from) {
+      auto read = parser::ReadQuote(id, stmt.Text(from + 1), stmt.Text(from), optionalText(stmt, from + 2));
+      if (read) {
+        quote = std::move(*read);
+      }
+    };
+    if (!covering.IsNull(2)) {
+      effective = parseISODay(covering.Text(2));
+      record.Bind(1, id);
+      record.Bind(2, covering.Text(2));
+      if (sqlite3_step(record.get()) == SQLITE_ROW) {
+        readQuote(record, 0);
+      }
+      record.Reset();
+    } else if (const auto first = parseISODay(covering.Text(1))) {
+      atStart.Bind(1, first->Dotted());
+      atStart.Bind(2, id);
+      if (sqlite3_step(atStart.get()) == SQLITE_ROW) {
+        const auto docDay = models::ParseDotted(atStart.Text(0));
+        effective = docDay ? std::optional(*docDay) : std::nullopt;
+        readQuote(atStart, 1);
+      }
+      atStart.Reset();
+    }
+    naming.Bind(1, id);
+    if (effective && *effective <= day && quote && sqlite3_step(naming.get()) == SQLITE_ROW) {
+      if (auto code = models::ParseCurrencyCode(naming.Text(0))) {
+        found.push_back({*effective, models::ListedRate{.ID = id,
+                                                        .NumCode = std::string(naming.Text(1)),
+                                                        .Currency = std::move(*code),
+                                                        .Name = std::string(naming.Text(2)),
+                                                        .Nominal = quote->nominal,
+                                                        .Value = std::move(quote->value),
+                                                        .VunitRate = std::move(quote->unitRate)}});
+      }
+    }
+    naming.Reset();
+  }
+  if (rc != SQLITE_DONE) {
+    return base::Fail(sqlError(db, rc, "periods"));
+  }
+  rc = SQLITE_OK;
+  if (found.empty()) {
+    return std::optional<models::RatesDocument>();
+  }
+  const models::CivilDay latest =
+      std::ranges::max_element(found, {}, [](const Found& f) { return f.effective; })->effective;
+  models::RatesDocument doc;
+  doc.Date = models::Date::StartOf(latest, requested.zone());
+  for (Found& f : found) {
+    if (f.effective == latest && doc.Find(f.rate.Currency) == nullptr) {
+      doc.Rates.push_back(std::move(f.rate));
+    }
+  }
+  doc.Partial = base::Errorf("%w: %s: only the currencies of kept periods", ErrNotStored, day.Dotted());
+  return std::optional(std::move(doc));
 }
 
 }  // namespace
@@ -706,9 +804,14 @@ base::Result<std::optional<models::RatesDocument>> Store::Lookup(const base::Con
         return base::Fail(sqlError(db_, rc, "lookup"));
       }
       if (found) {
-        break;
+        return base::Ok();
       }
     }
+    auto periods = readFromPeriods(db_, requested, rc);
+    if (!periods) {
+      return base::Fail(periods.error());
+    }
+    found = std::move(*periods);
     return base::Ok();
   });
   if (!read) {
@@ -811,8 +914,8 @@ base::Result<std::optional<models::RateHistory>> Store::LookupHistory(const base
     while (valid && (rc = sqlite3_step(s.history.get())) == SQLITE_ROW) {
       const std::string_view dayText = s.history.Text(0);
       const auto day = parseISODay(dayText);
-      auto quote = parser::detail::readQuote(dayText, s.history.Text(2), s.history.Text(1),
-                                             optionalText(s.history, 3));
+      auto quote =
+          parser::ReadQuote(dayText, s.history.Text(2), s.history.Text(1), optionalText(s.history, 3));
       valid = day && quote && *day >= first && *day <= last &&
               (history.Rates.empty() || history.Rates.back().Date.Day() < *day);
       if (valid) {

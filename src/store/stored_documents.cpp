@@ -31,6 +31,11 @@ base::Result<converter::RatesPtr> StoredDocuments::FetchRates(const base::Contex
     return base::Fail(base::Errorf("%w: %s", ErrNotStored, date.Day().Dotted()));
   }
   auto fetched = upstream_->FetchRates(ctx, date);
+  if (!fetched && stored) {
+    // The bank cannot be reached: what is kept of the day answers its own
+    // currencies, any other is not stored.
+    return std::make_shared<const models::RatesDocument>(std::move(*stored));
+  }
   if (fetched && *fetched && (**fetched).Whole() &&
       converter::IsFinalAnswer(date, (**fetched).Date, now_())) {
     // A write that fails is logged by the store; the answer stands.
