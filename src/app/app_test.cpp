@@ -510,6 +510,40 @@ TEST(RecordsTest, EveryKeyIsWrittenInOrder) {
             "{\"success\":false,\"error\":\"a\xEF\xBF\xBD\"}");
 }
 
+// The records of a currency other than the dollar and the euro add its quote
+// as published after their own members; the day's list keeps the bank's order.
+TEST(RecordsTest, QuotesAndTheDaysListAsThePageReadsThem) {
+  const models::Decimal yen{"638808", 4};
+  EXPECT_EQ(EncodeJSON(
+                ToJSON(RateResponse{.Success = true,
+                                    .Rate = 0.638808,
+                                    .ActualDate = "09.11.2024",
+                                    .Error = "",
+                                    .Listed = ListedQuote{.Currency = "JPY", .Nominal = 100, .Value = yen}})),
+            R"({"success":true,"rate":0.638808,"actualDate":"09.11.2024","error":"","currency":"JPY",)"
+            R"("nominal":100,"value":"63,8808"})");
+  ConvertResponse r{.Success = true, .Currency = "JPY", .CurrencySymbol = "JPY"};
+  r.Listed = ListedQuote{.Currency = "JPY", .Nominal = 100, .Value = yen};
+  r.RefListed = ListedQuote{.Currency = "JPY", .Nominal = 10, .Value = {"65", 1}};
+  const std::string json = EncodeJSON(ToJSON(r));
+  EXPECT_TRUE(
+      json.ends_with(R"("refError":"","nominal":100,"value":"63,8808","refNominal":10,"refValue":"6,5"})"))
+      << json;
+  EXPECT_EQ(
+      EncodeJSON(ToJSON(CurrenciesResponse{
+          .Success = true,
+          .Date = "09.11.2024",
+          .Currencies =
+              {{.Code = "AUD", .Name = "Австралийский доллар", .Nominal = 1, .Value = {"650984", 4}},
+               {.Code = "JPY", .Name = "Японских иен", .Nominal = 100, .Value = yen}},
+          .Error = ""})),
+      R"({"success":true,"date":"09.11.2024","currencies":[{"code":"AUD","name":"Австралийский доллар",)"
+      R"("nominal":1,"value":"65,0984"},{"code":"JPY","name":"Японских иен","nominal":100,"value":"63,8808"}],)"
+      R"("error":""})");
+  EXPECT_EQ(EncodeJSON(ToJSON(CurrenciesResponse{.Error = "x"})),
+            R"({"success":false,"date":"","currencies":[],"error":"x"})");
+}
+
 TEST(RecordsTest, RequestMembersMissingOrNullReadAsZero) {
   using json = nlohmann::ordered_json;
   struct Case {

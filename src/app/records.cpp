@@ -3,6 +3,15 @@
 #include <ostream>
 
 namespace zentora::app {
+namespace {
+
+// A quote as published, after a record's own members.
+void putQuote(nlohmann::ordered_json& j, const ListedQuote& q, const char* nominalKey, const char* valueKey) {
+  j[nominalKey] = q.Nominal;
+  j[valueKey] = q.Value.Text(',');
+}
+
+}  // namespace
 
 nlohmann::ordered_json ToJSON(const ConvertResponse& r) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
@@ -24,12 +33,10 @@ nlohmann::ordered_json ToJSON(const ConvertResponse& r) {
   j["refActualDate"] = r.RefActualDate;
   j["refError"] = r.RefError;
   if (r.Listed) {
-    j["nominal"] = r.Listed->Nominal;
-    j["value"] = r.Listed->Value.Text(',');
+    putQuote(j, *r.Listed, "nominal", "value");
   }
   if (r.RefListed) {
-    j["refNominal"] = r.RefListed->Nominal;
-    j["refValue"] = r.RefListed->Value.Text(',');
+    putQuote(j, *r.RefListed, "refNominal", "refValue");
   }
   return j;
 }
@@ -42,8 +49,7 @@ nlohmann::ordered_json ToJSON(const RateResponse& r) {
   j["error"] = r.Error;
   if (r.Listed) {
     j["currency"] = r.Listed->Currency;
-    j["nominal"] = r.Listed->Nominal;
-    j["value"] = r.Listed->Value.Text(',');
+    putQuote(j, *r.Listed, "nominal", "value");
   }
   return j;
 }
