@@ -11,6 +11,7 @@
 #include "cache/lru.h"
 #include "converter/converter.h"
 #include "converter/money.h"
+#include "converter/testing/documents.h"
 
 namespace {
 
@@ -24,11 +25,8 @@ using zentora::models::Date;
 using zentora::models::Zone;
 
 RatesPtr document(const Date& date) {
-  auto data = std::make_shared<zentora::models::RateData>();
-  data->Date = date;
-  data->AddRate({zentora::models::kUSD, 92.5134, 1, date});
-  data->AddRate({zentora::models::kEUR, 100.1234, 1, date});
-  return data;
+  return zentora::converter::testing::DocumentPtr(
+      date, {{zentora::models::kUSD, 92.5134, 1}, {zentora::models::kEUR, 100.1234, 1}});
 }
 
 void BM_ConvertCacheHit(benchmark::State& state) {

@@ -12,7 +12,7 @@
 #include "documents.h"
 #include "http/test_servers.h"
 #include "http/transport.h"
-#include "parser/cbr.h"
+#include "bank/source.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ void serve(LocalServer& srv, std::string doc) {
 }
 
 void run(benchmark::State& state, const std::string& url, std::size_t docSize) {
-  zentora::parser::RateSource source({.serviceURL = url, .timeLimit = 10s, .pause = nullptr});
+  zentora::bank::RateSource source({.serviceURL = url, .timeLimit = 10s, .pause = nullptr});
   for (auto _ : state) {
     auto rates = source.FetchRates({}, kDay);
     if (!rates || (*rates)->Rates.empty()) {

@@ -87,7 +87,7 @@ const std::string& largeDoc() {
 // 250 working days of 2024 (Tuesday to Saturday), with VunitRate.
 struct Year {
   std::string doc;
-  zentora::parser::HistoryQuery query;
+  zentora::models::HistoryQuery query;
 };
 const Year& yearDoc() {
   static const Year year = [] {

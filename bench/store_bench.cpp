@@ -24,50 +24,12 @@ namespace {
 namespace fs = std::filesystem;
 using zentora::models::CivilDay;
 using zentora::models::Date;
-using zentora::models::RateData;
 using zentora::models::RateHistory;
 using zentora::models::RatesDocument;
 using zentora::models::Zone;
 using zentora::store::Store;
 
 constexpr int kYears = 10;
-
-struct Published {
-  std::string code;
-  std::int64_t nominal;
-  double value;
-};
-
-// The real document's currencies, as published.
-const std::vector<Published>& realRates() {
-  static const std::vector<Published> rates = [] {
-    auto doc = zentora::parser::detail::readValCurs(zentora::parser::detail::replaceCharset(
-        zentora::parser::detail::decodeWindows1251(zentora::bench::RealDocument())));
-    if (!doc) {
-      throw std::runtime_error(doc.error().Message());
-    }
-    std::vector<Published> out;
-    for (const auto& v : doc->Valutes) {
-      out.push_back({v.CharCode, *zentora::parser::detail::parseNominal(v.Nominal),
-                     *zentora::parser::detail::parseRate(v.Value)});
-    }
-    return out;
-  }();
-  return rates;
-}
-
-// The document of `date`: every real currency, its value moved by up to 2%
-// and kept at the bank's four decimals.
-RateData madeUp(const Date& date, std::mt19937& random) {
-  std::uniform_real_distribution<double> move(0.98, 1.02);
-  RateData data;
-  data.Date = date;
-  for (const Published& p : realRates()) {
-    const double value = std::round(p.value * move(random) * 10000) / 10000;
-    data.AddRate({zentora::models::Currency(p.code), value, p.nominal, date});
-  }
-  return data;
-}
 
 // The real document, whole.
 const RatesDocument& realDocument() {
@@ -98,7 +60,7 @@ RatesDocument madeUpWhole(const Date& date, std::mt19937& random) {
   RatesDocument doc = realDocument();
   doc.Date = date;
   for (zentora::models::ListedRate& rate : doc.Rates) {
-    const double value = *zentora::parser::detail::parseRate(rate.Value.Text('.'));
+    const double value = std::stod(rate.Value.Text('.'));
     auto [moved, unit] = movedValue(value, rate.Nominal, random);
     rate.Value = std::move(moved);
     rate.VunitRate = std::move(unit);
@@ -140,24 +102,12 @@ struct Folder {
   Folder& operator=(const Folder&) = delete;
 };
 
-int fillTenYears(Store& store) {
-  std::mt19937 random(42);
-  const int days = kYears * 365 + kYears / 4;
-  for (int n = 0; n < days; ++n) {
-    const Date date = dayNumber(n).StartOfDay();
-    if (!store.Save({}, date, madeUp(date, random))) {
-      throw std::runtime_error("save failed");
-    }
-  }
-  return days;
-}
-
 int fillTenYearsWhole(Store& store) {
   std::mt19937 random(42);
   const int days = kYears * 365 + kYears / 4;
   for (int n = 0; n < days; ++n) {
     const Date date = dayNumber(n).StartOfDay();
-    if (!store.SaveDocument({}, date, madeUpWhole(date, random))) {
+    if (!store.Save({}, date, madeUpWhole(date, random))) {
       throw std::runtime_error("save failed");
     }
   }
@@ -172,41 +122,6 @@ int fillTenYearsWhole(Store& store) {
   return days;
 }
 
-void BM_StoreLookup(benchmark::State& state) {
-  Folder folder;
-  Store store({.path = folder.path / "rates.sqlite3"});
-  const int days = fillTenYears(store);
-  std::mt19937 random(7);
-  std::uniform_int_distribution<int> pick(0, days - 1);
-  for (auto _ : state) {
-    auto found = store.Lookup({}, dayNumber(pick(random)));
-    if (!found || !*found) {
-      state.SkipWithError("not found");
-      break;
-    }
-    benchmark::DoNotOptimize(found);
-  }
-}
-BENCHMARK(BM_StoreLookup)->Unit(benchmark::kMicrosecond);
-
-void BM_StoreSaveDocument43(benchmark::State& state) {
-  Folder folder;
-  Store store({.path = folder.path / "rates.sqlite3"});
-  std::mt19937 random(1);
-  int n = 0;
-  for (auto _ : state) {
-    const Date date = dayNumber(n++ % 3650).StartOfDay();
-    state.PauseTiming();
-    const RateData data = madeUp(date, random);
-    state.ResumeTiming();
-    if (!store.Save({}, date, data)) {
-      state.SkipWithError("save failed");
-      break;
-    }
-  }
-}
-BENCHMARK(BM_StoreSaveDocument43)->Unit(benchmark::kMillisecond);
-
 void BM_StoreSaveWholeDocument43(benchmark::State& state) {
   Folder folder;
   Store store({.path = folder.path / "rates.sqlite3"});
@@ -217,7 +132,7 @@ void BM_StoreSaveWholeDocument43(benchmark::State& state) {
     state.PauseTiming();
     const RatesDocument doc = madeUpWhole(date, random);
     state.ResumeTiming();
-    if (!store.SaveDocument({}, date, doc)) {
+    if (!store.Save({}, date, doc)) {
       state.SkipWithError("save failed");
       break;
     }
@@ -234,7 +149,7 @@ void BM_StoreLookupWholeDocument(benchmark::State& state) {
   std::mt19937 random(7);
   std::uniform_int_distribution<int> pick(0, days - 1);
   for (auto _ : state) {
-    auto found = store.LookupDocument({}, dayNumber(pick(random)));
+    auto found = store.Lookup({}, dayNumber(pick(random)));
     if (!found || !*found) {
       state.SkipWithError("not found");
       break;
@@ -281,21 +196,8 @@ void BM_StoreLookupHistoryYear(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreLookupHistoryYear)->Unit(benchmark::kMicrosecond);
 
-// One pass: the size of the file (with its journal folded in) after ten years.
-void BM_StoreSizeAfterTenYears(benchmark::State& state) {
-  for (auto _ : state) {
-    Folder folder;
-    const fs::path file = folder.path / "rates.sqlite3";
-    {
-      Store store({.path = file});
-      fillTenYears(store);
-    }
-    state.counters["MB"] = static_cast<double>(fs::file_size(file)) / 1e6;
-  }
-}
-BENCHMARK(BM_StoreSizeAfterTenYears)->Iterations(1)->Unit(benchmark::kSecond);
-
-// The same with whole documents and ten years of USD's and EUR's records.
+// One pass: the size of the file (with its journal folded in) after ten years of whole documents and ten
+// years of USD's and EUR's records.
 void BM_StoreSizeAfterTenYearsWhole(benchmark::State& state) {
   for (auto _ : state) {
     Folder folder;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "app/testing/bank_server.h"
+#include "converter/testing/documents.h"
 #include "http/test_servers.h"
 #include "main/gui.h"
 #include "store/store.h"
@@ -251,10 +252,8 @@ int main(int argc, char** argv) try {
       options.path = service.storePath;
       zentora::store::Store keep(std::move(options));
       const auto today = zentora::models::Date::Now().StartOfDay();
-      zentora::models::RateData data;
-      data.Date = today;
-      data.AddRate({zentora::models::kUSD, 97.8335, 1, today});
-      data.AddRate({zentora::models::kEUR, 105.451, 1, today});
+      const auto data = zentora::converter::testing::Document(
+          today, {{zentora::models::kUSD, 97.8335, 1}, {zentora::models::kEUR, 105.451, 1}});
       if (!keep.Save({}, today, data)) {
         throw std::runtime_error("the store could not be filled");
       }

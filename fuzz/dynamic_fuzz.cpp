@@ -18,7 +18,7 @@ namespace {
 using namespace zentora;
 
 // The period of the seeds and of the dictionary's dates.
-const parser::HistoryQuery kQuery{.ID = "R01235",
+const models::HistoryQuery kQuery{.ID = "R01235",
                                   .From = models::Date::StartOf({2024, 4, 2}, models::Zone::kUTC),
                                   .To = models::Date::StartOf({2024, 4, 16}, models::Zone::kUTC)};
 
@@ -44,10 +44,9 @@ void checkHistory(const models::RateHistory& h) {
     require(r.Date >= h.From && r.Date <= h.To && r.Date == r.Date.StartOfDay(), "date outside the period");
     require(before == nullptr || before->Date < r.Date, "dates not strictly increasing");
     require(r.Nominal > 0 && r.Nominal <= parser::kMaxNominal, "nominal out of range");
-    require(sgn(converter::detail::exactDecimal(r.Value)) > 0, "value not positive");
+    require(sgn(converter::ExactValue(r.Value)) > 0, "value not positive");
     if (r.VunitRate) {
-      const mpq_class gap =
-          abs(converter::detail::exactDecimal(*r.VunitRate) - converter::PerUnit(r.Value, r.Nominal));
+      const mpq_class gap = abs(converter::ExactValue(*r.VunitRate) - converter::PerUnit(r.Value, r.Nominal));
       mpz_class places;
       mpz_ui_pow_ui(places.get_mpz_t(), 10, static_cast<unsigned long>(r.VunitRate->Scale));
       require(gap * 2 * places <= 1, "VunitRate far from Value / Nominal");

@@ -84,11 +84,10 @@ void checkDocument(const models::RatesDocument& doc, const base::Result<models::
     require(codes.insert(code).second && ids.insert(r.ID).second, "code or id listed twice");
     require(!r.ID.empty(), "empty id");
     require(r.Nominal > 0 && r.Nominal <= parser::kMaxNominal, "nominal out of range");
-    const mpq_class value = converter::detail::exactDecimal(r.Value);
+    const mpq_class value = converter::ExactValue(r.Value);
     require(sgn(value) > 0, "value not positive");
     if (r.VunitRate) {
-      const mpq_class gap =
-          abs(converter::detail::exactDecimal(*r.VunitRate) - converter::PerUnit(r.Value, r.Nominal));
+      const mpq_class gap = abs(converter::ExactValue(*r.VunitRate) - converter::PerUnit(r.Value, r.Nominal));
       mpz_class places;
       mpz_ui_pow_ui(places.get_mpz_t(), 10, static_cast<unsigned long>(r.VunitRate->Scale));
       require(gap * 2 * places <= 1, "VunitRate far from Value / Nominal");
@@ -105,7 +104,7 @@ void checkDocument(const models::RatesDocument& doc, const base::Result<models::
   for (const auto& [currency, rate] : page->Rates) {
     const models::ListedRate* listed = doc.Find(currency);
     require(listed != nullptr && listed->Nominal == rate.Nominal &&
-                converter::detail::nearestDouble(converter::detail::exactDecimal(listed->Value)) == rate.Rate,
+                converter::NearestDouble(converter::ExactValue(listed->Value)) == rate.Rate,
             "the two readers disagree on a rate");
   }
 }
@@ -185,12 +184,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The number readers on their own.
   const std::string_view head(doc.data(), std::min<std::size_t>(size, 64));
-  if (auto rate = parser::detail::parseRate(head)) {
+  if (auto rate = parser::ParseRate(head)) {
     require(std::isfinite(*rate) && *rate > 0, "parseRate gave a bad rate");
   } else {
     require(base::Is(rate.error(), parser::ErrInvalidRate), "parseRate error of another kind");
   }
-  if (auto nominal = parser::detail::parseNominal(head)) {
+  if (auto nominal = parser::ParseNominal(head)) {
     require(*nominal > 0 && *nominal <= parser::kMaxNominal, "parseNominal gave a bad nominal");
   } else {
     require(base::Is(nominal.error(), parser::ErrInvalidNominal), "parseNominal error of another kind");

@@ -3,8 +3,9 @@
 #include <array>
 
 #include "converter/money.h"
+#include "parser/dynamic.h"
 #include "parser/xml.h"
-#include "store/stored_rates.h"
+#include "store/store.h"
 
 namespace zentora::app {
 namespace {
@@ -14,35 +15,23 @@ constexpr std::string_view kStarNotConfigured = "Функция доступна
 constexpr std::string_view kNoUserID = "Не удалось получить ID пользователя.";
 constexpr std::string_view kStarFailed = "Не удалось отправить звезду. Проверьте подключение к интернету.";
 
-std::string unsupportedCurrency(std::string_view text) {
-  return "Неподдерживаемая валюта: " + std::string(text);
-}
-
-std::string badDate(std::string_view text) {
-  return "Неверный формат даты: " + std::string(text) + ". Используйте формат ДД.ММ.ГГГГ";
-}
-
 std::string dotted(const models::Date& date) {
   return date.Day().Dotted();
 }
 
-ConvertResponse failedConvert(std::string message) {
-  ConvertResponse r;
-  r.Error = std::move(message);
-  return r;
+// The dollar, the euro and the ruble keep the records they always had; any
+// other currency's records add its quote as published.
+bool quotedAsPublished(const models::Currency& currency) {
+  return currency != models::kUSD && currency != models::kEUR && currency != models::kRUB;
 }
 
-RateResponse failedRate(std::string message) {
-  RateResponse r;
-  r.Error = std::move(message);
-  return r;
+ListedQuote listed(const models::Currency& currency, const converter::CachedRate& quote) {
+  return ListedQuote{.Currency = currency.String(), .Nominal = quote.nominal, .Value = quote.value};
 }
 
 }  // namespace
 
-namespace detail {
-
-base::Result<models::Date> parseDate(std::string_view text) {
+base::Result<models::Date> ParseDate(std::string_view text) {
   auto day = models::ParseDotted(text);
   if (!day) {
     return base::Fail(base::Errorf("неверный формат даты: %w", day.error()));
@@ -53,41 +42,57 @@ base::Result<models::Date> parseDate(std::string_view text) {
   return models::Date::StartOf(*day, models::Zone::kLocal);
 }
 
-std::string translateError(const std::optional<base::Error>& err) {
-  if (!err) {
-    return "";
+std::string BadDateMessage(std::string_view text) {
+  return "Неверный формат даты: " + std::string(text) + ". Используйте формат ДД.ММ.ГГГГ";
+}
+
+std::string BadCurrencyMessage(std::string_view text) {
+  return "Неподдерживаемая валюта: " + std::string(text);
+}
+
+std::string UserMessage(const base::Error& err, const About& about) {
+  if (err.Is(converter::ErrRateNotFound) && !about.currency.String().empty() && !about.day.empty() &&
+      (quotedAsPublished(about.currency) || about.period)) {
+    return "ЦБ РФ не публиковал курс " + about.currency.String() + " на " + about.day +
+           ". Валюты с курсами на эту дату: zentora-cli currencies " + about.day;
+  }
+  if (err.Is(store::ErrNotStored) && about.period) {
+    return "Курсы за этот период сохранены не полностью, а загрузка из сети отключена";
   }
   struct Row {
-    std::array<const base::Kind*, 3> kinds;
+    std::array<const base::Kind*, 8> kinds;
     std::string_view message;
   };
   // First match wins: the converter wraps every download failure in
   // ErrFetchFailed and keeps the document's own kinds, so those come first.
+  // An answer the readers refuse, for whatever they check, is an answer that
+  // is not right, never a network fault.
   static const Row rows[] = {
       {{&converter::ErrNoProvider}, "Ошибка конфигурации: источник курсов не настроен"},
       {{&converter::ErrInvalidAmount}, "Сумма должна быть положительным числом"},
       {{&converter::ErrAmountTooSmall}, "Сумма должна быть не меньше 0,01"},
       {{&converter::ErrAmountTooLarge}, "Сумма слишком велика"},
       {{&converter::ErrFutureDate}, "Дата не может быть в будущем"},
-      {{&models::ErrUnsupportedCurrency}, "Неподдерживаемая валюта. Поддерживаются только USD, EUR и RUB"},
+      {{&models::ErrUnsupportedCurrency},
+       "Неподдерживаемая валюта: нужен код из трёх латинских букв, например USD"},
       {{&converter::ErrRateNotFound}, "ЦБ РФ не публиковал курс этой валюты на выбранную дату"},
       {{&parser::ErrNoRates}, "ЦБ РФ не публиковал курсы на выбранную дату"},
-      {{&parser::ErrInvalidXML, &parser::ErrInvalidRatesDate, &parser::ErrInvalidRateInXML},
+      {{&parser::ErrInvalidXML, &parser::ErrInvalidRatesDate, &parser::ErrInvalidRateInXML,
+        &parser::ErrInvalidCurrencyInXML, &parser::ErrXMLTooLarge, &parser::ErrWrongCurrencyInXML,
+        &parser::ErrInvalidRatesPeriod, &parser::ErrInvalidNominal},
        "ЦБ РФ вернул некорректный ответ. Попробуйте позже."},
       {{&store::ErrNotStored}, "Курс на эту дату не сохранён, а загрузка из сети отключена"},
       {{&converter::ErrFetchFailed}, "Не удалось получить курсы ЦБ РФ. Проверьте подключение к интернету."},
   };
   for (const Row& row : rows) {
     for (const base::Kind* kind : row.kinds) {
-      if (kind != nullptr && err->Is(*kind)) {
+      if (kind != nullptr && err.Is(*kind)) {
         return std::string(row.message);
       }
     }
   }
   return "Произошла ошибка при выполнении операции. Попробуйте еще раз.";
 }
-
-}  // namespace detail
 
 App::App(std::shared_ptr<converter::Converter> conv, StarOperations star)
     : converter_(std::move(conv)), star_(std::move(star)) {}
@@ -105,77 +110,148 @@ void App::Startup(const base::Context& ctx) {
 }
 
 ConvertResponse App::Convert(const ConvertRequest& request) {
-  const base::Context* ctx = context();
-  if (ctx == nullptr) {
-    return failedConvert(std::string(kNotInitialised));
-  }
-  auto currency = models::ParseCurrency(request.Currency);
-  if (!currency) {
-    return failedConvert(unsupportedCurrency(request.Currency));
-  }
-  auto date = detail::parseDate(request.Date);
-  if (!date) {
-    return failedConvert(badDate(request.Date));
-  }
-  auto result = converter_->Convert(*ctx, request.Amount, *currency, *date);
-  if (!result) {
-    return failedConvert(detail::translateError(result.error()));
-  }
-  ConvertResponse r;
-  r.Success = true;
-  r.Result = result->FormattedStr;
-  r.SourceAmount = result->SourceAmount;
-  r.TargetAmountRUB = result->TargetAmount;
-  r.Rate = result->Rate;
-  r.Currency = result->SourceCurrency.String();
-  r.CurrencySymbol = std::string(result->SourceCurrency.Symbol());
-  r.RequestedDate = request.Date;
-  r.ActualDate = dotted(result->Date);
-  if (!request.RefDate.empty()) {
-    fillReference(r, request.Amount, *currency, request.RefDate, *ctx);
-  }
-  return r;
+  return Conversion(request).response;
 }
 
-void App::fillReference(ConvertResponse& response, double amount, const models::Currency& currency,
+App::ConvertOutcome App::Conversion(const ConvertRequest& request) {
+  ConvertOutcome out;
+  ConvertResponse& r = out.response;
+  const base::Context* ctx = context();
+  if (ctx == nullptr) {
+    r.Error = std::string(kNotInitialised);
+    return out;
+  }
+  auto currency = models::ParseCurrencyCode(request.Currency);
+  if (!currency) {
+    r.Error = BadCurrencyMessage(request.Currency);
+    return out;
+  }
+  auto date = ParseDate(request.Date);
+  if (!date) {
+    r.Error = BadDateMessage(request.Date);
+    return out;
+  }
+  auto result = converter_->ConvertQuoted(*ctx, request.Amount, *currency, *date);
+  if (!result) {
+    r.Error = UserMessage(result.error(), {.currency = *currency, .day = request.Date});
+    out.cause = result.error();
+    return out;
+  }
+  const models::ConversionResult& c = result->conversion;
+  r.Success = true;
+  r.Result = c.FormattedStr;
+  r.SourceAmount = c.SourceAmount;
+  r.TargetAmountRUB = c.TargetAmount;
+  r.Rate = c.Rate;
+  r.Currency = c.SourceCurrency.String();
+  r.CurrencySymbol = std::string(c.SourceCurrency.Symbol());
+  r.RequestedDate = request.Date;
+  r.ActualDate = dotted(c.Date);
+  out.quote = result->quote;
+  if (quotedAsPublished(*currency)) {
+    r.Listed = listed(*currency, out.quote);
+  }
+  if (!request.RefDate.empty()) {
+    fillReference(out, request.Amount, *currency, request.RefDate, *ctx);
+  }
+  return out;
+}
+
+void App::fillReference(ConvertOutcome& outcome, double amount, const models::Currency& currency,
                         const std::string& refDate, const base::Context& ctx) {
+  ConvertResponse& response = outcome.response;
   response.RefRequestedDate = refDate;
-  auto date = detail::parseDate(refDate);
+  auto date = ParseDate(refDate);
   if (!date) {
     response.RefError = "Неверный формат референсной даты: " + refDate;
     return;
   }
-  auto result = converter_->Convert(ctx, amount, currency, *date);
+  auto result = converter_->ConvertQuoted(ctx, amount, currency, *date);
   if (!result) {
-    response.RefError = detail::translateError(result.error());
+    response.RefError = UserMessage(result.error(), {.currency = currency, .day = refDate});
+    outcome.refCause = result.error();
     return;
   }
   response.HasReference = true;
-  response.RefRate = result->Rate;
-  response.RefAmountRUB = result->TargetAmount;
-  response.RefDiffRUB = converter::SubtractKopecks(response.TargetAmountRUB, result->TargetAmount);
-  response.RefActualDate = dotted(result->Date);
+  response.RefRate = result->conversion.Rate;
+  response.RefAmountRUB = result->conversion.TargetAmount;
+  response.RefDiffRUB = converter::SubtractKopecks(response.TargetAmountRUB, result->conversion.TargetAmount);
+  response.RefActualDate = dotted(result->conversion.Date);
+  outcome.refQuote = result->quote;
+  if (quotedAsPublished(currency)) {
+    response.RefListed = listed(currency, outcome.refQuote);
+  }
 }
 
 RateResponse App::GetRate(std::string_view currencyText, std::string_view dateText) {
+  return Rate(currencyText, dateText).response;
+}
+
+App::RateOutcome App::Rate(std::string_view currencyText, std::string_view dateText) {
+  RateOutcome out;
   const base::Context* ctx = context();
   if (ctx == nullptr) {
-    return failedRate(std::string(kNotInitialised));
+    out.response.Error = std::string(kNotInitialised);
+    return out;
   }
-  auto currency = models::ParseCurrency(currencyText);
+  auto currency = models::ParseCurrencyCode(currencyText);
   if (!currency) {
-    return failedRate(unsupportedCurrency(currencyText));
+    out.response.Error = BadCurrencyMessage(currencyText);
+    return out;
   }
-  auto date = detail::parseDate(dateText);
+  auto date = ParseDate(dateText);
   if (!date) {
-    return failedRate(badDate(dateText));
+    out.response.Error = BadDateMessage(dateText);
+    return out;
   }
   auto rate = converter_->GetRate(*ctx, *currency, *date);
   if (!rate) {
-    return failedRate(detail::translateError(rate.error()));
+    out.response.Error = UserMessage(rate.error(), {.currency = *currency, .day = std::string(dateText)});
+    out.cause = rate.error();
+    return out;
   }
-  return RateResponse{
-      .Success = true, .Rate = rate->rate, .ActualDate = dotted(rate->actualDate), .Error = ""};
+  out.quote = *rate;
+  out.response = RateResponse{
+      .Success = true, .Rate = rate->rate, .ActualDate = dotted(rate->actualDate), .Error = "", .Listed = {}};
+  if (quotedAsPublished(*currency)) {
+    out.response.Listed = listed(*currency, out.quote);
+  }
+  return out;
+}
+
+CurrenciesResponse App::GetCurrencies(std::string_view date) {
+  return Currencies(date).response;
+}
+
+App::CurrenciesOutcome App::Currencies(std::string_view dateText) {
+  CurrenciesOutcome out;
+  const base::Context* ctx = context();
+  if (ctx == nullptr) {
+    out.response.Error = std::string(kNotInitialised);
+    return out;
+  }
+  auto date = ParseDate(dateText);
+  if (!date) {
+    out.response.Error = BadDateMessage(dateText);
+    return out;
+  }
+  auto document = converter_->GetDocument(*ctx, *date);
+  base::Status whole = document ? (**document).Whole() : base::Fail(document.error());
+  if (!whole) {
+    out.response.Error = UserMessage(whole.error(), {.day = std::string(dateText)});
+    out.cause = whole.error();
+    return out;
+  }
+  out.document = *document;
+  CurrenciesResponse& r = out.response;
+  r.Success = true;
+  r.Date = dotted(out.document->Date);
+  r.Currencies.reserve(out.document->Rates.size());
+  for (const models::ListedRate& rate : out.document->Rates) {
+    r.Currencies.push_back(CurrencyEntry{
+        .Code = rate.Currency.String(), .Name = rate.Name, .Nominal = rate.Nominal, .Value = rate.Value});
+  }
+  return out;
 }
 
 SendStarResponse App::SendStar() {
@@ -227,6 +303,13 @@ constexpr operation kOperations[] = {
          }
        }
        return ToJSON(app.GetRate(texts[0], texts[1]));
+     }},
+    {"GetCurrencies", 1,
+     [](App& app, const Json& args) -> base::Result<Json> {
+       if (!args[0].is_string() && !args[0].is_null()) {
+         return base::Fail(base::Error::Plain("GetCurrencies: argument 1 must be a string"));
+       }
+       return ToJSON(app.GetCurrencies(args[0].is_string() ? args[0].get<std::string>() : std::string()));
      }},
     {"SendStar", 0, [](App& app, const Json&) -> base::Result<Json> { return ToJSON(app.SendStar()); }},
 };

@@ -1,8 +1,9 @@
-// App, the service the page talks to: it reads the page's texts into a
-// currency and dates, asks the converter for rates and conversions, adds the
-// figures of a reference date, sends the thank-you star, and turns every
-// outcome into a record with a Russian user message. No call fails at the level
-// of the call; errors are in the records.
+// App, the service the page and the command line talk to: it reads their
+// texts into a currency (any code the bank lists) and dates, asks the
+// converter for rates, conversions and a day's currencies, adds the figures of
+// a reference date, sends the thank-you star, and turns every outcome into a
+// record with a Russian user message, made in one place (UserMessage). No
+// call fails at the level of the call; errors are in the records.
 // Thread-safe: the page's calls may overlap on any threads. The context is
 // stored once (Startup) and then only read; the service holds no lock.
 #pragma once
@@ -52,13 +53,39 @@ class App {
 
   ConvertResponse Convert(const ConvertRequest& request);
   RateResponse GetRate(std::string_view currency, std::string_view date);
+  // Every currency of the day's document, in the bank's order.
+  CurrenciesResponse GetCurrencies(std::string_view date);
   SendStarResponse SendStar();
+
+  // The same operations with what lies behind the record, for the command
+  // line: the error behind a failure (for --verbose and for telling a day
+  // not stored), and the quote or the document as read.
+  struct RateOutcome {
+    RateResponse response;
+    std::optional<base::Error> cause;
+    converter::CachedRate quote;  // when response.Success
+  };
+  struct ConvertOutcome {
+    ConvertResponse response;
+    std::optional<base::Error> cause;     // of the main figures
+    std::optional<base::Error> refCause;  // of the reference
+    converter::CachedRate quote;          // when response.Success
+    converter::CachedRate refQuote;       // when response.HasReference
+  };
+  struct CurrenciesOutcome {
+    CurrenciesResponse response;
+    std::optional<base::Error> cause;
+    converter::RatesPtr document;  // whole, when response.Success
+  };
+  RateOutcome Rate(std::string_view currency, std::string_view date);
+  ConvertOutcome Conversion(const ConvertRequest& request);
+  CurrenciesOutcome Currencies(std::string_view date);
 
   // The names of the operations the page calls, as Call knows them.
   static std::span<const std::string_view> Methods();
 
   // The page's calls in JSON: "Convert" with [request], "GetRate" with
-  // [currency, date], "SendStar" with []. The result is the record the
+  // [currency, date], "GetCurrencies" with [date], "SendStar" with []. The result is the record the
   // operation returns. An error means the call itself was malformed (unknown
   // method, wrong number or type of arguments), never that the operation failed.
   base::Result<nlohmann::ordered_json> Call(std::string_view method, const nlohmann::ordered_json& args);
@@ -70,7 +97,7 @@ class App {
   App(std::shared_ptr<converter::Converter> conv, StarOperations star);
 
   const base::Context* context() const { return ctx_.load(std::memory_order_acquire); }
-  void fillReference(ConvertResponse& response, double amount, const models::Currency& currency,
+  void fillReference(ConvertOutcome& outcome, double amount, const models::Currency& currency,
                      const std::string& refDate, const base::Context& ctx);
 
   std::shared_ptr<converter::Converter> converter_;
@@ -83,14 +110,24 @@ class App {
 std::unique_ptr<App> NewApp(std::shared_ptr<converter::Converter> conv,
                             StarOperations star = DefaultStarOperations());
 
-namespace detail {
-
 // Strictly DD.MM.YYYY (two digits, a point, two digits, a point, four digits,
 // nothing else, an existing day) as midnight of that day in the local zone.
-base::Result<models::Date> parseDate(std::string_view text);
+base::Result<models::Date> ParseDate(std::string_view text);
 
-// The user message for an error; empty for none.
-std::string translateError(const std::optional<base::Error>& err);
+// What a failure is about, for the words that name it.
+struct About {
+  models::Currency currency{};  // the currency asked for; empty for none
+  std::string day{};            // the day asked for, DD.MM.YYYY; empty for none
+  bool period = false;          // a currency's rates over a period
+};
 
-}  // namespace detail
+// The user's words for an error: one table for the window and every command,
+// so that the same fault gets the same words whatever the currency.
+std::string UserMessage(const base::Error& err, const About& about = {});
+
+// The user's words for a text that is no date, and for a currency text that
+// is no code.
+std::string BadDateMessage(std::string_view text);
+std::string BadCurrencyMessage(std::string_view text);
+
 }  // namespace zentora::app

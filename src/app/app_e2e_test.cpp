@@ -2,9 +2,13 @@
 // that serves the bank's real documents.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
 #include "app/app.h"
 #include "app/testing/bank_server.h"
 #include "app/wiring.h"
+#include "converter/money.h"
 #include "http/test_servers.h"
 #include "models/date.h"
 
@@ -120,7 +124,7 @@ TEST_F(AppEndToEndTest, EveryUserMessageFromARealCause) {
       {BankServer::Mode::kDocuments, 0.001, "USD", "09.11.2024", "Сумма должна быть не меньше 0,01"},
       {BankServer::Mode::kDocuments, 1e13, "USD", "09.11.2024", "Сумма слишком велика"},
       {BankServer::Mode::kDocuments, 100, "USD", tomorrow, "Дата не может быть в будущем"},
-      {BankServer::Mode::kDocuments, 100, "GBP", "09.11.2024", "Неподдерживаемая валюта: GBP"},
+      {BankServer::Mode::kDocuments, 100, "GB1", "09.11.2024", "Неподдерживаемая валюта: GB1"},
       {BankServer::Mode::kDocuments, 100, "USD", "9.11.2024",
        "Неверный формат даты: 9.11.2024. Используйте формат ДД.ММ.ГГГГ"},
   };
@@ -132,6 +136,101 @@ TEST_F(AppEndToEndTest, EveryUserMessageFromARealCause) {
     bank_.SetMode(c.mode);
     EXPECT_EQ(service.app->Convert({c.amount, c.currency, c.date, ""}), ConvertResponse{.Error = c.message});
   }
+}
+
+// The same fault gets the same words for the dollar, a currency the window
+// did not know before (the yuan) and a period: one table of messages.
+TEST_F(AppEndToEndTest, OneFaultOneMessageForEveryCurrencyAndPeriods) {
+  struct Case {
+    BankServer::Mode mode;
+    std::string message;
+  };
+  const Case cases[] = {
+      {BankServer::Mode::kBrokenDocument, "ЦБ РФ вернул некорректный ответ. Попробуйте позже."},
+      {BankServer::Mode::kNotFound, "Не удалось получить курсы ЦБ РФ. Проверьте подключение к интернету."},
+      {BankServer::Mode::kEmptyDocument, "ЦБ РФ не публиковал курсы на выбранную дату"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    for (const char* code : {"USD", "CNY", "cny"}) {
+      SCOPED_TRACE(code);
+      Service service = NewService(ServiceOptions{.bankURL = bank_.ServiceURL(), .pause = noPause});
+      service.app->Startup(base::Context::Background());
+      bank_.SetMode(c.mode);
+      EXPECT_EQ(service.app->GetRate(code, "09.11.2024").Error, c.message);
+      EXPECT_EQ(service.app->Convert({100, code, "09.11.2024", ""}).Error, c.message);
+    }
+    if (c.mode == BankServer::Mode::kEmptyDocument) {
+      continue;  // an empty period is no fault: a period without new rates
+    }
+    Service service = NewService(ServiceOptions{
+        .bankURL = bank_.ServiceURL(), .dynamicURL = bank_.DynamicServiceURL(), .pause = noPause});
+    bank_.SetMode(c.mode);
+    const auto local = [](int d) { return models::Date::StartOf({2024, 11, d}, models::Zone::kLocal); };
+    const auto history = service.provider->FetchHistory(
+        {}, models::HistoryQuery{.ID = "R01375", .From = local(1), .To = local(9)});
+    ASSERT_FALSE(history);
+    EXPECT_EQ(
+        UserMessage(base::Errorf("%w: %w", converter::ErrFetchFailed, history.error()), {.period = true}),
+        c.message);
+  }
+  // A currency the day's document does not list: named with the day.
+  Service service = NewService(ServiceOptions{.bankURL = bank_.ServiceURL(), .pause = noPause});
+  service.app->Startup(base::Context::Background());
+  bank_.SetMode(BankServer::Mode::kDollarOnly);
+  EXPECT_EQ(service.app->GetRate("EUR", "09.11.2024").Error,
+            "ЦБ РФ не публиковал курс этой валюты на выбранную дату");
+  EXPECT_EQ(
+      service.app->GetRate("CNY", "09.11.2024").Error,
+      "ЦБ РФ не публиковал курс CNY на 09.11.2024. Валюты с курсами на эту дату: zentora-cli currencies "
+      "09.11.2024");
+  EXPECT_EQ(service.app->GetCurrencies("09.11.2024").Currencies.size(), 1U);
+}
+
+// Any currency of the day's document through the window's calls: the rate
+// per one unit, the quote as published, the result line as the command line
+// writes it, and the day's list in the bank's order.
+TEST_F(AppEndToEndTest, EveryListedCurrencyThroughTheWindowsCalls) {
+  Service service = NewService(ServiceOptions{.bankURL = bank_.ServiceURL(), .pause = noPause});
+  service.app->Startup(base::Context::Background());
+  auto list = service.app->CallJSON("GetCurrencies", R"(["10.11.2024"])");
+  ASSERT_TRUE(list) << list.error().Message();
+  const auto listed = nlohmann::ordered_json::parse(*list);
+  EXPECT_EQ(listed["success"], true);
+  EXPECT_EQ(listed["date"], "09.11.2024");
+  EXPECT_EQ(listed["error"], "");
+  ASSERT_GT(listed["currencies"].size(), 40U);
+  std::vector<std::string> codes;
+  for (const auto& c : listed["currencies"]) {
+    codes.push_back(c["code"].get<std::string>());
+  }
+  EXPECT_NE(std::find(codes.begin(), codes.end(), "USD"), codes.end());
+  EXPECT_NE(std::find(codes.begin(), codes.end(), "EUR"), codes.end());
+  const auto jpy = std::find(codes.begin(), codes.end(), "JPY") - codes.begin();
+  const auto& yen = listed["currencies"][static_cast<std::size_t>(jpy)];
+  EXPECT_EQ(yen["nominal"], 100);
+  EXPECT_EQ(yen["name"], "Японских иен");
+
+  const RateResponse rate = service.app->GetRate("jpy", "10.11.2024");
+  ASSERT_TRUE(rate.Success) << rate.Error;
+  ASSERT_TRUE(rate.Listed.has_value());
+  EXPECT_EQ(rate.Listed->Nominal, 100);
+  EXPECT_EQ(rate.Listed->Value.Text(), yen["value"].get<std::string>());
+  EXPECT_EQ(rate.ActualDate, "09.11.2024");
+
+  const ConvertResponse r = service.app->Convert({10000, "JPY", "10.11.2024", "09.11.2024"});
+  ASSERT_TRUE(r.Success) << r.Error;
+  EXPECT_EQ(r.CurrencySymbol, "JPY");
+  EXPECT_EQ(r.Rate, rate.Rate);
+  EXPECT_EQ(r.Result, converter::FormatNumber(r.TargetAmountRUB, 2) + " руб. (10 000,00 JPY по курсу " +
+                          yen["value"].get<std::string>() + " за 100 JPY)");
+  EXPECT_TRUE(r.HasReference);
+  EXPECT_EQ(r.RefDiffRUB, 0);
+  const auto json = ToJSON(r);
+  EXPECT_EQ(json["nominal"], 100);
+  EXPECT_EQ(json["refValue"], yen["value"]);
+  // The dollar's records stay as they were: no quote members.
+  EXPECT_FALSE(ToJSON(service.app->GetRate("USD", "10.11.2024")).contains("nominal"));
 }
 
 TEST(AppEndToEndDownTest, BankDown) {
@@ -186,7 +285,7 @@ TEST(BankServerDynamicTest, PeriodsFromTheRealDocuments) {
   struct Case {
     std::string name;
     BankServer::Mode mode;
-    parser::HistoryQuery query;
+    models::HistoryQuery query;
     std::vector<Row> rows;
     std::string error;  // empty: success
   };
@@ -235,7 +334,7 @@ TEST(BankServerDynamicTest, PeriodsFromTheRealDocuments) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     bank.SetMode(c.mode);
-    const auto history = service.documents->FetchHistory(base::Context::Background(), c.query);
+    const auto history = service.provider->FetchHistory(base::Context::Background(), c.query);
     if (!c.error.empty()) {
       ASSERT_FALSE(history);
       EXPECT_TRUE(history.error().Message().starts_with(c.error)) << history.error().Message();

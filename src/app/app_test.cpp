@@ -13,8 +13,11 @@
 
 #include "cache/lru.h"
 #include "converter/money.h"
+#include "converter/testing/documents.h"
 #include "models/scoped_zone.h"
+#include "parser/dynamic.h"
 #include "parser/xml.h"
+#include "store/store.h"
 #include "telegram/telegram.h"
 
 namespace zentora::app {
@@ -81,12 +84,11 @@ class FakeBank {
       return base::Fail(base::Error::Plain("no document"));
     }
     --it;
-    auto data = std::make_shared<models::RateData>();
-    data->Date = Date::StartOf(it->first, date.zone());
+    std::vector<converter::testing::Published> rates;
     for (const auto& [currency, rate] : it->second) {
-      data->AddRate({currency, rate.first, rate.second, data->Date});
+      rates.push_back({currency, rate.first, rate.second});
     }
-    return converter::RatesPtr(data);
+    return converter::testing::DocumentPtr(Date::StartOf(it->first, date.zone()), rates);
   }
 
   mutable std::mutex mu_;
@@ -307,8 +309,9 @@ TEST_F(AppTest, InputTextsAreQuotedAsReceived) {
     std::string currency, date, message;
   };
   const Case cases[] = {
-      {"GBP", "15.03.2024", "Неподдерживаемая валюта: GBP"},
-      {" gbp ", "15.03.2024", "Неподдерживаемая валюта:  gbp "},
+      {"GB1", "15.03.2024", "Неподдерживаемая валюта: GB1"},
+      {" gb1 ", "15.03.2024", "Неподдерживаемая валюта:  gb1 "},
+      {"GBPX", "15.03.2024", "Неподдерживаемая валюта: GBPX"},
       {"", "15.03.2024", "Неподдерживаемая валюта: "},
       {"USD", "31.02.2024", "Неверный формат даты: 31.02.2024. Используйте формат ДД.ММ.ГГГГ"},
       {"USD", " 15.03.2024", "Неверный формат даты:  15.03.2024. Используйте формат ДД.ММ.ГГГГ"},
@@ -391,7 +394,7 @@ TEST(ParseDateTest, RefusalSaysWhatIsWrong) {
            std::pair{"01.13.2024", "неверный формат даты: месяц 13 вне диапазона"},
            std::pair{"2024-03-01", "неверный формат даты: ожидается ДД.ММ.ГГГГ, получено \"2024-03-01\""},
        }) {
-    auto d = detail::parseDate(text);
+    auto d = ParseDate(text);
     ASSERT_FALSE(d) << text;
     EXPECT_EQ(d.error().Message(), message);
   }
@@ -405,7 +408,7 @@ TEST_F(AppTest, DaysOutsideTheSystemsLocalTimeAreRefused) {
   for (const char* text : {"31.12.1969", "01.01.1960", "01.01.9999", "15.03.2024"}) {
     const auto day = models::ParseDotted(text);
     ASSERT_TRUE(day) << text;
-    auto d = detail::parseDate(text);
+    auto d = ParseDate(text);
     if (models::LocalTimeCovers(*day)) {
       ASSERT_TRUE(d) << text;
       EXPECT_EQ(d->Day(), *day) << text;
@@ -419,15 +422,15 @@ TEST_F(AppTest, DaysOutsideTheSystemsLocalTimeAreRefused) {
     }
   }
 #ifdef _WIN32
-  EXPECT_FALSE(detail::parseDate("31.12.1969"));
-  EXPECT_FALSE(detail::parseDate("01.01.9999"));
+  EXPECT_FALSE(ParseDate("31.12.1969"));
+  EXPECT_FALSE(ParseDate("01.01.9999"));
 #endif
 }
 
 TEST(ParseDateTest, MidnightOfTheLocalDayAcrossZones) {
   for (const char* tz : {"UTC", "America/Sao_Paulo", "Pacific/Kiritimati", "Asia/Kolkata"}) {
     models::ScopedLocalZone zone(tz);
-    auto d = detail::parseDate("03.11.2018");
+    auto d = ParseDate("03.11.2018");
     ASSERT_TRUE(d);
     EXPECT_EQ(d->Day(), (CivilDay{2018, 11, 3})) << tz;
     EXPECT_EQ(*d, d->StartOfDay()) << tz;
@@ -452,7 +455,8 @@ TEST(TranslateErrorTest, FirstMatchingRowWins) {
       {Errorf("x: %w", Errorf("y: %w", converter::ErrFutureDate)), "Дата не может быть в будущем"},
       {Errorf("%w: %w", converter::ErrRateNotFound, converter::ErrFutureDate),
        "Дата не может быть в будущем"},
-      {models::ErrUnsupportedCurrency, "Неподдерживаемая валюта. Поддерживаются только USD, EUR и RUB"},
+      {models::ErrUnsupportedCurrency,
+       "Неподдерживаемая валюта: нужен код из трёх латинских букв, например USD"},
       {Errorf("%w: USD", converter::ErrRateNotFound),
        "ЦБ РФ не публиковал курс этой валюты на выбранную дату"},
       {Errorf("%w: %w", converter::ErrFetchFailed, converter::ErrRateNotFound),
@@ -469,10 +473,17 @@ TEST(TranslateErrorTest, FirstMatchingRowWins) {
        "ЦБ РФ вернул некорректный ответ. Попробуйте позже."},
       {Errorf("%w: %w", converter::ErrFetchFailed, Errorf("USD: %w", parser::ErrInvalidRateInXML)),
        "ЦБ РФ вернул некорректный ответ. Попробуйте позже."},
+      // An answer the readers refuse is not right, whatever they refuse it for.
       {Errorf("%w: %w", converter::ErrFetchFailed, parser::ErrXMLTooLarge),
-       "Не удалось получить курсы ЦБ РФ. Проверьте подключение к интернету."},
-      {parser::ErrXMLTooLarge, "Произошла ошибка при выполнении операции. Попробуйте еще раз."},
-      {parser::ErrInvalidNominal, "Произошла ошибка при выполнении операции. Попробуйте еще раз."},
+       "ЦБ РФ вернул некорректный ответ. Попробуйте позже."},
+      {parser::ErrXMLTooLarge, "ЦБ РФ вернул некорректный ответ. Попробуйте позже."},
+      {parser::ErrInvalidNominal, "ЦБ РФ вернул некорректный ответ. Попробуйте позже."},
+      {parser::ErrInvalidCurrencyInXML, "ЦБ РФ вернул некорректный ответ. Попробуйте позже."},
+      {Errorf("%w: %w", converter::ErrFetchFailed, parser::ErrWrongCurrencyInXML),
+       "ЦБ РФ вернул некорректный ответ. Попробуйте позже."},
+      {parser::ErrInvalidRatesPeriod, "ЦБ РФ вернул некорректный ответ. Попробуйте позже."},
+      {Errorf("%w: %w", converter::ErrFetchFailed, store::ErrNotStored),
+       "Курс на эту дату не сохранён, а загрузка из сети отключена"},
       {Errorf("%w: %w", converter::ErrFetchFailed, plain),
        "Не удалось получить курсы ЦБ РФ. Проверьте подключение к интернету."},
       {Errorf("%w: %w", converter::ErrFetchFailed, base::ErrDeadlineExceeded),
@@ -481,7 +492,7 @@ TEST(TranslateErrorTest, FirstMatchingRowWins) {
       {base::ErrCanceled, "Произошла ошибка при выполнении операции. Попробуйте еще раз."},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(detail::translateError(c.err), c.message) << (c.err ? c.err->Message() : "no error");
+    EXPECT_EQ(c.err ? UserMessage(*c.err) : "", c.message) << (c.err ? c.err->Message() : "no error");
   }
 }
 
@@ -497,6 +508,40 @@ TEST(RecordsTest, EveryKeyIsWrittenInOrder) {
   // Bytes that are not UTF-8 cannot break the encoder.
   EXPECT_EQ(EncodeJSON(ToJSON(SendStarResponse{.Error = "a\xff"})),
             "{\"success\":false,\"error\":\"a\xEF\xBF\xBD\"}");
+}
+
+// The records of a currency other than the dollar and the euro add its quote
+// as published after their own members; the day's list keeps the bank's order.
+TEST(RecordsTest, QuotesAndTheDaysListAsThePageReadsThem) {
+  const models::Decimal yen{"638808", 4};
+  EXPECT_EQ(EncodeJSON(
+                ToJSON(RateResponse{.Success = true,
+                                    .Rate = 0.638808,
+                                    .ActualDate = "09.11.2024",
+                                    .Error = "",
+                                    .Listed = ListedQuote{.Currency = "JPY", .Nominal = 100, .Value = yen}})),
+            R"({"success":true,"rate":0.638808,"actualDate":"09.11.2024","error":"","currency":"JPY",)"
+            R"("nominal":100,"value":"63,8808"})");
+  ConvertResponse r{.Success = true, .Currency = "JPY", .CurrencySymbol = "JPY"};
+  r.Listed = ListedQuote{.Currency = "JPY", .Nominal = 100, .Value = yen};
+  r.RefListed = ListedQuote{.Currency = "JPY", .Nominal = 10, .Value = {"65", 1}};
+  const std::string json = EncodeJSON(ToJSON(r));
+  EXPECT_TRUE(
+      json.ends_with(R"("refError":"","nominal":100,"value":"63,8808","refNominal":10,"refValue":"6,5"})"))
+      << json;
+  EXPECT_EQ(
+      EncodeJSON(ToJSON(CurrenciesResponse{
+          .Success = true,
+          .Date = "09.11.2024",
+          .Currencies =
+              {{.Code = "AUD", .Name = "Австралийский доллар", .Nominal = 1, .Value = {"650984", 4}},
+               {.Code = "JPY", .Name = "Японских иен", .Nominal = 100, .Value = yen}},
+          .Error = ""})),
+      R"({"success":true,"date":"09.11.2024","currencies":[{"code":"AUD","name":"Австралийский доллар",)"
+      R"("nominal":1,"value":"65,0984"},{"code":"JPY","name":"Японских иен","nominal":100,"value":"63,8808"}],)"
+      R"("error":""})");
+  EXPECT_EQ(EncodeJSON(ToJSON(CurrenciesResponse{.Error = "x"})),
+            R"({"success":false,"date":"","currencies":[],"error":"x"})");
 }
 
 TEST(RecordsTest, RequestMembersMissingOrNullReadAsZero) {
@@ -573,7 +618,7 @@ TEST_F(AppTest, MethodsAreTheOperationsCallKnows) {
   using json = nlohmann::ordered_json;
   const auto methods = App::Methods();
   EXPECT_EQ(std::vector<std::string_view>(methods.begin(), methods.end()),
-            (std::vector<std::string_view>{"Convert", "GetRate", "SendStar"}));
+            (std::vector<std::string_view>{"Convert", "GetRate", "GetCurrencies", "SendStar"}));
   for (const std::string_view method : methods) {
     auto malformed = app_->Call(method, json::array({1, 2, 3}));
     ASSERT_FALSE(malformed.has_value()) << method;

@@ -3,6 +3,15 @@
 #include <ostream>
 
 namespace zentora::app {
+namespace {
+
+// A quote as published, after a record's own members.
+void putQuote(nlohmann::ordered_json& j, const ListedQuote& q, const char* nominalKey, const char* valueKey) {
+  j[nominalKey] = q.Nominal;
+  j[valueKey] = q.Value.Text(',');
+}
+
+}  // namespace
 
 nlohmann::ordered_json ToJSON(const ConvertResponse& r) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
@@ -23,6 +32,12 @@ nlohmann::ordered_json ToJSON(const ConvertResponse& r) {
   j["refRequestedDate"] = r.RefRequestedDate;
   j["refActualDate"] = r.RefActualDate;
   j["refError"] = r.RefError;
+  if (r.Listed) {
+    putQuote(j, *r.Listed, "nominal", "value");
+  }
+  if (r.RefListed) {
+    putQuote(j, *r.RefListed, "refNominal", "refValue");
+  }
   return j;
 }
 
@@ -31,6 +46,27 @@ nlohmann::ordered_json ToJSON(const RateResponse& r) {
   j["success"] = r.Success;
   j["rate"] = r.Rate;
   j["actualDate"] = r.ActualDate;
+  j["error"] = r.Error;
+  if (r.Listed) {
+    j["currency"] = r.Listed->Currency;
+    putQuote(j, *r.Listed, "nominal", "value");
+  }
+  return j;
+}
+
+nlohmann::ordered_json ToJSON(const CurrenciesResponse& r) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["success"] = r.Success;
+  j["date"] = r.Date;
+  j["currencies"] = nlohmann::ordered_json::array();
+  for (const CurrencyEntry& c : r.Currencies) {
+    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+    entry["code"] = c.Code;
+    entry["name"] = c.Name;
+    entry["nominal"] = c.Nominal;
+    entry["value"] = c.Value.Text(',');
+    j["currencies"].push_back(std::move(entry));
+  }
   j["error"] = r.Error;
   return j;
 }
@@ -92,6 +128,9 @@ std::ostream& operator<<(std::ostream& os, const RateResponse& r) {
   return os << EncodeJSON(ToJSON(r));
 }
 std::ostream& operator<<(std::ostream& os, const SendStarResponse& r) {
+  return os << EncodeJSON(ToJSON(r));
+}
+std::ostream& operator<<(std::ostream& os, const CurrenciesResponse& r) {
   return os << EncodeJSON(ToJSON(r));
 }
 

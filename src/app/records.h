@@ -4,11 +4,15 @@
 // value. Plain values; safe to copy between threads.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
+#include "models/decimal.h"
 
 namespace zentora::app {
 
@@ -17,6 +21,18 @@ struct ConvertRequest {
   std::string Currency{};
   std::string Date{};
   std::string RefDate{};  // empty for none
+};
+
+// The quote of a currency other than the dollar, the euro and the ruble, as
+// the bank publishes it: `Value` rubles for `Nominal` units. Written after a
+// record's own members ("currency" only in a rate's record); the value as
+// decimal-comma text ("65,1234").
+struct ListedQuote {
+  std::string Currency{};
+  std::int64_t Nominal = 1;
+  models::Decimal Value{};
+
+  bool operator==(const ListedQuote&) const = default;
 };
 
 struct ConvertResponse {
@@ -37,6 +53,8 @@ struct ConvertResponse {
   std::string RefRequestedDate{};
   std::string RefActualDate{};
   std::string RefError{};
+  std::optional<ListedQuote> Listed{};     // "nominal", "value"
+  std::optional<ListedQuote> RefListed{};  // "refNominal", "refValue"
 
   bool operator==(const ConvertResponse&) const = default;
 };
@@ -46,8 +64,28 @@ struct RateResponse {
   double Rate = 0;
   std::string ActualDate{};
   std::string Error{};
+  std::optional<ListedQuote> Listed{};  // "currency", "nominal", "value"
 
   bool operator==(const RateResponse&) const = default;
+};
+
+// One currency of a day's document, in the bank's order.
+struct CurrencyEntry {
+  std::string Code{};
+  std::string Name{};
+  std::int64_t Nominal = 1;
+  models::Decimal Value{};  // decimal-comma text in JSON
+
+  bool operator==(const CurrencyEntry&) const = default;
+};
+
+struct CurrenciesResponse {
+  bool Success = false;
+  std::string Date{};  // DD.MM.YYYY: the document's own date
+  std::vector<CurrencyEntry> Currencies{};
+  std::string Error{};
+
+  bool operator==(const CurrenciesResponse&) const = default;
 };
 
 struct SendStarResponse {
@@ -60,6 +98,7 @@ struct SendStarResponse {
 nlohmann::ordered_json ToJSON(const ConvertResponse& r);
 nlohmann::ordered_json ToJSON(const RateResponse& r);
 nlohmann::ordered_json ToJSON(const SendStarResponse& r);
+nlohmann::ordered_json ToJSON(const CurrenciesResponse& r);
 
 // A request from its JSON object; null reads as an empty request. A member of
 // the wrong type (a text for "amount", a number for "date") is an error.
@@ -73,5 +112,6 @@ std::string EncodeJSON(const nlohmann::ordered_json& j);
 std::ostream& operator<<(std::ostream& os, const ConvertResponse& r);
 std::ostream& operator<<(std::ostream& os, const RateResponse& r);
 std::ostream& operator<<(std::ostream& os, const SendStarResponse& r);
+std::ostream& operator<<(std::ostream& os, const CurrenciesResponse& r);
 
 }  // namespace zentora::app

@@ -7,23 +7,19 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "http/transport.h"
-#include "store/stored_documents.h"
 
 namespace zentora::app {
 namespace {
 
 // Without a store to read, offline: every day and period is one not stored.
-class NothingStored final : public converter::RateProvider, public parser::BankDocuments {
+class NothingStored final : public converter::RateProvider {
  public:
   explicit NothingStored(base::Error why) : why_(std::move(why)) {}
   base::Result<converter::RatesPtr> FetchRates(const base::Context&, const models::Date& date) override {
     return base::Fail(base::Errorf("%w: %s: %w", store::ErrNotStored, date.Day().Dotted(), why_));
   }
-  base::Result<models::RatesDocument> FetchDocument(const base::Context&, const models::Date& date) override {
-    return base::Fail(base::Errorf("%w: %s: %w", store::ErrNotStored, date.Day().Dotted(), why_));
-  }
   base::Result<models::RateHistory> FetchHistory(const base::Context&,
-                                                 const parser::HistoryQuery& query) override {
+                                                 const models::HistoryQuery& query) override {
     return base::Fail(base::Errorf("%w: %s, %s–%s: %w", store::ErrNotStored, query.ID,
                                    query.From.Day().Dotted(), query.To.Day().Dotted(), why_));
   }
@@ -32,22 +28,19 @@ class NothingStored final : public converter::RateProvider, public parser::BankD
   base::Error why_;
 };
 
-// The rates provider and the whole documents behind the one rate store that
-// both share, as the options ask. A store whose place cannot be told is
-// logged, and the service goes on without it.
-void withStore(Service& s, std::shared_ptr<converter::RateProvider>& provider, ServiceOptions& options) {
+// The source behind the rate store, as the options ask. A store whose place
+// cannot be told is logged, and the service goes on without it.
+void withStore(Service& s, ServiceOptions& options) {
   if (!options.useStore && !options.offline) {
     return;
   }
   std::filesystem::path path = std::move(options.storePath);
   if (path.empty()) {
-    auto found = store::DefaultPath();
+    auto found = store::PathFor(s.bankURL);
     if (!found) {
       base::LogLine(base::Format("хранилище курсов не используется: %w", found.error()));
       if (options.offline) {
-        auto nothing = std::make_shared<NothingStored>(found.error());
-        provider = nothing;
-        s.documents = std::move(nothing);
+        s.provider = std::make_shared<NothingStored>(found.error());
       }
       return;
     }
@@ -56,10 +49,8 @@ void withStore(Service& s, std::shared_ptr<converter::RateProvider>& provider, S
   store::Options storeOptions;
   storeOptions.path = std::move(path);
   auto kept = std::make_shared<store::Store>(std::move(storeOptions));
-  provider = std::make_shared<store::StoredRates>(kept, options.offline ? nullptr : std::move(provider),
-                                                  options.now);
-  s.documents = std::make_shared<store::StoredDocuments>(
-      kept, options.offline ? nullptr : std::move(s.documents), std::move(options.now));
+  s.provider = std::make_shared<store::StoredDocuments>(
+      kept, options.offline ? nullptr : std::move(s.provider), std::move(options.now));
   s.storedCodes = [kept](const base::Context& ctx) {
     // A store that cannot be read has no codes to offer; it has logged why.
     return kept->NewestCodes(ctx).value_or(std::vector<std::string>{});
@@ -71,26 +62,19 @@ void withStore(Service& s, std::shared_ptr<converter::RateProvider>& provider, S
 Service NewService(ServiceOptions options) {
   Service s;
   s.cache = std::make_shared<cache::LRUCache>(kCacheCapacity, kCacheLifetime);
-  parser::FetchOptions fetch;
-  if (!options.bankURL.empty()) {
-    fetch.serviceURL = options.bankURL;
+  s.bankURL = options.bankURL.empty() ? std::string(bank::kServiceURL) : options.bankURL;
+  s.provider = std::move(options.provider);
+  if (s.provider == nullptr) {
+    bank::FetchOptions fetch;
+    fetch.serviceURL = s.bankURL;
+    if (!options.dynamicURL.empty()) {
+      fetch.dynamicServiceURL = options.dynamicURL;
+    }
+    fetch.pause = std::move(options.pause);
+    s.provider = std::make_shared<bank::RateSource>(std::move(fetch));
   }
-  if (!options.dynamicURL.empty()) {
-    fetch.dynamicServiceURL = options.dynamicURL;
-  }
-  const bool ownAddresses = options.bankURL.empty() && options.dynamicURL.empty() && !options.pause;
-  fetch.pause = std::move(options.pause);
-  auto source = std::make_shared<parser::RateSource>(std::move(fetch));
-  s.documents = source;
-  std::shared_ptr<converter::RateProvider> provider = std::move(options.provider);
-  if (provider == nullptr && ownAddresses) {
-    provider = std::make_shared<converter::FetchRatesFunc>(parser::FetchRates);
-  } else if (provider == nullptr) {
-    provider = std::move(source);
-  }
-  s.bankURL = options.bankURL.empty() ? std::string(parser::kServiceURL) : options.bankURL;
-  withStore(s, provider, options);
-  s.converter = std::make_shared<converter::Converter>(std::move(provider), s.cache);
+  withStore(s, options);
+  s.converter = std::make_shared<converter::Converter>(s.provider, s.cache);
   s.app = NewApp(s.converter, std::move(options.star));
   return s;
 }

@@ -1,8 +1,10 @@
 // The composition of the rate service, shared by the window program and the
-// command-line program: the rate cache (100 entries, 24 hours), the converter
-// with the bank download as its rate provider, the bank's whole documents and
-// periods (both behind one rate store, which both programs ask for: tests
-// leave it out), and the service App. The
+// command-line program: the one source of the bank's documents and periods
+// (the bank download) behind the rate store (which both programs ask for;
+// tests leave it out), the rate cache (100 entries, 24 hours), the converter
+// over that source, and the service App. Answers of a bank address other than
+// the bank's own are kept in a store of that address (store::PathFor), never
+// in the one of the bank's own rates. The
 // objects live as long as the returned Service; the App is thread-safe. The
 // window program also prepares the first download while its page loads.
 #pragma once
@@ -15,10 +17,10 @@
 #include <vector>
 
 #include "app/app.h"
+#include "bank/source.h"
 #include "cache/lru.h"
 #include "converter/converter.h"
-#include "parser/cbr.h"
-#include "store/stored_rates.h"
+#include "store/stored_documents.h"
 
 namespace zentora::app {
 
@@ -31,29 +33,30 @@ struct ServiceOptions {
   // The bank's dynamic-rates service address; empty for the bank's own.
   std::string dynamicURL{};
   // The pause between download attempts; null for a real wait.
-  parser::PauseFunc pause{};
+  bank::PauseFunc pause{};
   StarOperations star = DefaultStarOperations();
-  // The rate provider; null for the bank download made from bankURL and pause.
+  // The source of documents and periods; null for the bank download made from
+  // bankURL, dynamicURL and pause.
   std::shared_ptr<converter::RateProvider> provider{};
   // Whether the provider's final answers are kept between runs in the rate
   // store and asked for before the provider. Off unless a program asks.
   bool useStore = false;
-  // The store's file; empty for the user's cache folder (store::DefaultPath).
+  // The store's file; empty for the user's cache folder (store::PathFor the
+  // bank's address).
   std::filesystem::path storePath{};
   // Answers from the store alone, never the provider; implies useStore.
   bool offline = false;
   // The clock that tells which answers are final; null for the system clock.
-  store::StoredRates::Now now{};
+  store::StoredDocuments::Now now{};
 };
 
 struct Service {
   std::shared_ptr<cache::LRUCache> cache;
   std::shared_ptr<converter::Converter> converter;
   std::unique_ptr<App> app;  // not yet started: call Startup
-  // The bank's whole documents and periods (the command line's tables), from
-  // the same addresses and with the same pause as the rate provider, behind
-  // the rate store that the rates use when the options ask for it.
-  std::shared_ptr<parser::BankDocuments> documents;
+  // The one source the converter asks, behind the rate store when the
+  // options ask for it: for what the converter does not do (periods).
+  std::shared_ptr<converter::RateProvider> provider;
   // The currency codes of the newest whole document kept in the rate store,
   // for the shell's completion; empty when the store is not used or holds none.
   std::function<std::vector<std::string>(const base::Context&)> storedCodes = [](const base::Context&) {

@@ -134,23 +134,23 @@ TEST(StoreWiringTest, WholeDocumentsShareTheStoreWithTheRates) {
   {
     ProgramRun run(bank.ServiceURL(), file);
     EXPECT_TRUE(run.service.storedCodes({}).empty());
-    const auto got = run.service.documents->FetchDocument({}, sunday);
+    const auto got = run.service.provider->FetchRates({}, sunday);
     ASSERT_TRUE(got) << got.error().Message();
     std::vector<std::string> codes;
-    codes.reserve(got->Rates.size());
-    for (const models::ListedRate& rate : got->Rates) {
+    codes.reserve((*got)->Rates.size());
+    for (const models::ListedRate& rate : (*got)->Rates) {
       codes.push_back(rate.Currency.String());
     }
     EXPECT_EQ(run.service.storedCodes({}), codes);
     EXPECT_EQ(run.Rate("10.11.2024"), kUSD9);
   }
   ProgramRun offline(bank.ServiceURL(), file, moscowNoon(2025, 1, 10), true);
-  const auto kept = offline.service.documents->FetchDocument({}, sunday);
+  const auto kept = offline.service.provider->FetchRates({}, sunday);
   ASSERT_TRUE(kept) << kept.error().Message();
-  EXPECT_EQ(kept->Date.Day(), (models::CivilDay{2024, 11, 9}));
-  EXPECT_GT(kept->Rates.size(), 40U);
-  const auto missing = offline.service.documents->FetchDocument(
-      {}, models::Date::StartOf({2022, 3, 15}, models::Zone::kLocal));
+  EXPECT_EQ((*kept)->Date.Day(), (models::CivilDay{2024, 11, 9}));
+  EXPECT_GT((*kept)->Rates.size(), 40U);
+  const auto missing =
+      offline.service.provider->FetchRates({}, models::Date::StartOf({2022, 3, 15}, models::Zone::kLocal));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().Is(store::ErrNotStored));
   EXPECT_EQ(bank.Queries(), std::vector<std::string>{"10/11/2024"});
@@ -161,7 +161,7 @@ TEST(StoreWiringTest, WholeDocumentsShareTheStoreWithTheRates) {
 TEST(StoreWiringTest, WithoutTheStoreNoCodesAreKept) {
   BankServer bank;
   Service service = NewService(ServiceOptions{.bankURL = bank.ServiceURL()});
-  ASSERT_TRUE(service.documents->FetchDocument({}, models::Date::StartOf({2024, 11, 9}, models::Zone::kUTC)));
+  ASSERT_TRUE(service.provider->FetchRates({}, models::Date::StartOf({2024, 11, 9}, models::Zone::kUTC)));
   EXPECT_TRUE(service.storedCodes({}).empty());
 }
 
@@ -169,11 +169,11 @@ TEST(StoreWiringTest, WithoutTheStoreNoCodesAreKept) {
 TEST(ServiceWiringTest, WholeDocumentsFromTheConfiguredBank) {
   BankServer bank;
   Service service = NewService(ServiceOptions{.bankURL = bank.ServiceURL()});
-  ASSERT_NE(service.documents, nullptr);
-  auto got = service.documents->FetchDocument({}, models::Date::StartOf({2024, 11, 10}, models::Zone::kUTC));
+  ASSERT_NE(service.provider, nullptr);
+  auto got = service.provider->FetchRates({}, models::Date::StartOf({2024, 11, 10}, models::Zone::kUTC));
   ASSERT_TRUE(got.has_value()) << got.error().Message();
-  EXPECT_EQ(got->Date.Day(), (models::CivilDay{2024, 11, 9}));
-  EXPECT_GT(got->Rates.size(), 40U);
+  EXPECT_EQ((*got)->Date.Day(), (models::CivilDay{2024, 11, 9}));
+  EXPECT_GT((*got)->Rates.size(), 40U);
   EXPECT_EQ(bank.Queries(), std::vector<std::string>{"10/11/2024"});
 }
 

@@ -36,11 +36,12 @@ std::optional<converter::CachedRate> LRUCache::Get(const models::Currency& curre
     return std::nullopt;
   }
   lru_.splice(lru_.end(), lru_, entry);  // no-op when already last
-  return converter::CachedRate{entry->rate, entry->actualDate};
+  return entry->rate;
 }
 
-void LRUCache::Set(const models::Currency& currency, const models::Date& date, double rate,
-                   const models::Date& actualDate) {
+void LRUCache::Set(const models::Currency& currency, const models::Date& date,
+                   const converter::CachedRate& rate) {
+  const models::Date& actualDate = rate.actualDate;
   std::string key = Key(currency, date);
   std::lock_guard lock(mu_);
   // Read under the lock: a time read before it and held up while another
@@ -53,7 +54,6 @@ void LRUCache::Set(const models::Currency& currency, const models::Date& date, d
     e.rate = rate;
     e.timestamp = wall;
     e.monotonicStamp = mono;
-    e.actualDate = actualDate;
     e.lifetime = lifetime;
     lru_.splice(lru_.end(), lru_, found->second);
     return;
@@ -62,7 +62,7 @@ void LRUCache::Set(const models::Currency& currency, const models::Date& date, d
     cache_.erase(lru_.front().key);
     lru_.pop_front();
   }
-  lru_.push_back(Entry{key, rate, wall, mono, lifetime, actualDate});
+  lru_.push_back(Entry{key, rate, wall, mono, lifetime});
   cache_.emplace(std::move(key), std::prev(lru_.end()));
 }
 

@@ -41,8 +41,8 @@ class LRUCache final : public converter::CacheStorage {
 
   std::optional<converter::CachedRate> Get(const models::Currency& currency,
                                            const models::Date& date) override;
-  void Set(const models::Currency& currency, const models::Date& date, double rate,
-           const models::Date& actualDate) override;
+  void Set(const models::Currency& currency, const models::Date& date,
+           const converter::CachedRate& rate) override;
   std::int64_t Size() const;
   void Clear();
 
@@ -52,11 +52,10 @@ class LRUCache final : public converter::CacheStorage {
  private:
   struct Entry {
     std::string key;
-    double rate = 0;
+    converter::CachedRate rate;
     std::chrono::system_clock::time_point timestamp;       // when stored or last overwritten
     std::chrono::steady_clock::time_point monotonicStamp;  // the same moment on the clock that ages it
     std::chrono::nanoseconds lifetime{};  // chosen when stored, by whether the answer is final
-    models::Date actualDate;
   };
 
   // One plain mutex: every read but Size moves the entry it finds, so a

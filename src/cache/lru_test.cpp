@@ -37,14 +37,14 @@ TEST(LRUCacheTest, KeyIsCodeAndCalendarDayInTheDatesZone) {
 TEST(LRUCacheTest, MissHasNoRateAndNoDate) {
   LRUCache cache(100, 24h);
   EXPECT_FALSE(cache.Get(kUSD, day(15)).has_value());
-  cache.Set(kUSD, day(15), 92.5, day(14));
+  cache.Set(kUSD, day(15), {92.5, day(14)});
   EXPECT_FALSE(cache.Get(kEUR, day(15)).has_value());
   EXPECT_FALSE(cache.Get(kUSD, day(16)).has_value());
 }
 
 TEST(LRUCacheTest, SameCalendarDayAtAnotherTimeHitsTheSameEntry) {
   LRUCache cache(100, 24h);
-  cache.Set(kUSD, day(15) + 1h, 92.5, day(14));
+  cache.Set(kUSD, day(15) + 1h, {92.5, day(14)});
   auto hit = cache.Get(kUSD, day(15) + 22h);
   ASSERT_TRUE(hit.has_value());
   EXPECT_EQ(ValueOf(hit).rate, 92.5);
@@ -55,8 +55,8 @@ TEST(LRUCacheTest, SameCalendarDayAtAnotherTimeHitsTheSameEntry) {
 TEST(LRUCacheTest, LifetimeBoundaryToTheNanosecond) {
   FakeClock clock;
   LRUCache cache(100, 24h, clock.AsClock());
-  cache.Set(kUSD, day(15), 92.5, day(15));
-  cache.Set(kEUR, day(15), 100.5, day(15));
+  cache.Set(kUSD, day(15), {92.5, day(15)});
+  cache.Set(kEUR, day(15), {100.5, day(15)});
   clock.Advance(24h);
   EXPECT_TRUE(cache.Get(kUSD, day(15)).has_value());  // exactly the lifetime: still valid
   clock.Advance(1ns);
@@ -86,7 +86,7 @@ TEST(LRUCacheTest, LifetimeByWhetherTheAnswerIsFinal) {
     SCOPED_TRACE(c.what);
     FakeClock clock;
     LRUCache cache(100, c.ttl, clock.AsClock());
-    cache.Set(kUSD, day(c.requested), 92.5, day(c.document));
+    cache.Set(kUSD, day(c.requested), {92.5, day(c.document)});
     clock.Advance(c.lifetime);
     EXPECT_TRUE(cache.Get(kUSD, day(c.requested)).has_value());
     clock.Advance(1ns);
@@ -97,9 +97,9 @@ TEST(LRUCacheTest, LifetimeByWhetherTheAnswerIsFinal) {
 TEST(LRUCacheTest, OverwriteTakesTheLifetimeOfTheNewAnswer) {
   FakeClock clock;
   LRUCache cache(100, 24h, clock.AsClock());
-  cache.Set(kUSD, day(15), 92.5, day(14));
+  cache.Set(kUSD, day(15), {92.5, day(14)});
   clock.Advance(20min);
-  cache.Set(kUSD, day(15), 93.1, day(15));  // the bank has published the day's own rate
+  cache.Set(kUSD, day(15), {93.1, day(15)});  // the bank has published the day's own rate
   clock.Advance(23h);
   auto hit = cache.Get(kUSD, day(15));
   ASSERT_TRUE(hit.has_value());
@@ -109,7 +109,7 @@ TEST(LRUCacheTest, OverwriteTakesTheLifetimeOfTheNewAnswer) {
 TEST(LRUCacheTest, ReadsDoNotExtendTheLifetime) {
   FakeClock clock;
   LRUCache cache(100, 24h, clock.AsClock());
-  cache.Set(kUSD, day(15), 92.5, day(15));
+  cache.Set(kUSD, day(15), {92.5, day(15)});
   clock.Advance(23h);
   for (int minute = 0; minute < 60; ++minute) {
     ASSERT_TRUE(cache.Get(kUSD, day(15)).has_value()) << minute;
@@ -122,7 +122,7 @@ TEST(LRUCacheTest, ReadsDoNotExtendTheLifetime) {
 TEST(LRUCacheTest, WallClockChangesNeitherAgeNorRevive) {
   FakeClock clock;
   LRUCache cache(100, 24h, clock.AsClock());
-  cache.Set(kUSD, day(15), 92.5, day(15));
+  cache.Set(kUSD, day(15), {92.5, day(15)});
   clock.wall += std::chrono::hours(24 * 365);  // the user moves the calendar a year ahead
   EXPECT_TRUE(cache.Get(kUSD, day(15)).has_value());
 }
@@ -131,10 +131,10 @@ TEST(LRUCacheTest, EvictsTheLeastRecentlyUsed) {
   LRUCache cache(100, 24h);
   const Date base = Date::StartOf({2020, 1, 1}, Zone::kUTC);
   for (int i = 0; i < 100; ++i) {
-    cache.Set(kUSD, base + std::chrono::days(i), i, base);
+    cache.Set(kUSD, base + std::chrono::days(i), {static_cast<double>(i), base});
   }
   ASSERT_TRUE(cache.Get(kUSD, base).has_value());  // day 0 becomes most recent
-  cache.Set(kUSD, base + std::chrono::days(100), 100, base);
+  cache.Set(kUSD, base + std::chrono::days(100), {100, base});
   EXPECT_EQ(cache.Size(), 100);
   EXPECT_TRUE(cache.Get(kUSD, base).has_value());
   EXPECT_FALSE(cache.Get(kUSD, base + std::chrono::days(1)).has_value());  // the oldest unread
@@ -144,13 +144,13 @@ TEST(LRUCacheTest, EvictsTheLeastRecentlyUsed) {
 TEST(LRUCacheTest, OverwriteWhenFullRenewsAndEvictsNothing) {
   FakeClock clock;
   LRUCache cache(3, 24h, clock.AsClock());
-  cache.Set(kUSD, day(1), 1, day(1));
-  cache.Set(kUSD, day(2), 2, day(2));
-  cache.Set(kUSD, day(3), 3, day(3));
+  cache.Set(kUSD, day(1), {1, day(1)});
+  cache.Set(kUSD, day(2), {2, day(2)});
+  cache.Set(kUSD, day(3), {3, day(3)});
   clock.Advance(20h);
-  cache.Set(kUSD, day(1), 10, day(1));  // overwrite: renews the stamp, becomes most recent
+  cache.Set(kUSD, day(1), {10, day(1)});  // overwrite: renews the stamp, becomes most recent
   EXPECT_EQ(cache.Size(), 3);
-  cache.Set(kUSD, day(4), 4, day(4));  // evicts day 2, not the overwritten day 1
+  cache.Set(kUSD, day(4), {4, day(4)});  // evicts day 2, not the overwritten day 1
   EXPECT_FALSE(cache.Get(kUSD, day(2)).has_value());
   clock.Advance(5h);  // day 3 is 25 h old; day 1 was renewed 5 h ago
   EXPECT_FALSE(cache.Get(kUSD, day(3)).has_value());
@@ -161,8 +161,8 @@ TEST(LRUCacheTest, OverwriteWhenFullRenewsAndEvictsNothing) {
 
 TEST(LRUCacheTest, ClearEmptiesEverything) {
   LRUCache cache(100, 24h);
-  cache.Set(kUSD, day(1), 1, day(1));
-  cache.Set(kEUR, day(1), 2, day(1));
+  cache.Set(kUSD, day(1), {1, day(1)});
+  cache.Set(kEUR, day(1), {2, day(1)});
   cache.Clear();
   EXPECT_EQ(cache.Size(), 0);
   EXPECT_FALSE(cache.Get(kUSD, day(1)).has_value());
@@ -198,14 +198,14 @@ TEST(LRUCacheTest, StampsFollowTheOrderOfTheLock) {
                 return now;
               }};
   LRUCache cache(100, 24h, clock);
-  std::thread slow([&] { cache.Set(kUSD, day(15), 1.0, day(15)); });
+  std::thread slow([&] { cache.Set(kUSD, day(15), {1.0, day(15)}); });
   {
     std::unique_lock lock(mu);
     changed.wait(lock, [&] { return firstInside; });
     fake.Advance(25h);
   }
   std::thread later([&] {
-    cache.Set(kUSD, day(15), 2.0, day(15));
+    cache.Set(kUSD, day(15), {2.0, day(15)});
     std::lock_guard lock(mu);
     secondDone = true;
     changed.notify_all();
@@ -234,7 +234,7 @@ TEST(LRUCacheTest, ConcurrentUseKeepsTheBound) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 2000; ++i) {
         const Date d = day(1) + std::chrono::days((i * 7 + t) % 120);
-        cache.Set(t % 2 ? kUSD : kEUR, d, i, d);
+        cache.Set(t % 2 ? kUSD : kEUR, d, {static_cast<double>(i), d});
         cache.Get(kUSD, d);
         EXPECT_LE(cache.Size(), 50);
       }

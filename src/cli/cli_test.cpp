@@ -199,7 +199,7 @@ TEST_F(CLITest, ServiceFailuresPrintTheMessageAndExitOne) {
        {"currencies", "09.11.2024"},
        "ЦБ РФ вернул некорректный ответ. Попробуйте позже.\n"},
       {BankServer::Mode::kBrokenYen,
-       {"rate", "CNY", "09.11.2024"},
+       {"rate", "JPY", "09.11.2024"},
        "ЦБ РФ вернул некорректный ответ. Попробуйте позже.\n"},
   };
   for (const Case& c : cases) {
@@ -211,6 +211,14 @@ TEST_F(CLITest, ServiceFailuresPrintTheMessageAndExitOne) {
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, c.err);
+  }
+  // A broken entry leaves every sound currency of the document answered, the
+  // yuan as the dollar.
+  bank_.SetMode(BankServer::Mode::kBrokenYen);
+  for (const char* code : {"USD", "CNY"}) {
+    const StoreHome own;
+    const Outcome o = RunCLI(withBank({"rate", code, "09.11.2024"}));
+    EXPECT_EQ(o.status, 0) << code << ": " << o.err;
   }
 }
 

@@ -13,17 +13,17 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "cli/commands.h"
-#include "cli/listed.h"
 #include "cli/output.h"
 #include "converter/converter.h"
+#include "converter/money.h"
 #include "models/bank_rates.h"
 #include "models/currency.h"
 #include "models/date.h"
-#include "parser/cbr.h"
 #include "parser/dynamic.h"
 #include "parser/numbers.h"
+#include "parser/outline.h"
 #include "parser/xml.h"
-#include "store/stored_rates.h"
+#include "store/store.h"
 
 namespace zentora::cli {
 namespace {
@@ -36,17 +36,14 @@ Cell dayCell(const HistoryLine& line, const models::CivilDay& day) {
   return line.HasRate ? Cell::Day(day) : Cell::Empty();
 }
 
-// A failure, told of the period: offline, a part of it not in the store (its
-// first day's document or its records) is the period not stored, not a day.
-int failPeriod(Session& session, std::ostream& err, const std::string& message,
-               const std::optional<base::Error>& cause) {
-  if (cause && cause->Is(store::ErrNotStored)) {
-    return session.Fail(err,
-                        "Курсы за этот период сохранены не полностью, а загрузка из сети отключена\n"
-                        "Чтобы получить их из ЦБ РФ и сохранить, запустите команду без --offline.",
-                        cause);
-  }
-  return session.Fail(err, message, cause);
+// A failure of the period: the first day's document or a request for the
+// records. Offline, a part of it not in the store is the period not stored,
+// not a day.
+int failPeriod(Session& session, std::ostream& err, const base::Error& cause, const std::string& day,
+               const models::Currency& code) {
+  const base::Error asFetch = base::Errorf("%w: %w", converter::ErrFetchFailed, cause);
+  return session.Fail(err, app::UserMessage(asFetch, {.currency = code, .day = day, .period = true}), cause,
+                      /*period=*/true);
 }
 
 }  // namespace
@@ -91,17 +88,25 @@ int RunHistory(const detail::Command& cmd, Session& session, std::ostream& out, 
     return session.Fail(
         err, "неверный код валюты «" + cmd.currency + "»: нужны три латинские буквы, например USD");
   }
-  parser::BankDocuments& bank = session.Documents();
+  converter::RateProvider& bank = *session.Service().provider;
 
   // The daily document of the first day names the currency's id and the rate
   // in force that day, which may have taken effect before the period.
-  const models::Date first = startOf(period->From);
-  const auto quote = FetchListed(session, *code, first);
-  if (!quote) {
-    return failPeriod(session, err, quote.error().message, quote.error().cause);
+  const std::string firstDay = period->From.Dotted();
+  session.App();  // started: the service's context
+  auto day = session.Service().converter->GetDocument(base::Context::Background(), startOf(period->From));
+  if (!day) {
+    return failPeriod(session, err, day.error(), firstDay, *code);
   }
-  const models::ListedRate& listed = quote->rate;
-  const models::DatedRate inForce{.Date = startOf(quote->documentDay),
+  const models::ListedRate* found = (*day)->Find(*code);
+  if (found == nullptr || !parser::IsBankID(found->ID)) {
+    auto why = converter::QuoteOf(**day, *code);
+    return failPeriod(session, err,
+                      why ? base::Errorf("%w: %s", converter::ErrRateNotFound, *code) : why.error(), firstDay,
+                      *code);
+  }
+  const models::ListedRate& listed = *found;
+  const models::DatedRate inForce{.Date = startOf((*day)->Date.Day()),
                                   .Nominal = listed.Nominal,
                                   .Value = listed.Value,
                                   .VunitRate = listed.VunitRate};
@@ -111,7 +116,7 @@ int RunHistory(const detail::Command& cmd, Session& session, std::ostream& out, 
     auto history = bank.FetchHistory(base::Context::Background(),
                                      {.ID = listed.ID, .From = startOf(piece.From), .To = startOf(piece.To)});
     if (!history) {
-      return failPeriod(session, err, DownloadFailure(history.error()), history.error());
+      return failPeriod(session, err, history.error(), firstDay, *code);
     }
     std::ranges::move(history->Rates, std::back_inserter(records));
   }
@@ -123,7 +128,8 @@ int RunHistory(const detail::Command& cmd, Session& session, std::ostream& out, 
     // Not an error, but an empty table alone would look like one.
     err << "С " << period->From.Dotted() << " по " << period->To.Dotted()
         << " ЦБ РФ не устанавливал новых курсов " << code->String() << "; действовал курс от "
-        << quote->documentDay.Dotted() << ": " << QuoteText(listed) << '\n';
+        << (*day)->Date.Day().Dotted() << ": "
+        << converter::FormatQuote(listed.Value, listed.Nominal, listed.Currency) << '\n';
   }
   return kExitOK;
 }

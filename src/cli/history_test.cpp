@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -201,19 +202,58 @@ TEST_F(HistoryTest, AStoredPeriodIsAnsweredOffline) {
                        "\n");
   const std::size_t asked = bank_.Queries().size() + bank_.DynamicQueries().size();
 
-  std::vector<std::string> offline = args;
+  // The answers of a bank address other than the bank's own are kept for
+  // that address alone: the store of the bank's own rates is never made.
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "Zentora" / "rates.sqlite3"));
+  std::vector<std::string> offline = fromBank;
   offline.insert(offline.begin(), "--offline");
   const Outcome again = RunCLI(offline, environment);
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, first.out);
+  // Nor do they answer for the bank's own address.
+  std::vector<std::string> official = args;
+  official.insert(official.begin(), "--offline");
+  EXPECT_EQ(RunCLI(official, environment).status, 1);
 
-  // Another period was never fetched: said so, with how to fetch it.
-  const Outcome other = RunCLI({"--offline", "history", "USD", "16.03.2022", "30.11.2024"}, environment);
+  // A period beginning before the stored one was never fetched: said so,
+  // with how to fetch it.
+  const Outcome other =
+      RunCLI({"--offline", "--bank-url", bank_.ServiceURL(), "history", "USD", "14.03.2022", "30.11.2024"},
+             environment);
   EXPECT_EQ(other.status, 1);
   EXPECT_EQ(other.out, "");
   EXPECT_EQ(other.err,
             "Курсы за этот период сохранены не полностью, а загрузка из сети отключена\n"
             "Чтобы получить их из ЦБ РФ и сохранить, запустите команду без --offline.\n");
+  EXPECT_EQ(bank_.Queries().size() + bank_.DynamicQueries().size(), asked);
+}
+
+// A stored period answers any day and any shorter period inside it, with
+// the network off, as the bank would have.
+TEST_F(HistoryTest, DaysAndShorterPeriodsInsideAStoredPeriodAreAnsweredOffline) {
+  const store::testing::TempDir home;
+  const std::vector<std::string> environment = {"XDG_CACHE_HOME=" + home.path().string(),
+                                                "LOCALAPPDATA=" + home.path().string()};
+  const std::vector<std::string> bank = {"--bank-url", bank_.ServiceURL()};
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), bank.begin(), bank.end());
+    return RunCLI(args, environment);
+  };
+  ASSERT_EQ(run({"history", "USD", "01.11.2024", "30.11.2024"}).status, 0);
+  const std::size_t asked = bank_.Queries().size() + bank_.DynamicQueries().size();
+
+  const Outcome day = run({"--offline", "rate", "USD", "22.11.2024"});
+  EXPECT_EQ(day.status, 0) << day.err;
+  EXPECT_EQ(day.out, "1 USD = 97,8335 руб. (курс ЦБ РФ на 09.11.2024)\n");
+  const Outcome inside = run({"--offline", "history", "USD", "05.11.2024", "20.11.2024", "--json"});
+  EXPECT_EQ(inside.status, 0) << inside.err;
+  EXPECT_EQ(inside.out, R"([{"date":"2024-11-09","nominal":1,"value":"97.8335","change":"-17.3628"}])"
+                        "\n");
+  // A currency whose period is not kept is not, nor is the whole table.
+  const Outcome euro = run({"--offline", "rate", "EUR", "22.11.2024"});
+  EXPECT_EQ(euro.status, 1);
+  EXPECT_TRUE(euro.err.starts_with("Курс на эту дату не сохранён")) << euro.err;
+  EXPECT_EQ(run({"--offline", "currencies", "22.11.2024"}).status, 1);
   EXPECT_EQ(bank_.Queries().size() + bank_.DynamicQueries().size(), asked);
 }
 

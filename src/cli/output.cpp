@@ -25,8 +25,7 @@ std::string numberText(const Cell::Number& n, char point, bool grouped) {
   std::string digits = n.value.Text(point);
   if (grouped) {
     const std::size_t end = std::min(digits.find(point), digits.size());
-    digits = converter::detail::addThousandsSeparator(std::string_view(digits).substr(0, end)) +
-             digits.substr(end);
+    digits = converter::GroupDigits(std::string_view(digits).substr(0, end)) + digits.substr(end);
   }
   if (!n.negative || n.value.Units == "0") {
     return digits;
@@ -207,8 +206,7 @@ std::string CellText(const Cell& cell, Format format) {
           }
           const bool negative = text.starts_with('-');
           std::string grouped = negative ? "-" : "";
-          grouped +=
-              converter::detail::addThousandsSeparator(std::string_view(text).substr(negative ? 1 : 0));
+          grouped += converter::GroupDigits(std::string_view(text).substr(negative ? 1 : 0));
           return grouped;
         }
       },

@@ -8,7 +8,7 @@ namespace zentora::cli {
 namespace {
 
 models::DatedRate rate(const models::CivilDay& day, std::int64_t nominal, std::string_view value) {
-  auto decimal = parser::detail::parseDecimal(value);
+  auto decimal = parser::ParseDecimal(value);
   EXPECT_TRUE(decimal) << value;
   return {.Date = models::Date::StartOf(day, models::Zone::kLocal),
           .Nominal = nominal,

@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "app/app.h"
+#include "bank/source.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "cli/output.h"
 #include "http/transport.h"
 #include "http/url.h"
-#include "store/stored_rates.h"
+#include "store/store.h"
 #include "sysproxy/sysproxy.h"
 
 namespace zentora::cli {
@@ -34,28 +35,44 @@ std::string proxyText(const base::Result<std::optional<http::URL>>& choice) {
 
 }  // namespace
 
+nlohmann::ordered_json JSONRecord(const app::RateResponse& r) {
+  nlohmann::ordered_json record = app::ToJSON(r);
+  if (r.Listed) {
+    record["value"] = r.Listed->Value.Text('.');
+  }
+  return record;
+}
+
+nlohmann::ordered_json JSONRecord(const app::ConvertResponse& r) {
+  nlohmann::ordered_json record = app::ToJSON(r);
+  if (r.Listed) {
+    record["value"] = r.Listed->Value.Text('.');
+  }
+  if (r.RefListed) {
+    record["refValue"] = r.RefListed->Value.Text('.');
+  }
+  return record;
+}
+
 // The bank download with a record of what each failed download went through,
-// for --verbose: the day, the attempt it ended on, the proxy of its last
-// request and the whole error (bank status, transport failure). Addresses in
-// it are printed with their passwords masked.
+// for --verbose, the same for a day's document and for a period: what was
+// asked, the attempt it ended on, the proxy of its last request and the whole
+// error (bank status, transport failure). Addresses in it are printed with
+// their passwords masked.
 class tracingSource final : public converter::RateProvider {
  public:
-  explicit tracingSource(const std::string& bankURL) : source_(fetchOptions(bankURL)) {}
+  tracingSource(const std::string& bankURL, const std::string& dynamicURL)
+      : source_(fetchOptions(bankURL, dynamicURL)) {}
 
   base::Result<converter::RatesPtr> FetchRates(const base::Context& ctx, const models::Date& date) override {
-    {
-      const std::lock_guard lock(mu_);
-      pauses_ = 0;
-      proxy_ = "не выбирался (до запроса дело не дошло)";
-    }
-    auto rates = source_.FetchRates(ctx, date);
-    if (!rates) {
-      const std::lock_guard lock(mu_);
-      failures_.push_back(base::Format("загрузка курсов на %s: попытка %d из %d; прокси: %s; причина: %s",
-                                       date.Day().Dotted(), pauses_ + 1, parser::detail::kAttempts, proxy_,
-                                       rates.error().Message()));
-    }
-    return rates;
+    return traced("загрузка курсов на " + date.Day().Dotted(), [&] { return source_.FetchRates(ctx, date); });
+  }
+
+  base::Result<models::RateHistory> FetchHistory(const base::Context& ctx,
+                                                 const models::HistoryQuery& query) override {
+    return traced(
+        "загрузка курсов " + query.ID + " с " + query.From.Day().Dotted() + " по " + query.To.Day().Dotted(),
+        [&] { return source_.FetchHistory(ctx, query); });
   }
 
   void NoteProxy(const base::Result<std::optional<http::URL>>& choice) {
@@ -69,10 +86,29 @@ class tracingSource final : public converter::RateProvider {
   }
 
  private:
-  parser::FetchOptions fetchOptions(const std::string& bankURL) {
-    parser::FetchOptions options;
+  template <class Fetch>
+  auto traced(const std::string& what, const Fetch& fetch) -> decltype(fetch()) {
+    {
+      const std::lock_guard lock(mu_);
+      pauses_ = 0;
+      proxy_ = "не выбирался (до запроса дело не дошло)";
+    }
+    auto got = fetch();
+    if (!got) {
+      const std::lock_guard lock(mu_);
+      failures_.push_back(base::Format("%s: попытка %d из %d; прокси: %s; причина: %s", what, pauses_ + 1,
+                                       bank::kAttempts, proxy_, got.error().Message()));
+    }
+    return got;
+  }
+
+  bank::FetchOptions fetchOptions(const std::string& bankURL, const std::string& dynamicURL) {
+    bank::FetchOptions options;
     if (!bankURL.empty()) {
       options.serviceURL = bankURL;
+    }
+    if (!dynamicURL.empty()) {
+      options.dynamicServiceURL = dynamicURL;
     }
     // A pause comes before every attempt but the first.
     options.pause = [this](const base::Context& ctx, std::chrono::milliseconds wait) {
@@ -80,7 +116,7 @@ class tracingSource final : public converter::RateProvider {
         const std::lock_guard lock(mu_);
         ++pauses_;
       }
-      return parser::detail::defaultSleepWithContext(ctx, wait);
+      return bank::SleepWithContext(ctx, wait);
     };
     return options;
   }
@@ -89,7 +125,7 @@ class tracingSource final : public converter::RateProvider {
   int pauses_ = 0;                     // guarded by mu_
   std::string proxy_;                  // guarded by mu_
   std::vector<std::string> failures_;  // guarded by mu_
-  parser::RateSource source_;
+  bank::RateSource source_;
 };
 
 namespace {
@@ -97,7 +133,6 @@ namespace {
 app::Service makeService(const detail::Command& cmd, std::shared_ptr<tracingSource> source) {
   app::ServiceOptions options;
   options.bankURL = cmd.bankURL;
-  options.dynamicURL = detail::dynamicURLBeside(cmd.bankURL);
   options.provider = std::move(source);
   options.useStore = !cmd.noStore;
   options.offline = cmd.offline;
@@ -107,7 +142,7 @@ app::Service makeService(const detail::Command& cmd, std::shared_ptr<tracingSour
 }  // namespace
 
 Session::Session(const detail::Command& cmd)
-    : source_(std::make_shared<tracingSource>(cmd.bankURL)),
+    : source_(std::make_shared<tracingSource>(cmd.bankURL, detail::dynamicURLBeside(cmd.bankURL))),
       verbose_(cmd.verbose),
       service_(makeService(cmd, source_)) {
   if (cmd.verbose && http::DefaultTransportIsStandard()) {
@@ -130,15 +165,12 @@ app::App& Session::App() {
   return *service_.app;
 }
 
-parser::BankDocuments& Session::Documents() {
-  return *service_.documents;
-}
-
-int Session::Fail(std::ostream& err, const std::string& message,
-                  const std::optional<base::Error>& cause) const {
+int Session::Fail(std::ostream& err, const std::string& message, const std::optional<base::Error>& cause,
+                  bool period) const {
   err << message << '\n';
-  if (message == app::detail::translateError(store::ErrNotStored)) {
-    err << "Чтобы получить курс из ЦБ РФ и сохранить его, запустите команду без --offline.\n";
+  if (cause && cause->Is(store::ErrNotStored)) {
+    err << (period ? "Чтобы получить их из ЦБ РФ и сохранить, запустите команду без --offline.\n"
+                   : "Чтобы получить курс из ЦБ РФ и сохранить его, запустите команду без --offline.\n");
   }
   if (verbose_) {
     for (const std::string& failure : source_->Failures()) {

@@ -7,18 +7,24 @@
 
 #include <iosfwd>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "app/app.h"
+#include "app/records.h"
 #include "app/wiring.h"
 #include "base/error.h"
 #include "cli/options.h"
-#include "parser/cbr.h"
 
 namespace zentora::cli {
 
 class tracingSource;
+
+// The service's record as zentora-cli writes it in JSON: the same members,
+// a quote's value with a decimal point as every decimal of its JSON.
+nlohmann::ordered_json JSONRecord(const app::RateResponse& r);
+nlohmann::ordered_json JSONRecord(const app::ConvertResponse& r);
 
 class Session {
  public:
@@ -32,15 +38,13 @@ class Session {
 
   // The service the window program uses too, started.
   app::App& App();
-  // The bank's whole documents, behind the rate store as the command line asks.
-  parser::BankDocuments& Documents();
   app::Service& Service() { return service_; }
 
-  // Writes the user's message, how to get a rate that is not stored, and
-  // with --verbose the causes behind it (the failed downloads of rates and
-  // `cause`); returns kExitFailure.
+  // Writes the user's message, how to get a rate (of a day, or of a
+  // `period`) that is not stored, and with --verbose the causes behind it
+  // (the failed downloads and `cause`); returns kExitFailure.
   int Fail(std::ostream& err, const std::string& message,
-           const std::optional<base::Error>& cause = std::nullopt) const;
+           const std::optional<base::Error>& cause = std::nullopt, bool period = false) const;
 
  private:
   std::shared_ptr<tracingSource> source_;

@@ -10,11 +10,43 @@ namespace {
 
 constexpr std::string_view kThrew = "загрузка курсов прервана исключением";
 
-double perUnit(const models::ExchangeRate& rate) {
-  return rate.Nominal > 1 ? detail::divideNominal(rate.Nominal, rate.Rate) : rate.Rate;
+// The published value as the nearest double, divided by the nominal as the
+// dollar's and the euro's always were.
+double perUnit(const models::ListedRate& rate) {
+  const double value = NearestDouble(ExactValue(rate.Value));
+  return rate.Nominal > 1 ? detail::divideNominal(rate.Nominal, value) : value;
+}
+
+// The result line: the dollar, the euro and rubles by their symbols at the
+// rate per unit; any other currency by its code at the quote as published.
+std::string resultLine(const models::Currency& currency, double amount, const CachedRate& quote,
+                       double rubles) {
+  if (currency == models::kUSD || currency == models::kEUR || currency == models::kRUB) {
+    return FormatResult(currency, amount, quote.rate, rubles);
+  }
+  return base::Format("%s руб. (%s %s по курсу %s)", FormatNumber(rubles, 2), FormatNumber(amount, 2),
+                      currency, FormatQuote(quote.value, quote.nominal, currency));
 }
 
 }  // namespace
+
+base::Result<CachedRate> QuoteOf(const models::RatesDocument& document, const models::Currency& currency) {
+  if (const models::ListedRate* rate = document.Find(currency)) {
+    return CachedRate{perUnit(*rate), detail::normalizeDate(document.Date), rate->Nominal, rate->Value};
+  }
+  // An entry left out for its own fault, or one whose code could not be read
+  // and may have been this currency: the document is at fault, not the bank's
+  // choice of currencies.
+  for (const models::EntryFault& fault : document.Faults) {
+    if (fault.LeftOut && (fault.Currency == currency || fault.Currency.String().empty())) {
+      return base::Fail(fault.Why);
+    }
+  }
+  if (document.Partial) {
+    return base::Fail(*document.Partial);
+  }
+  return base::Fail(base::Errorf("%w: %s", ErrRateNotFound, currency));
+}
 
 base::Result<double> ValidateAmount(double amount) {
   if (!std::isfinite(amount) || amount <= 0) {
@@ -40,13 +72,23 @@ Converter::Converter(std::shared_ptr<RateProvider> provider, std::shared_ptr<Cac
 base::Result<models::ConversionResult> Converter::Convert(const base::Context& ctx, double amount,
                                                           const models::Currency& currency,
                                                           const models::Date& requested) {
+  auto quoted = ConvertQuoted(ctx, amount, currency, requested);
+  if (!quoted) {
+    return base::Fail(quoted.error());
+  }
+  return std::move(quoted->conversion);
+}
+
+base::Result<QuotedConversion> Converter::ConvertQuoted(const base::Context& ctx, double amount,
+                                                        const models::Currency& currency,
+                                                        const models::Date& requested) {
   const models::Date date = detail::normalizeDate(requested);
   const auto checked = ValidateAmount(amount);
   if (!checked) {
     return base::Fail(checked.error());
   }
   const double rounded = *checked;
-  if (auto ok = currency.Validate(); !ok) {
+  if (auto ok = currency.ValidateCode(); !ok) {
     return base::Fail(ok.error());
   }
   if (auto ok = ValidateDate(date); !ok) {
@@ -60,21 +102,22 @@ base::Result<models::ConversionResult> Converter::Convert(const base::Context& c
   if (rubles >= kAmountLimit) {
     return base::Fail(ErrAmountTooLarge);
   }
-  return models::ConversionResult{
+  models::ConversionResult conversion{
       .SourceCurrency = currency,
       .TargetCurrency = models::kRUB,
       .SourceAmount = rounded,
       .TargetAmount = rubles,
       .Rate = rate->rate,
       .Date = rate->actualDate,
-      .FormattedStr = FormatResult(currency, rounded, rate->rate, rubles),
+      .FormattedStr = resultLine(currency, rounded, *rate, rubles),
   };
+  return QuotedConversion{std::move(conversion), std::move(*rate)};
 }
 
 base::Result<CachedRate> Converter::GetRate(const base::Context& ctx, const models::Currency& currency,
                                             const models::Date& requested) {
   const models::Date date = detail::normalizeDate(requested);
-  if (auto ok = currency.Validate(); !ok) {
+  if (auto ok = currency.ValidateCode(); !ok) {
     return base::Fail(ok.error());
   }
   if (auto ok = ValidateDate(date); !ok) {
@@ -83,11 +126,22 @@ base::Result<CachedRate> Converter::GetRate(const base::Context& ctx, const mode
   return getRateInternal(ctx, currency, date);
 }
 
+base::Result<RatesPtr> Converter::GetDocument(const base::Context& ctx, const models::Date& requested) {
+  const models::Date date = detail::normalizeDate(requested);
+  if (auto ok = ValidateDate(date); !ok) {
+    return base::Fail(ok.error());
+  }
+  if (!provider_) {
+    return base::Fail(ErrNoProvider);
+  }
+  return fetchShared(ctx, date);
+}
+
 base::Result<CachedRate> Converter::getRateInternal(const base::Context& ctx,
                                                     const models::Currency& currency,
                                                     const models::Date& date) {
   if (currency == models::kRUB) {
-    return CachedRate{1.0, date};
+    return CachedRate{.rate = 1.0, .actualDate = date};
   }
   if (!provider_) {
     return base::Fail(ErrNoProvider);
@@ -99,11 +153,11 @@ base::Result<CachedRate> Converter::getRateInternal(const base::Context& ctx,
   if (!data) {
     return base::Fail(data.error());
   }
-  const auto it = (*data)->Rates.find(currency);
-  if (it == (*data)->Rates.end()) {
-    return base::Fail(base::Errorf("%w: %s", ErrRateNotFound, currency));
+  auto quote = QuoteOf(**data, currency);
+  if (quote && currency != models::kUSD && currency != models::kEUR) {
+    cacheQuote(currency, date, *quote);
   }
-  return CachedRate{perUnit(it->second), detail::normalizeDate((*data)->Date)};
+  return quote;
 }
 
 base::Result<RatesPtr> Converter::fetchShared(const base::Context& ctx, const models::Date& date) {
@@ -149,15 +203,22 @@ base::Result<RatesPtr> Converter::fetchAndCache(const base::Context& ctx, const 
   if (!data) {
     return base::Fail(base::Error::Plain("rate provider returned nil data"));
   }
-  const models::Date actual = detail::normalizeDate(data->Date);
-  for (const auto& [code, rate] : data->Rates) {
-    const double unit = perUnit(rate);
-    cache_->Set(code, date, unit, actual);
-    if (actual.instant() != date.instant()) {
-      cache_->Set(code, actual, unit, actual);
+  // The dollar and the euro, which the window asks for most; any other
+  // currency when it is asked for.
+  for (const models::Currency& code : {models::kUSD, models::kEUR}) {
+    if (auto quote = QuoteOf(*data, code)) {
+      cacheQuote(code, date, *quote);
     }
   }
   return data;
+}
+
+void Converter::cacheQuote(const models::Currency& currency, const models::Date& date,
+                           const CachedRate& quote) {
+  cache_->Set(currency, date, quote);
+  if (quote.actualDate.instant() != date.instant()) {
+    cache_->Set(currency, quote.actualDate, quote);
+  }
 }
 
 }  // namespace zentora::converter

@@ -1,7 +1,8 @@
-// The converter: the ruble rate of a currency on a date, and the ruble amount
-// of a sum at that rate. Rates come from the cache or, on a miss, from the rate
-// provider; concurrent requests for one date share one download, and every
-// download fills the cache with all currencies of the document. Thread-safe:
+// The converter: the ruble rate of any currency the bank lists on a date, and
+// the ruble amount of a sum at that rate. Rates come from the cache or, on a
+// miss, from the day's document of the rate provider; concurrent requests for
+// one date share one download, and every download fills the cache with the
+// dollar, the euro and the currency asked for. Thread-safe:
 // any number of threads may call Convert and GetRate at once.
 #pragma once
 
@@ -13,6 +14,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "models/bank_rates.h"
 #include "models/currency.h"
 #include "models/date.h"
 
@@ -33,43 +35,73 @@ inline constexpr double kAmountLimit = 1e13;
 // ErrAmountTooLarge from kAmountLimit on.
 base::Result<double> ValidateAmount(double amount);
 
-// A downloaded document, shared read-only by everyone who waited for it.
-using RatesPtr = std::shared_ptr<const models::RateData>;
+// A day's document as the bank's reader read it, shared read-only by everyone
+// who waited for it.
+using RatesPtr = std::shared_ptr<const models::RatesDocument>;
 
-// Where rates come from. FetchRates returns the document that applies to the
-// date (its Date no later than the date asked for, in the same zone), or an
-// error; it gives up with an error when the context ends.
+// Where the bank's documents come from: the bank itself, or something in front
+// of it that keeps its answers. FetchRates returns the document that applies
+// to the date (its Date no later than the date asked for, in the same zone);
+// FetchHistory one currency's rates over a period. Both give up with an error
+// when the context ends. Implementations are safe for calls that overlap.
 class RateProvider {
  public:
   virtual ~RateProvider() = default;
   virtual base::Result<RatesPtr> FetchRates(const base::Context& ctx, const models::Date& date) = 0;
+  virtual base::Result<models::RateHistory> FetchHistory(const base::Context& ctx,
+                                                         const models::HistoryQuery& query) = 0;
 };
 
-// Makes a plain function usable as a RateProvider.
+// Makes plain functions usable as a RateProvider; without a function for
+// periods, every period is refused with ErrNoProvider.
 class FetchRatesFunc final : public RateProvider {
  public:
   using Fn = std::function<base::Result<RatesPtr>(const base::Context&, const models::Date&)>;
-  explicit FetchRatesFunc(Fn fn) : fn_(std::move(fn)) {}
+  using HistoryFn =
+      std::function<base::Result<models::RateHistory>(const base::Context&, const models::HistoryQuery&)>;
+  explicit FetchRatesFunc(Fn fn, HistoryFn history = {}) : fn_(std::move(fn)), history_(std::move(history)) {}
   base::Result<RatesPtr> FetchRates(const base::Context& ctx, const models::Date& date) override {
     return fn_(ctx, date);
+  }
+  base::Result<models::RateHistory> FetchHistory(const base::Context& ctx,
+                                                 const models::HistoryQuery& query) override {
+    if (!history_) {
+      return base::Fail(base::Errorf("%w: periods", ErrNoProvider));
+    }
+    return history_(ctx, query);
   }
 
  private:
   Fn fn_;
+  HistoryFn history_;
 };
 
+// One currency's rate on a day as the converter answers it.
 struct CachedRate {
-  double rate = 0;          // rubles per one unit
-  models::Date actualDate;  // the date of the document it came from
+  double rate = 0;           // rubles per one unit
+  models::Date actualDate;   // the date of the document it came from
+  std::int64_t nominal = 1;  // the quote as published: `value` rubles for `nominal` units
+  models::Decimal value{"1", 0};
 };
 
-// Where the converter keeps rates per one unit; must be safe for concurrent use.
+// Where the converter keeps rates; must be safe for concurrent use.
 class CacheStorage {
  public:
   virtual ~CacheStorage() = default;
   virtual std::optional<CachedRate> Get(const models::Currency& currency, const models::Date& date) = 0;
-  virtual void Set(const models::Currency& currency, const models::Date& date, double rate,
-                   const models::Date& actualDate) = 0;
+  virtual void Set(const models::Currency& currency, const models::Date& date, const CachedRate& rate) = 0;
+};
+
+// The rate of `currency` in `document`, per one unit as the converter computes
+// it: ErrRateNotFound when the document does not list it; the entry's own
+// fault when the bank's entry for it could not be read; the document's reason
+// when it holds only some currencies.
+base::Result<CachedRate> QuoteOf(const models::RatesDocument& document, const models::Currency& currency);
+
+// A conversion and the quote it was made at.
+struct QuotedConversion {
+  models::ConversionResult conversion;
+  CachedRate quote;
 };
 
 class Converter {
@@ -78,11 +110,19 @@ class Converter {
   // ErrNoProvider); `cache` is required.
   Converter(std::shared_ptr<RateProvider> provider, std::shared_ptr<CacheStorage> cache);
 
+  // Any currency the bank lists, by its code (three capital Latin letters),
+  // and rubles.
   base::Result<models::ConversionResult> Convert(const base::Context& ctx, double amount,
                                                  const models::Currency& currency, const models::Date& date);
-  // Rubles per one unit, and the date of the document that gave it.
+  base::Result<QuotedConversion> ConvertQuoted(const base::Context& ctx, double amount,
+                                               const models::Currency& currency, const models::Date& date);
+  // Rubles per one unit, the quote as published, and the date of the document
+  // that gave it.
   base::Result<CachedRate> GetRate(const base::Context& ctx, const models::Currency& currency,
                                    const models::Date& date);
+  // The whole document that applies to the date, through the same shared
+  // download as the rates.
+  base::Result<RatesPtr> GetDocument(const base::Context& ctx, const models::Date& date);
 
  private:
   struct fetchCall {
@@ -97,6 +137,7 @@ class Converter {
                                            const models::Date& date);
   base::Result<RatesPtr> fetchShared(const base::Context& ctx, const models::Date& date);
   base::Result<RatesPtr> fetchAndCache(const base::Context& ctx, const models::Date& date);
+  void cacheQuote(const models::Currency& currency, const models::Date& date, const CachedRate& quote);
 
   std::shared_ptr<RateProvider> provider_;
   std::shared_ptr<CacheStorage> cache_;

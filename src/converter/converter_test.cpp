@@ -18,6 +18,7 @@
 #include "cache/lru.h"
 #include "cache/testing/fake_clock.h"
 #include "converter/money.h"
+#include "converter/testing/documents.h"
 #include "models/scoped_zone.h"
 
 namespace zentora::converter {
@@ -40,19 +41,8 @@ Date localDay(int y, int m, int d) {
   return Date::StartOf({y, m, d}, Zone::kLocal);
 }
 
-struct Published {
-  Currency currency;
-  double rate;
-  std::int64_t nominal;
-};
-
-RatesPtr document(Date date, const std::vector<Published>& rates) {
-  auto data = std::make_shared<models::RateData>();
-  data->Date = date;
-  for (const auto& r : rates) {
-    data->AddRate({r.currency, r.rate, r.nominal, date});
-  }
-  return data;
+RatesPtr document(Date date, const std::vector<testing::Published>& rates) {
+  return testing::DocumentPtr(date, rates);
 }
 
 // A provider that answers from a function, counts its calls, and can hold
@@ -73,6 +63,9 @@ class FakeProvider : public RateProvider {
       --inside_;
     }
     return fn_(ctx, date);
+  }
+  base::Result<models::RateHistory> FetchHistory(const Context&, const models::HistoryQuery&) override {
+    return base::Fail(base::Error::Plain("the converter asks for no periods"));
   }
 
   void Close() {
@@ -113,12 +106,12 @@ class RecordingCache : public CacheStorage {
     ++gets;
     return inner.Get(c, d);
   }
-  void Set(const Currency& c, const Date& d, double rate, const Date& actual) override {
+  void Set(const Currency& c, const Date& d, const CachedRate& rate) override {
     {
       std::lock_guard lock(mu);
       sets.push_back(cache::LRUCache::Key(c, d));
     }
-    inner.Set(c, d, rate, actual);
+    inner.Set(c, d, rate);
   }
   cache::LRUCache inner{100, 24h};
   std::atomic<int> gets{0};
@@ -200,9 +193,11 @@ TEST_F(ConverterTest, ChecksRunInOrder) {
     std::string message;
   };
   const Case cases[] = {
-      {-1, Currency("GBP"), future, "сумма должна быть положительным числом"},
-      {0.001, Currency("GBP"), future, "сумма меньше 0,01"},
-      {10, Currency("GBP"), future, "неподдерживаемая валюта: GBP"},
+      {-1, Currency("GB1"), future, "сумма должна быть положительным числом"},
+      {0.001, Currency("GB1"), future, "сумма меньше 0,01"},
+      {10, Currency("GB1"), future, "неподдерживаемая валюта: GB1"},
+      {10, Currency("gbp"), future, "неподдерживаемая валюта: gbp"},
+      {10, Currency("GBPX"), future, "неподдерживаемая валюта: GBPX"},
       {10, kUSD, future, "дата не может быть в будущем"},
   };
   for (const auto& c : cases) {
@@ -234,7 +229,7 @@ TEST_F(ConverterTest, RublesNeverTouchProviderOrCache) {
 }
 
 TEST_F(ConverterTest, NoProviderFailsEvenWhenTheCacheHoldsTheRate) {
-  cache->inner.Set(kUSD, yesterday, 90, yesterday);
+  cache->inner.Set(kUSD, yesterday, {90, yesterday});
   Converter noProvider(nullptr, cache);
   auto r = noProvider.GetRate(Context::Background(), kUSD, yesterday);
   ASSERT_FALSE(r.has_value());
@@ -243,7 +238,7 @@ TEST_F(ConverterTest, NoProviderFailsEvenWhenTheCacheHoldsTheRate) {
 
 TEST_F(ConverterTest, CacheHitMakesNoProviderCall) {
   const Date friday = localDay(2024, 3, 15);
-  cache->inner.Set(kUSD, yesterday + 24h, 91.5, friday);
+  cache->inner.Set(kUSD, yesterday + 24h, {91.5, friday});
   auto r = conv.GetRate(Context::Background(), kUSD, yesterday + 24h);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->rate, 91.5);
@@ -271,8 +266,17 @@ TEST_F(ConverterTest, EarlierDocumentIsCachedUnderBothDays) {
 }
 
 TEST_F(ConverterTest, NominalDividesThePublishedRate) {
-  auto r = conv.GetRate(Context::Background(), Currency("AMD"), yesterday);
-  ASSERT_FALSE(r.has_value());  // the converter itself validates: only USD, EUR, RUB
+  // Any listed currency: 25,2558 for 100 drams.
+  auto amd = conv.GetRate(Context::Background(), Currency("AMD"), yesterday);
+  ASSERT_TRUE(amd.has_value()) << amd.error().Message();
+  EXPECT_EQ(amd->rate, 0.252558);
+  EXPECT_EQ(amd->nominal, 100);
+  EXPECT_EQ(amd->value.Text(), "25,2558");
+  auto drams = conv.Convert(Context::Background(), 10000, Currency("AMD"), yesterday);
+  ASSERT_TRUE(drams.has_value()) << drams.error().Message();
+  EXPECT_EQ(drams->FormattedStr, "2 525,58 руб. (10 000,00 AMD по курсу 25,2558 за 100 AMD)");
+  EXPECT_EQ(ValueOf(cache->inner.Get(Currency("AMD"), yesterday)).nominal, 100);
+  cache->inner.Clear();
   auto tens = std::make_shared<FakeProvider>([](const Context&, const Date& d) {
     return base::Result<RatesPtr>(document(d, {{kUSD, 12.3456, 10}, {kEUR, 100.1234, 1}}));
   });
@@ -513,6 +517,43 @@ TEST(ConverterLifetimeTest, AnEarlierDocumentGivesWayOnceTheBankPublishes) {
       EXPECT_EQ(bank->Calls(), c.refetched ? 2 : 1);
     }
   }
+}
+
+}  // namespace
+}  // namespace zentora::converter
+
+namespace zentora::converter {
+namespace {
+
+// Why a currency has no rate decides the user's words: not listed, listed
+// but unreadable, or not at hand in a document kept only in part.
+TEST(QuoteOfTest, AMissingCurrencyKeepsItsReason) {
+  static constexpr base::Kind ErrPartial{"only some currencies"};
+  static constexpr base::Kind ErrBroken{"broken entry"};
+  const Date day = Date::StartOf({2024, 3, 15}, models::Zone::kLocal);
+  models::RatesDocument doc = testing::Document(day, {{models::kUSD, 92.5, 1}});
+  doc.Faults.push_back({.Currency = Currency("JPY"), .Why = base::Error(ErrBroken), .LeftOut = true});
+  doc.Faults.push_back({.Currency = Currency("CNY"), .Why = base::Error(ErrBroken), .LeftOut = false});
+  models::RatesDocument partial = doc;
+  partial.Partial = base::Error(ErrPartial);
+  struct Case {
+    const models::RatesDocument* doc;
+    const char* code;
+    const base::Kind* kind;
+  };
+  const Case cases[] = {
+      {&doc, "JPY", &ErrBroken},      {&doc, "CNY", &ErrRateNotFound}, {&doc, "GBP", &ErrRateNotFound},
+      {&partial, "GBP", &ErrPartial}, {&partial, "JPY", &ErrBroken},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    auto got = QuoteOf(*c.doc, Currency(c.code));
+    ASSERT_FALSE(got.has_value());
+    EXPECT_TRUE(base::Is(got.error(), *c.kind)) << got.error().Message();
+  }
+  auto usd = QuoteOf(partial, models::kUSD);
+  ASSERT_TRUE(usd.has_value());
+  EXPECT_EQ(usd->rate, 92.5);
 }
 
 }  // namespace

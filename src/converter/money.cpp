@@ -65,7 +65,59 @@ std::string roundedText(const mpq_class& r, int places) {
   return text;
 }
 
-double nearestDouble(const mpq_class& r) {
+double roundKopecks(const mpq_class& r) {
+  const bool negative = sgn(r) < 0;
+  mpz_class units = abs(r.get_num()) * 100;
+  mpz_class rem;
+  mpz_class kopecks;
+  mpz_tdiv_qr(kopecks.get_mpz_t(), rem.get_mpz_t(), units.get_mpz_t(), r.get_den_mpz_t());
+  if (2 * rem >= r.get_den()) {
+    ++kopecks;
+  }
+  if (kopecks == 0) {
+    return 0.0;  // never minus zero
+  }
+  mpq_class rounded(negative ? mpz_class(-kopecks) : kopecks, 100);
+  rounded.canonicalize();
+  return NearestDouble(rounded);
+}
+
+double roundCents(double x) {
+  return roundKopecks(decimalRat(x));
+}
+
+double multiplyKopecks(double a, double b) {
+  return roundKopecks(decimalRat(a) * decimalRat(b));
+}
+
+double divideNominal(std::int64_t nominal, double rate) {
+  return NearestDouble(decimalRat(rate) / mpq_class(mpz_class(static_cast<long>(nominal))));
+}
+
+base::Status validateDateAt(const models::Date& date, const models::Date& now) {
+  if (date.Day() > now.Day()) {
+    return base::Fail(ErrFutureDate);
+  }
+  return base::Ok();
+}
+
+models::Date normalizeDate(const models::Date& date) {
+  return date.StartOfDay();
+}
+
+}  // namespace detail
+
+mpq_class ExactValue(const models::Decimal& d) {
+  mpq_class q;
+  if (mpz_set_str(q.get_num_mpz_t(), d.Units.c_str(), 10) != 0 || d.Scale < 0) {
+    base::InternalFault(base::Format("converter: malformed decimal %s", d.Units));
+  }
+  mpz_ui_pow_ui(q.get_den_mpz_t(), 10, static_cast<unsigned long>(d.Scale));
+  q.canonicalize();
+  return q;
+}
+
+double NearestDouble(const mpq_class& r) {
   if (sgn(r) == 0) {
     return 0.0;
   }
@@ -107,46 +159,22 @@ double nearestDouble(const mpq_class& r) {
   return sgn(r) < 0 ? -value : value;
 }
 
-double roundKopecks(const mpq_class& r) {
-  const bool negative = sgn(r) < 0;
-  mpz_class units = abs(r.get_num()) * 100;
-  mpz_class rem;
-  mpz_class kopecks;
-  mpz_tdiv_qr(kopecks.get_mpz_t(), rem.get_mpz_t(), units.get_mpz_t(), r.get_den_mpz_t());
-  if (2 * rem >= r.get_den()) {
-    ++kopecks;
+std::string GroupDigits(std::string_view digits) {
+  if (digits.size() <= 3) {
+    return std::string(digits);
   }
-  if (kopecks == 0) {
-    return 0.0;  // never minus zero
+  std::string out;
+  out.reserve(digits.size() + digits.size() / 3);
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) {
+      out += ' ';
+    }
+    out += digits[i];
   }
-  mpq_class rounded(negative ? mpz_class(-kopecks) : kopecks, 100);
-  rounded.canonicalize();
-  return nearestDouble(rounded);
+  return out;
 }
 
-double roundCents(double x) {
-  return roundKopecks(decimalRat(x));
-}
-
-double multiplyKopecks(double a, double b) {
-  return roundKopecks(decimalRat(a) * decimalRat(b));
-}
-
-double divideNominal(std::int64_t nominal, double rate) {
-  return nearestDouble(decimalRat(rate) / mpq_class(mpz_class(static_cast<long>(nominal))));
-}
-
-mpq_class exactDecimal(const models::Decimal& d) {
-  mpq_class q;
-  if (mpz_set_str(q.get_num_mpz_t(), d.Units.c_str(), 10) != 0 || d.Scale < 0) {
-    base::InternalFault(base::Format("converter: malformed decimal %s", d.Units));
-  }
-  mpz_ui_pow_ui(q.get_den_mpz_t(), 10, static_cast<unsigned long>(d.Scale));
-  q.canonicalize();
-  return q;
-}
-
-std::optional<models::Decimal> finiteDecimal(const mpq_class& r) {
+std::optional<models::Decimal> FiniteDecimal(const mpq_class& r) {
   if (sgn(r) < 0) {
     return std::nullopt;
   }
@@ -172,33 +200,20 @@ std::optional<models::Decimal> finiteDecimal(const mpq_class& r) {
   return models::Decimal{units.get_str(), scale};
 }
 
-std::string addThousandsSeparator(std::string_view digits) {
-  if (digits.size() <= 3) {
-    return std::string(digits);
-  }
-  std::string out;
-  out.reserve(digits.size() + digits.size() / 3);
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) {
-      out += ' ';
-    }
-    out += digits[i];
-  }
-  return out;
+std::string FormatDecimal(const models::Decimal& value) {
+  const std::string text = value.Text(',');
+  const std::size_t point = std::min(text.find(','), text.size());
+  return GroupDigits(std::string_view(text).substr(0, point)) + text.substr(point);
 }
 
-base::Status validateDateAt(const models::Date& date, const models::Date& now) {
-  if (date.Day() > now.Day()) {
-    return base::Fail(ErrFutureDate);
+std::string FormatQuote(const models::Decimal& value, std::int64_t nominal,
+                        const models::Currency& currency) {
+  std::string text = FormatDecimal(value);
+  if (nominal != 1) {
+    text += " за " + GroupDigits(std::to_string(nominal)) + " " + currency.String();
   }
-  return base::Ok();
+  return text;
 }
-
-models::Date normalizeDate(const models::Date& date) {
-  return date.StartOfDay();
-}
-
-}  // namespace detail
 
 std::string FormatNumber(double x, int places, Grouping grouping) {
   const std::string text = detail::roundedText(detail::decimalRat(x), places);
@@ -206,7 +221,7 @@ std::string FormatNumber(double x, int places, Grouping grouping) {
   const std::size_t point = std::min(text.find('.'), text.size());
   const std::string_view whole = std::string_view(text).substr(sign.size(), point - sign.size());
   std::string out(sign);
-  out += grouping == Grouping::kGrouped ? detail::addThousandsSeparator(whole) : std::string(whole);
+  out += grouping == Grouping::kGrouped ? GroupDigits(whole) : std::string(whole);
   if (point < text.size()) {
     out += ',';
     out += std::string_view(text).substr(point + 1);
@@ -228,7 +243,7 @@ mpq_class PerUnit(const models::Decimal& value, std::int64_t nominal) {
     base::InternalFault(base::Format("converter: nominal %d", nominal));
   }
   // From text: a `long` has 32 bits on Windows.
-  return detail::exactDecimal(value) / mpq_class(mpz_class(std::to_string(nominal)));
+  return ExactValue(value) / mpq_class(mpz_class(std::to_string(nominal)));
 }
 
 double ConvertKopecks(double amount, const models::Decimal& value, std::int64_t nominal) {

@@ -32,6 +32,17 @@ double SubtractKopecks(double a, double b);
 enum class Grouping { kGrouped, kPlain };
 std::string FormatNumber(double x, int places, Grouping grouping = Grouping::kGrouped);
 
+// Digits with a space between groups of three: "1 234 567".
+std::string GroupDigits(std::string_view digits);
+
+// A decimal as published, digit for digit, with a decimal comma and its whole
+// part grouped: "61,2345", "1 234,5".
+std::string FormatDecimal(const models::Decimal& value);
+
+// "63,8808 за 100 JPY", "127,1444": a quote as the bank's table shows it, its
+// nominal named where it is not one unit.
+std::string FormatQuote(const models::Decimal& value, std::int64_t nominal, const models::Currency& currency);
+
 // "114 213,34 руб. ($1 234,56 по курсу 92,5134)": ruble amount, currency
 // symbol, source amount and rate (four decimals, never grouped).
 std::string FormatResult(const models::Currency& currency, double amount, double rate, double rubles);
@@ -45,8 +56,18 @@ mpq_class PerUnit(const models::Decimal& value, std::int64_t nominal);
 // kopecks once.
 double ConvertKopecks(double amount, const models::Decimal& value, std::int64_t nominal);
 
+// `r` as a decimal when it has a finite one (its denominator has no prime
+// factor but 2 and 5), with the fewest digits after the point; else nothing.
+std::optional<models::Decimal> FiniteDecimal(const mpq_class& r);
+
 // ErrFutureDate when the date's calendar day is after today's local day.
 base::Status ValidateDate(const models::Date& date);
+
+// The float nearest to `r` (ties to even).
+double NearestDouble(const mpq_class& r);
+
+// The exact value of a decimal.
+mpq_class ExactValue(const models::Decimal& d);
 
 namespace detail {
 
@@ -55,21 +76,11 @@ mpq_class decimalRat(double x);
 // `r` rounded to `places` decimals, halves away from zero, as text with a
 // point ("-0.01", "114213.34"); a value that rounds to zero has no sign.
 std::string roundedText(const mpq_class& r, int places);
-// The float nearest to `r` (ties to even).
-double nearestDouble(const mpq_class& r);
 
 double roundKopecks(const mpq_class& r);
 double roundCents(double x);
 double multiplyKopecks(double a, double b);
 double divideNominal(std::int64_t nominal, double rate);
-
-// The exact value of a decimal.
-mpq_class exactDecimal(const models::Decimal& d);
-// `r` as a decimal when it has a finite one (its denominator has no prime
-// factor but 2 and 5), with the fewest digits after the point; else nothing.
-std::optional<models::Decimal> finiteDecimal(const mpq_class& r);
-
-std::string addThousandsSeparator(std::string_view digits);
 
 base::Status validateDateAt(const models::Date& date, const models::Date& now);
 models::Date normalizeDate(const models::Date& date);

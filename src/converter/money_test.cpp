@@ -138,32 +138,32 @@ TEST(MoneyTest, PerUnitAndItsDecimal) {
     SCOPED_TRACE(c.value.Text());
     const mpq_class perUnit = PerUnit(c.value, c.nominal);
     EXPECT_EQ(perUnit, rat(c.perUnit));
-    const auto text = finiteDecimal(perUnit);
+    const auto text = FiniteDecimal(perUnit);
     if (*c.text == '\0') {
       EXPECT_FALSE(text.has_value());
     } else {
       EXPECT_EQ(text.value_or(models::Decimal{"-", 0}).Text(), c.text);
     }
   }
-  EXPECT_EQ(exactDecimal({"0", 3}), rat("0"));
-  EXPECT_EQ(finiteDecimal(rat("0")), (models::Decimal{"0", 0}));
-  EXPECT_FALSE(finiteDecimal(rat("-1/2")).has_value());
+  EXPECT_EQ(ExactValue({"0", 3}), rat("0"));
+  EXPECT_EQ(FiniteDecimal(rat("0")), (models::Decimal{"0", 0}));
+  EXPECT_FALSE(FiniteDecimal(rat("-1/2")).has_value());
 }
 
 TEST(MoneyDeathTest, BadNominalOrDecimalIsAnInternalFault) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(PerUnit({"1", 0}, 0), "converter: nominal 0");
-  EXPECT_DEATH(exactDecimal({"1x", 0}), "converter: malformed decimal 1x");
+  EXPECT_DEATH(ExactValue({"1x", 0}), "converter: malformed decimal 1x");
 }
 
 TEST(MoneyTest, NearestDoubleRoundsTiesToEven) {
   // 2^53 + 1 lies halfway between two floats; the even one wins.
-  EXPECT_EQ(nearestDouble(mpq_class("9007199254740993")), 9007199254740992.0);
-  EXPECT_EQ(nearestDouble(mpq_class("9007199254740995")), 9007199254740996.0);
-  EXPECT_EQ(nearestDouble(mpq_class(-1, 10)), -0.1);
-  EXPECT_EQ(nearestDouble(mpq_class(1, 3)), 1.0 / 3.0);
-  EXPECT_EQ(nearestDouble(decimalRat(5e-324)), 5e-324);
-  EXPECT_EQ(nearestDouble(decimalRat(1.7976931348623157e308)), 1.7976931348623157e308);
+  EXPECT_EQ(NearestDouble(mpq_class("9007199254740993")), 9007199254740992.0);
+  EXPECT_EQ(NearestDouble(mpq_class("9007199254740995")), 9007199254740996.0);
+  EXPECT_EQ(NearestDouble(mpq_class(-1, 10)), -0.1);
+  EXPECT_EQ(NearestDouble(mpq_class(1, 3)), 1.0 / 3.0);
+  EXPECT_EQ(NearestDouble(decimalRat(5e-324)), 5e-324);
+  EXPECT_EQ(NearestDouble(decimalRat(1.7976931348623157e308)), 1.7976931348623157e308);
 }
 
 TEST(MoneyTest, FormatNumberTable) {
@@ -204,9 +204,9 @@ TEST(MoneyTest, FormatNumberTable) {
   for (const auto& c : places) {
     EXPECT_EQ(FormatNumber(c.in, c.places, c.grouping), c.want) << c.in << " " << c.places;
   }
-  EXPECT_EQ(addThousandsSeparator("123"), "123");
-  EXPECT_EQ(addThousandsSeparator("1234567"), "1 234 567");
-  EXPECT_EQ(addThousandsSeparator(""), "");
+  EXPECT_EQ(GroupDigits("123"), "123");
+  EXPECT_EQ(GroupDigits("1234567"), "1 234 567");
+  EXPECT_EQ(GroupDigits(""), "");
 }
 
 TEST(MoneyTest, ResultLine) {

@@ -17,6 +17,7 @@
 #include "app/app.h"
 #include "cache/lru.h"
 #include "converter/converter.h"
+#include "converter/testing/documents.h"
 #include "main/gui.h"
 #include "shell/calls.h"
 
@@ -44,10 +45,7 @@ class HangingBank {
       ctx.Wait();
       return base::Fail(ctx.Err().value_or(base::ErrCanceled));
     }
-    models::RateData doc;
-    doc.Date = date;
-    doc.AddRate({models::kUSD, 90.0 + day.day, 1, date});
-    return std::make_shared<const models::RateData>(std::move(doc));
+    return converter::testing::DocumentPtr(date, {{models::kUSD, 90.0 + day.day, 1}});
   }
 
   // Waits until `days` downloads have started at the same time (hanging

@@ -14,6 +14,13 @@ base::Status Currency::Validate() const {
   return base::Fail(base::Errorf("%w: %s", ErrUnsupportedCurrency, code_));
 }
 
+base::Status Currency::ValidateCode() const {
+  if (code_.size() == 3 && std::ranges::all_of(code_, [](char c) { return c >= 'A' && c <= 'Z'; })) {
+    return base::Ok();
+  }
+  return base::Fail(base::Errorf("%w: %s", ErrUnsupportedCurrency, code_));
+}
+
 std::string_view Currency::Symbol() const {
   if (code_ == "USD") {
     return "$";

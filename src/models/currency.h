@@ -17,13 +17,17 @@ namespace zentora::models {
 inline constexpr base::Kind ErrUnsupportedCurrency{"неподдерживаемая валюта"};
 inline constexpr base::Kind ErrInvalidCurrencyCode{"недопустимый код валюты"};
 
-// A currency code. Any text can be held; only "USD", "EUR" and "RUB" are valid.
+// A currency code. Any text can be held; only "USD", "EUR" and "RUB" are valid
+// for Validate, any three capital Latin letters for ValidateCode.
 class Currency {
  public:
   Currency() = default;
   explicit Currency(std::string code) : code_(std::move(code)) {}
 
   base::Status Validate() const;
+  // Three capital Latin letters: a code any bank may list
+  // (ErrUnsupportedCurrency otherwise).
+  base::Status ValidateCode() const;
   // "$", "€", "₽", or the code itself for any other currency.
   std::string_view Symbol() const;
   const std::string& String() const { return code_; }

@@ -27,7 +27,7 @@ const detail::Layout& dynamicLayout() {
   return layout;
 }
 
-base::Status checkPeriod(const detail::Outline& doc, const HistoryQuery& query) {
+base::Status checkPeriod(const detail::Outline& doc, const models::HistoryQuery& query) {
   const std::string& first = doc.attributes[kDateRange1];
   const std::string& last = doc.attributes[kDateRange2];
   const auto from = models::ParseDotted(first);
@@ -41,7 +41,7 @@ base::Status checkPeriod(const detail::Outline& doc, const HistoryQuery& query) 
 
 }  // namespace
 
-base::Result<models::RateHistory> ParseDynamicXML(base::Reader& reader, const HistoryQuery& query) {
+base::Result<models::RateHistory> ParseDynamicXML(base::Reader& reader, const models::HistoryQuery& query) {
   auto text = detail::readDocumentText(reader);
   if (!text) {
     return Fail(text.error());
@@ -82,7 +82,7 @@ base::Result<models::RateHistory> ParseDynamicXML(base::Reader& reader, const Hi
                          record.attributes[kId]));
     }
     const auto& f = record.fields;
-    auto quote = detail::readQuote(dateText, f[kValue].value_or(""), f[kNominal].value_or(""), f[kVunitRate]);
+    auto quote = ReadQuote(dateText, f[kValue].value_or(""), f[kNominal].value_or(""), f[kVunitRate]);
     if (!quote) {
       return Fail(quote.error());
     }

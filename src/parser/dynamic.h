@@ -22,14 +22,6 @@ inline constexpr base::Kind ErrWrongCurrencyInXML{"rates of another currency in 
 // or out of order.
 inline constexpr base::Kind ErrInvalidRatesPeriod{"invalid rates period in XML"};
 
-// A currency's rates from the first to the last day of a period, each day
-// taken in its own date's zone.
-struct HistoryQuery {
-  std::string ID;  // the bank's id of the currency, as its daily document gives it
-  models::Date From;
-  models::Date To;
-};
-
 // Reads the whole document from `reader` (without closing it). Its root must
 // name the asked id and period (ID, DateRange1, DateRange2); every Record
 // must carry the asked id, a date within the period and after the one
@@ -39,6 +31,6 @@ struct HistoryQuery {
 // an empty history, not an error. Failures: the daily reader's kinds
 // (ErrXMLTooLarge, ErrInvalidXML, ErrInvalidRatesDate, ErrInvalidRateInXML,
 // ErrInvalidNominal) and the two above.
-base::Result<models::RateHistory> ParseDynamicXML(base::Reader& reader, const HistoryQuery& query);
+base::Result<models::RateHistory> ParseDynamicXML(base::Reader& reader, const models::HistoryQuery& query);
 
 }  // namespace zentora::parser

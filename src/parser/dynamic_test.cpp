@@ -23,11 +23,11 @@ std::string readFixture(const std::string& name) {
 
 constexpr auto utcDay = testing::UtcDay;
 
-HistoryQuery usdQuery(Date from = utcDay(2024, 4, 2), Date to = utcDay(2024, 4, 16)) {
+models::HistoryQuery usdQuery(Date from = utcDay(2024, 4, 2), Date to = utcDay(2024, 4, 16)) {
   return {.ID = "R01235", .From = from, .To = to};
 }
 
-base::Result<models::RateHistory> parse(std::string doc, const HistoryQuery& query = usdQuery()) {
+base::Result<models::RateHistory> parse(std::string doc, const models::HistoryQuery& query = usdQuery()) {
   base::StringReader reader(std::move(doc));
   return ParseDynamicXML(reader, query);
 }
@@ -50,7 +50,7 @@ std::vector<std::string> lines(const models::RateHistory& h) {
 TEST(ParseDynamicXMLTest, Fixtures) {
   struct Case {
     const char* file;
-    HistoryQuery query;
+    models::HistoryQuery query;
     std::vector<std::string> want;
   };
   const Case cases[] = {

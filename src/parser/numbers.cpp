@@ -118,9 +118,7 @@ std::optional<double> parseFloat(std::string_view text) {
 
 }  // namespace
 
-namespace detail {
-
-base::Result<double> parseRate(std::string_view text) {
+base::Result<double> ParseRate(std::string_view text) {
   const std::string_view trimmed = base::TrimUnicodeSpace(text);
   if (trimmed.empty()) {
     return Fail(ErrInvalidRate);
@@ -137,7 +135,7 @@ base::Result<double> parseRate(std::string_view text) {
   return *value;
 }
 
-base::Result<std::int64_t> parseNominal(std::string_view text) {
+base::Result<std::int64_t> ParseNominal(std::string_view text) {
   const std::string_view trimmed = base::TrimUnicodeSpace(text);
   if (trimmed.empty()) {
     return Fail(ErrInvalidNominal);
@@ -165,8 +163,8 @@ base::Result<std::int64_t> parseNominal(std::string_view text) {
   return value;
 }
 
-base::Result<models::Decimal> parseDecimal(std::string_view text) {
-  if (auto rate = parseRate(text); !rate) {
+base::Result<models::Decimal> ParseDecimal(std::string_view text) {
+  if (auto rate = ParseRate(text); !rate) {
     return Fail(rate.error());
   }
   // parseRate has checked the form: an optional plus (the value is positive),
@@ -198,5 +196,4 @@ base::Result<models::Decimal> parseDecimal(std::string_view text) {
   return models::Decimal{std::move(units), static_cast<int>(scale)};
 }
 
-}  // namespace detail
 }  // namespace zentora::parser

@@ -19,19 +19,16 @@ inline constexpr base::Kind ErrInvalidNominal{"invalid nominal format"};
 // Windows, so anything larger is a broken answer, refused the same everywhere.
 inline constexpr std::int64_t kMaxNominal = 2'147'483'647;
 
-namespace detail {
-
 // A positive finite rate: white space around is removed, a decimal comma is
 // read as a point.
-base::Result<double> parseRate(std::string_view text);
+base::Result<double> ParseRate(std::string_view text);
 // A nominal from 1 to kMaxNominal: white space around and blanks inside are
 // removed.
-base::Result<std::int64_t> parseNominal(std::string_view text);
+base::Result<std::int64_t> ParseNominal(std::string_view text);
 // The exact number of a rate text, digit for digit as written (a decimal
 // comma or point, trailing zeros kept, an exponent applied). It accepts
 // exactly the texts parseRate accepts and refuses the others with its error,
 // so that a rate is judged the same whether it is read exactly or not.
-base::Result<models::Decimal> parseDecimal(std::string_view text);
+base::Result<models::Decimal> ParseDecimal(std::string_view text);
 
-}  // namespace detail
 }  // namespace zentora::parser

@@ -47,7 +47,7 @@ TEST(ParseRateTest, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
-    auto got = detail::parseRate(c.in);
+    auto got = ParseRate(c.in);
     if (*c.message == '\0') {
       ASSERT_TRUE(got.has_value()) << got.error().Message();
       EXPECT_EQ(*got, c.want);
@@ -95,7 +95,7 @@ TEST(ParseNominalTest, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
-    auto got = detail::parseNominal(c.in);
+    auto got = ParseNominal(c.in);
     if (*c.message == '\0') {
       ASSERT_TRUE(got.has_value()) << got.error().Message();
       EXPECT_EQ(*got, c.want);
@@ -124,12 +124,12 @@ TEST(ParseDecimalTest, DigitForDigit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
-    auto got = detail::parseDecimal(c.in);
+    auto got = ParseDecimal(c.in);
     ASSERT_TRUE(got.has_value()) << got.error().Message();
     EXPECT_EQ(got->Units, c.units);
     EXPECT_EQ(got->Scale, c.scale);
   }
-  auto large = detail::parseDecimal("1e308");
+  auto large = ParseDecimal("1e308");
   ASSERT_TRUE(large.has_value());
   EXPECT_EQ(large->Units, "1" + std::string(308, '0'));
   EXPECT_EQ(large->Scale, 0);
@@ -142,8 +142,8 @@ TEST(ParseDecimalTest, RefusesWhatParseRateRefuses) {
        {"", " \t", "1 234,5", "1,234,5", "abc", ",", "1e", "0x1p3", "1e309", "-1e99999999999999999999",
         "0,0000", "-0", "-92,5", "1e-400", "0.0000000001e-99999999999", "Inf", "NaN", "nan(1)"}) {
     SCOPED_TRACE(in);
-    auto exact = detail::parseDecimal(in);
-    auto rate = detail::parseRate(in);
+    auto exact = ParseDecimal(in);
+    auto rate = ParseRate(in);
     ASSERT_FALSE(rate.has_value());
     ASSERT_FALSE(exact.has_value());
     EXPECT_TRUE(base::Is(exact.error(), ErrInvalidRate));

@@ -265,39 +265,45 @@ base::Result<models::Date> documentDate(std::string_view text, const models::Dat
   return date;
 }
 
-bool isBankID(std::string_view id) {
+}  // namespace zentora::parser::detail
+
+namespace zentora::parser {
+
+using base::Errorf;
+using base::Fail;
+
+bool IsBankID(std::string_view id) {
   return !id.empty() && std::ranges::all_of(id, [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
   });
 }
 
-base::Result<Quote> readQuote(std::string_view label, std::string_view value, std::string_view nominal,
+base::Result<Quote> ReadQuote(std::string_view label, std::string_view value, std::string_view nominal,
                               const std::optional<std::string>& unitRate) {
   Quote quote;
-  auto rate = parseXMLValue(value);
+  auto rate = detail::parseXMLValue(value);
   if (!rate) {
     return Fail(Errorf("%s: %w", label, rate.error()));
   }
   quote.rate = *rate;
-  auto count = parseNominal(nominal);
+  auto count = ParseNominal(nominal);
   if (!count) {
     return Fail(Errorf("%w: %s: %w", ErrInvalidRateInXML, label, count.error()));
   }
   quote.nominal = *count;
   // Whatever parseRate accepts is a decimal too.
-  quote.value = *parseDecimal(value);
+  quote.value = *ParseDecimal(value);
   if (!unitRate) {
     return quote;
   }
   const std::string_view unitText = base::TrimUnicodeSpace(*unitRate);
-  auto unit = parseDecimal(unitText);
+  auto unit = ParseDecimal(unitText);
   if (!unit) {
     return Fail(Errorf("%w: %s: VunitRate %s", ErrInvalidRateInXML, label, unitText));
   }
   // |unit − value / nominal| ≤ ½·10^−scale, in integers.
   const mpz_class n(static_cast<long>(quote.nominal));
-  const mpq_class gap =
-      converter::detail::exactDecimal(*unit) * n - converter::detail::exactDecimal(quote.value);
+  const mpq_class gap = converter::ExactValue(*unit) * n - converter::ExactValue(quote.value);
   mpz_class places;
   mpz_ui_pow_ui(places.get_mpz_t(), 10, static_cast<unsigned long>(unit->Scale));
   if (abs(gap) * 2 * places > n) {
@@ -308,4 +314,4 @@ base::Result<Quote> readQuote(std::string_view label, std::string_view value, st
   return quote;
 }
 
-}  // namespace zentora::parser::detail
+}  // namespace zentora::parser

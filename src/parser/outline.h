@@ -64,9 +64,13 @@ base::Result<models::Date> documentDay(std::string_view text, models::Zone zone)
 // `requested`, refused when it is later than the requested day.
 base::Result<models::Date> documentDate(std::string_view text, const models::Date& requested);
 
+}  // namespace zentora::parser::detail
+
+namespace zentora::parser {
+
 // Whether `id` can be a bank's id of a currency ("R01235", "R01020A"): ASCII
 // letters and digits, at least one. Only such an id goes into an address.
-bool isBankID(std::string_view id);
+bool IsBankID(std::string_view id);
 
 // One quoted rate: a value for a nominal and, optionally, the value of one
 // unit stated beside it.
@@ -83,7 +87,7 @@ struct Quote {
 // ErrInvalidRateInXML, the label and parseNominal's error. A unit rate, when
 // `unitRate` is given, must be a rate and lie within half a unit of its own
 // last place from value / nominal (ErrInvalidRateInXML).
-base::Result<Quote> readQuote(std::string_view label, std::string_view value, std::string_view nominal,
+base::Result<Quote> ReadQuote(std::string_view label, std::string_view value, std::string_view nominal,
                               const std::optional<std::string>& unitRate = std::nullopt);
 
-}  // namespace zentora::parser::detail
+}  // namespace zentora::parser

@@ -82,7 +82,7 @@ base::Result<ValCurs> readValCurs(std::string_view text) {
 }
 
 base::Result<double> parseXMLValue(std::string_view text) {
-  auto rate = parseRate(text);
+  auto rate = ParseRate(text);
   if (!rate) {
     return Fail(Errorf("%w: %s", ErrInvalidRateInXML, base::TrimUnicodeSpace(text)));
   }
@@ -91,36 +91,7 @@ base::Result<double> parseXMLValue(std::string_view text) {
 
 }  // namespace detail
 
-base::Result<models::RateData> ParseXML(base::Reader& reader, const models::Date& requestedDate) {
-  auto daily = readDaily(reader, requestedDate);
-  if (!daily) {
-    return Fail(daily.error());
-  }
-  models::RateData data;
-  data.Date = daily->date;
-  std::optional<base::Error> firstError;
-  for (const detail::Valute& v : daily->record.Valutes) {
-    auto currency = models::ParseCurrency(v.CharCode);
-    if (!currency) {
-      continue;
-    }
-    auto quote = detail::readQuote(currency->String(), v.Value, v.Nominal);
-    if (quote) {
-      data.AddRate(models::ExchangeRate{*currency, quote->rate, quote->nominal, data.Date});
-    } else if (!firstError) {
-      firstError = quote.error();
-    }
-  }
-  if (!data.Rates.empty()) {
-    return data;
-  }
-  if (firstError) {
-    return Fail(*firstError);
-  }
-  return Fail(ErrNoRates);
-}
-
-base::Result<models::RatesDocument> ParseDocument(base::Reader& reader, const models::Date& requestedDate) {
+base::Result<models::RatesDocument> ReadDocument(base::Reader& reader, const models::Date& requestedDate) {
   auto daily = readDaily(reader, requestedDate);
   if (!daily) {
     return Fail(daily.error());
@@ -130,25 +101,36 @@ base::Result<models::RatesDocument> ParseDocument(base::Reader& reader, const mo
   doc.Rates.reserve(daily->record.Valutes.size());
   std::set<std::string, std::less<>> ids;
   std::set<models::Currency> codes;
+  const auto fault = [&doc](const models::Currency& currency, base::Error why, bool leftOut) {
+    doc.Faults.push_back(models::EntryFault{.Currency = currency, .Why = std::move(why), .LeftOut = leftOut});
+  };
   for (std::size_t i = 0; i < daily->record.Valutes.size(); ++i) {
     const detail::Valute& v = daily->record.Valutes[i];
     auto currency = models::ParseCurrencyCode(v.CharCode);
     if (!currency) {
-      return Fail(Errorf("%w: Valute %d: code %q", ErrInvalidCurrencyInXML, i + 1, v.CharCode));
+      fault({}, Errorf("%w: Valute %d: code %q", ErrInvalidCurrencyInXML, i + 1, v.CharCode), true);
+      continue;
     }
     const std::string_view id = base::TrimUnicodeSpace(v.ID);
-    if (!detail::isBankID(id)) {
-      return Fail(Errorf("%w: %s: id %q", ErrInvalidCurrencyInXML, *currency, v.ID));
+    if (!IsBankID(id)) {
+      fault(*currency, Errorf("%w: %s: id %q", ErrInvalidCurrencyInXML, *currency, v.ID), false);
     }
-    auto quote = detail::readQuote(currency->String(), v.Value, v.Nominal, v.VunitRate);
+    auto quote = ReadQuote(currency->String(), v.Value, v.Nominal);
     if (!quote) {
-      return Fail(quote.error());
+      fault(*currency, quote.error(), true);
+      continue;
+    }
+    if (v.VunitRate) {
+      if (auto checked = ReadQuote(currency->String(), v.Value, v.Nominal, v.VunitRate); checked) {
+        quote->unitRate = std::move(checked->unitRate);
+      } else {
+        fault(*currency, checked.error(), false);
+      }
     }
     if (!codes.insert(*currency).second) {
-      return Fail(Errorf("%w: %s listed twice", ErrInvalidCurrencyInXML, *currency));
-    }
-    if (!ids.emplace(id).second) {
-      return Fail(Errorf("%w: %s: id %s listed twice", ErrInvalidCurrencyInXML, *currency, id));
+      fault(*currency, Errorf("%w: %s listed twice", ErrInvalidCurrencyInXML, *currency), false);
+    } else if (!ids.emplace(id).second) {
+      fault(*currency, Errorf("%w: %s: id %s listed twice", ErrInvalidCurrencyInXML, *currency, id), false);
     }
     doc.Rates.push_back(models::ListedRate{
         .ID = std::string(id),
@@ -159,6 +141,47 @@ base::Result<models::RatesDocument> ParseDocument(base::Reader& reader, const mo
         .Value = std::move(quote->value),
         .VunitRate = std::move(quote->unitRate),
     });
+  }
+  return doc;
+}
+
+base::Result<models::RateData> ParseXML(base::Reader& reader, const models::Date& requestedDate) {
+  auto doc = ReadDocument(reader, requestedDate);
+  if (!doc) {
+    return Fail(doc.error());
+  }
+  return RatesOf(*doc);
+}
+
+base::Result<models::RateData> RatesOf(const models::RatesDocument& document) {
+  const models::RatesDocument* doc = &document;
+  models::RateData data;
+  data.Date = doc->Date;
+  for (const models::ListedRate& rate : doc->Rates) {
+    if (models::ParseCurrency(rate.Currency.String())) {
+      // The text read back: the same number as the published one.
+      const double value = *ParseRate(rate.Value.Text('.'));
+      data.AddRate(models::ExchangeRate{rate.Currency, value, rate.Nominal, data.Date});
+    }
+  }
+  if (!data.Rates.empty()) {
+    return data;
+  }
+  for (const models::EntryFault& fault : doc->Faults) {
+    if (fault.LeftOut && models::ParseCurrency(fault.Currency.String())) {
+      return Fail(fault.Why);
+    }
+  }
+  return Fail(ErrNoRates);
+}
+
+base::Result<models::RatesDocument> ParseDocument(base::Reader& reader, const models::Date& requestedDate) {
+  auto doc = ReadDocument(reader, requestedDate);
+  if (!doc) {
+    return Fail(doc.error());
+  }
+  if (auto whole = doc->Whole(); !whole) {
+    return Fail(whole.error());
   }
   return doc;
 }

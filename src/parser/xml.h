@@ -1,8 +1,9 @@
-// The bank's daily rates document: reads it from a byte stream (at most 4 MiB,
-// windows-1251 or UTF-8), checks its date against the date that was asked for
-// and keeps the rates of the supported currencies (ParseXML), or every
-// currency it lists, exactly as published (ParseDocument). Stateless: any
-// number of calls may run at once.
+// The bank's daily rates document: read once from a byte stream (at most 4
+// MiB, windows-1251 or UTF-8), its date checked against the date that was
+// asked for, every currency it lists kept exactly as published (ReadDocument).
+// ParseXML and ParseDocument are views of that one reading: the rates of the
+// dollar and the euro, or the whole document. Stateless: any number of calls
+// may run at once.
 #pragma once
 
 #include <cstddef>
@@ -31,22 +32,33 @@ inline constexpr base::Kind ErrInvalidCurrencyInXML{"invalid currency entry in X
 // The largest document accepted, in bytes; one byte more is read to tell.
 inline constexpr std::size_t kMaxXMLSize = 4 * 1024 * 1024;
 
-// Reads the whole document from `reader` (without closing it) and returns the
-// rates of USD, EUR and RUB that it holds, dated with the document's own date
-// in the zone of `requestedDate`. A document dated after the requested day is
-// refused; an earlier one is accepted (the bank answers a day without rates
-// with its latest earlier document).
-base::Result<models::RateData> ParseXML(base::Reader& reader, const models::Date& requestedDate);
+// Reads the whole document from `reader` (without closing it): the date
+// (a document dated after the requested day is refused; an earlier one is
+// accepted, as the bank answers a day without rates with its latest earlier
+// document) and every entry whose code and quote can be read, in the
+// document's order. A broken entry does not refuse the document: it is noted
+// in Faults, left out when its code, value or nominal cannot be read, kept
+// when only its id, its VunitRate (then dropped) or its being listed twice is
+// wrong. Refused: what is not the bank's document at all (ErrXMLTooLarge,
+// ErrInvalidXML, ErrInvalidRatesDate, ErrNoRates for a document without any
+// entry).
+base::Result<models::RatesDocument> ReadDocument(base::Reader& reader, const models::Date& requestedDate);
 
-// Reads the same document as ParseXML, with the same checks up to its date,
-// and returns every currency it lists, in its order. Where ParseXML passes
-// over a broken entry this refuses the document, as a table with a currency
-// silently missing would mislead: a code that is not three Latin letters or
-// an id that is not letters and digits (ErrInvalidCurrencyInXML), a value or
-// nominal as ParseXML would refuse them (ErrInvalidRateInXML), a VunitRate
+// The rates of USD, EUR and RUB in the document ReadDocument reads, dated
+// with its date in the zone of `requestedDate`; a currency listed more than
+// once has the rate of its last readable entry. Without any of them: the
+// error of the first of them that could not be read, else ErrNoRates.
+base::Result<models::RateData> ParseXML(base::Reader& reader, const models::Date& requestedDate);
+// The same rates of a document already read.
+base::Result<models::RateData> RatesOf(const models::RatesDocument& document);
+
+// The same document, refused unless whole: a code that is not three Latin
+// letters or an id that is not letters and digits (ErrInvalidCurrencyInXML),
+// a value or nominal that cannot be read (ErrInvalidRateInXML), a VunitRate
 // that is no rate or lies more than half a unit of its last place from
 // Value / Nominal (ErrInvalidRateInXML), a code or an id listed twice
-// (ErrInvalidCurrencyInXML).
+// (ErrInvalidCurrencyInXML); the first broken entry is the error. A table
+// with a currency silently missing would mislead.
 base::Result<models::RatesDocument> ParseDocument(base::Reader& reader, const models::Date& requestedDate);
 
 namespace detail {

@@ -709,12 +709,11 @@ TEST(ParseDocumentTest, RealDocumentsWhole) {
         // NOLINTNEXTLINE(bugprone-unchecked-optional-access): asserted just above
         EXPECT_EQ(r.VunitRate->Text(), m[7].str());
         // The bank's per-unit figure is the exact quotient, written without padding.
-        EXPECT_EQ(converter::detail::finiteDecimal(perUnit)->Text(), m[7].str());
+        EXPECT_EQ(converter::FiniteDecimal(perUnit)->Text(), m[7].str());
       }
       // The page's float for USD and EUR is the nearest one to the same value.
       if (const auto it = page->Rates.find(r.Currency); it != page->Rates.end()) {
-        EXPECT_EQ(it->second.Rate,
-                  converter::detail::nearestDouble(converter::detail::exactDecimal(r.Value)));
+        EXPECT_EQ(it->second.Rate, converter::NearestDouble(converter::ExactValue(r.Value)));
         EXPECT_EQ(it->second.Nominal, r.Nominal);
       }
     }
@@ -827,6 +826,50 @@ TEST(ParseDocumentTest, TheWindowsReadingIsUnchanged) {
   ASSERT_TRUE(page.has_value()) << page.error().Message();
   EXPECT_EQ(page->Rates.size(), 2u);
   EXPECT_FALSE(parseWhole(doc).has_value());
+}
+
+}  // namespace
+}  // namespace zentora::parser
+
+namespace zentora::parser {
+namespace {
+
+// One reading serves both views: a broken entry leaves the others readable,
+// and what is wrong with it is kept in order, marked when the entry is gone.
+TEST(ReadDocumentTest, BrokenEntriesAreNotedAndTheRestKept) {
+  const std::string doc = bankDoc(listed("", "USD", "1", "92,5058") + listed("R1", "JPY", "100", "bad") +
+                                  listed("R2", "CNY", "1", "12,5", "1") + listed("R3", "usd", "1", "93,1") +
+                                  valute("??", "1", "1"));
+  base::StringReader reader(doc);
+  auto got = ReadDocument(reader, utcDay(2024, 3, 4));
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  std::vector<std::string> kept;
+  for (const models::ListedRate& r : got->Rates) {
+    kept.push_back(r.Currency.String() + " " + r.Value.Text() + (r.VunitRate ? " unit" : ""));
+  }
+  EXPECT_EQ(kept, (std::vector<std::string>{"USD 92,5058", "CNY 12,5", "USD 93,1"}));
+  EXPECT_EQ(got->Find(models::kUSD)->Value.Text(), "93,1") << "the last entry of a code counts";
+  EXPECT_EQ(got->Find(models::Currency("JPY")), nullptr);
+  struct Fault {
+    std::string code;
+    bool leftOut;
+    std::string message;
+  };
+  const Fault want[] = {
+      {"USD", false, "invalid currency entry in XML: USD: id \"\""},
+      {"JPY", true, "JPY: invalid rate format in XML: bad"},
+      {"CNY", false, "invalid rate format in XML: CNY: VunitRate 1 is not 12,5 for 1"},
+      {"USD", false, "invalid currency entry in XML: USD listed twice"},
+      {"", true, "invalid currency entry in XML: Valute 5: code \"??\""},
+  };
+  ASSERT_EQ(got->Faults.size(), std::size(want));
+  for (std::size_t i = 0; i < std::size(want); ++i) {
+    SCOPED_TRACE(want[i].message);
+    EXPECT_EQ(got->Faults[i].Currency.String(), want[i].code);
+    EXPECT_EQ(got->Faults[i].LeftOut, want[i].leftOut);
+    EXPECT_EQ(got->Faults[i].Why.Message(), want[i].message);
+  }
+  EXPECT_EQ(got->Whole().error().Message(), want[0].message);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bank/source.h"
 #include "base/env.h"
 #include "base/log.h"
 #include "parser/numbers.h"
@@ -89,17 +90,15 @@ PRAGMA user_version = 2;
 )sql",
 };
 
-constexpr std::string_view kLookup =
+// The rates an older version kept of a day: the dollar's and the euro's only.
+constexpr std::string_view kLookupSome =
     "SELECT d.day, r.code, r.nominal, r.value FROM requests q JOIN documents d ON d.id = q.document "
-    "JOIN rates r ON r.document = d.id WHERE q.day = ?1";
+    "JOIN rates r ON r.document = d.id WHERE q.day = ?1 AND d.listed = 0";
 constexpr std::string_view kPutDocument =
     "INSERT INTO documents(day) VALUES(?1) ON CONFLICT(day) DO UPDATE SET day = excluded.day "
     "RETURNING id, listed";
 constexpr std::string_view kSetListed = "UPDATE documents SET listed = ?2 WHERE id = ?1";
 constexpr std::string_view kClearRates = "DELETE FROM rates WHERE document = ?1";
-constexpr std::string_view kPutRate =
-    "INSERT INTO rates(document, code, nominal, value) VALUES(?1, ?2, ?3, ?4)";
-constexpr std::string_view kKeptRate = "SELECT nominal, value FROM rates WHERE document = ?1 AND code = ?2";
 constexpr std::string_view kPutListedRate =
     "INSERT INTO rates(document, code, nominal, value, position, bank_id, num_code, name, unit_value) "
     "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
@@ -247,13 +246,12 @@ void rollback(sqlite3* db) {
 }  // namespace
 
 struct Store::Statements {
-  Stmt lookup, putDocument, setListed, clearRates, putRate, keptRate, putListedRate, putRequest, lookupWhole,
-      newestWhole, spansAround, history, clearHistory, putHistory, dropSpan, putSpan;
+  Stmt lookupSome, putDocument, setListed, clearRates, putListedRate, putRequest, lookupWhole, newestWhole,
+      spansAround, history, clearHistory, putHistory, dropSpan, putSpan;
 
   int Prepare(sqlite3* db) {
-    for (auto [stmt, sql] : {std::pair{&lookup, kLookup}, std::pair{&putDocument, kPutDocument},
+    for (auto [stmt, sql] : {std::pair{&lookupSome, kLookupSome}, std::pair{&putDocument, kPutDocument},
                              std::pair{&setListed, kSetListed}, std::pair{&clearRates, kClearRates},
-                             std::pair{&putRate, kPutRate}, std::pair{&keptRate, kKeptRate},
                              std::pair{&putListedRate, kPutListedRate}, std::pair{&putRequest, kPutRequest},
                              std::pair{&lookupWhole, kLookupWhole}, std::pair{&newestWhole, kNewestWhole},
                              std::pair{&spansAround, kSpansAround}, std::pair{&history, kHistory},
@@ -276,13 +274,24 @@ base::Status prepareFolder(const fs::path& dir) {
   return base::CheckPrivate(dir);
 }
 
-std::string decimalText(double value) {
-  std::array<char, 64> buf{};
-  const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
-  return {buf.data(), res.ptr};
-}
-
 }  // namespace detail
+
+base::Result<fs::path> PathFor(std::string_view bankURL) {
+  auto path = DefaultPath();
+  if (!path || bankURL == bank::kServiceURL) {
+    return path;
+  }
+  // FNV-1a: a name that stays the same for the address from run to run.
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (const char c : bankURL) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  }
+  std::array<char, 17> hex{};
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): one integer, fixed width
+  std::snprintf(hex.data(), hex.size(), "%016llx", static_cast<unsigned long long>(hash));
+  path->replace_filename("rates-" + std::string(hex.data()) + ".sqlite3");
+  return path;
+}
 
 Store::Store(Options options) : options_(std::move(options)) {
   if (!options_.log) {
@@ -548,106 +557,6 @@ base::Status Store::runLocked(const std::function<base::Status(int& rc)>& op) {
   }
 }
 
-base::Result<std::optional<converter::RatesPtr>> Store::Lookup(const base::Context& ctx,
-                                                               const models::Date& requested) {
-  const Operation op(mu_, opCtx_, opDeadline_, ctx, options_.busyTimeout);
-  std::optional<converter::RatesPtr> found;
-  auto read = runLocked([&](int& rc) -> base::Status {
-    found.reset();
-    const Stmt& stmt = statements_->lookup;
-    stmt.Bind(1, requested.Day().Dotted());
-    models::RateData data;
-    bool valid = true;
-    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-      if (data.Date.IsZero()) {
-        // Checked as the bank's own document is: a real day, not after the one asked for.
-        const auto day = models::ParseDotted(stmt.Text(0));
-        if (!day) {
-          valid = false;
-          break;
-        }
-        data.Date = models::Date::StartOf(*day, requested.zone());
-        if (data.Date.instant() > requested.StartOfDay().instant()) {
-          valid = false;
-          break;
-        }
-      }
-      auto currency = models::ParseCurrency(stmt.Text(1));
-      if (!currency) {
-        continue;  // kept, but not a currency this program converts
-      }
-      auto nominal = parser::detail::parseNominal(stmt.Text(2));
-      auto value = parser::detail::parseRate(stmt.Text(3));
-      if (!nominal || !value) {
-        valid = false;
-        break;
-      }
-      data.AddRate(models::ExchangeRate{*currency, *value, *nominal, data.Date});
-    }
-    stmt.Reset();
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-      return base::Fail(sqlError(db_, rc, "lookup"));
-    }
-    if (valid && !data.Rates.empty()) {
-      found = std::make_shared<const models::RateData>(std::move(data));
-    }
-    return base::Ok();
-  });
-  if (!read) {
-    return base::Fail(read.error());
-  }
-  return found;
-}
-
-base::Status Store::Save(const base::Context& ctx, const models::Date& requested,
-                         const models::RateData& document) {
-  const Operation op(mu_, opCtx_, opDeadline_, ctx, options_.busyTimeout);
-  return writeLocked([&](int& rc) -> base::Status {
-    const Statements& s = *statements_;
-    std::int64_t listed = 0;
-    auto id = putDocumentLocked(document.Date, listed, rc);
-    if (!id) {
-      return base::Fail(id.error());
-    }
-    // A whole document of that day, kept by the command line, holds these
-    // rates already unless a row of it was damaged: then the rates given
-    // here replace it, and it is no longer whole.
-    bool keep = listed > 0;
-    for (auto it = document.Rates.begin(); keep && it != document.Rates.end(); ++it) {
-      const auto& [currency, rate] = *it;
-      s.keptRate.Bind(1, *id);
-      s.keptRate.Bind(2, currency.String());
-      rc = sqlite3_step(s.keptRate.get());
-      keep = rc == SQLITE_ROW && parser::detail::parseNominal(s.keptRate.Text(0)) == rate.Nominal &&
-             parser::detail::parseRate(s.keptRate.Text(1)) == rate.Rate;
-      s.keptRate.Reset();
-      if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        return base::Fail(sqlError(db_, rc, "rates"));
-      }
-    }
-    if (!keep) {
-      if (auto ok = clearDocumentLocked(*id, 0, rc); !ok) {
-        return ok;
-      }
-      for (const auto& [currency, rate] : document.Rates) {
-        s.putRate.Bind(1, *id);
-        s.putRate.Bind(2, currency.String());
-        s.putRate.Bind(3, std::to_string(rate.Nominal));
-        s.putRate.Bind(4, detail::decimalText(rate.Rate));
-        rc = sqlite3_step(s.putRate.get());
-        s.putRate.Reset();
-        if (rc != SQLITE_DONE) {
-          return base::Fail(sqlError(db_, rc, "rate"));
-        }
-      }
-    }
-    if (auto ok = putRequestsLocked(*id, {requested, document.Date}, rc); !ok) {
-      return ok;
-    }
-    return base::Ok();
-  });
-}
-
 base::Status Store::writeLocked(const std::function<base::Status(int& rc)>& write) {
   return runLocked([&](int& rc) -> base::Status {
     // Taking the write lock at the start: a read turned into a write could not
@@ -768,9 +677,9 @@ std::optional<models::RatesDocument> readWhole(const Stmt& stmt, models::Zone zo
     }
     auto currency = models::ParseCurrencyCode(stmt.Text(5));
     const std::string_view id = stmt.Text(3);
-    auto quote = parser::detail::readQuote(stmt.Text(5), stmt.Text(8), stmt.Text(7), optionalText(stmt, 9));
+    auto quote = parser::ReadQuote(stmt.Text(5), stmt.Text(8), stmt.Text(7), optionalText(stmt, 9));
     valid = !stmt.IsNull(2) && stmt.Int(2) == static_cast<std::int64_t>(doc.Rates.size()) && currency &&
-            parser::detail::isBankID(id) && quote && codes.insert(*currency).second && ids.emplace(id).second;
+            parser::IsBankID(id) && quote && codes.insert(*currency).second && ids.emplace(id).second;
     if (valid) {
       doc.Rates.push_back(models::ListedRate{
           .ID = std::string(id),
@@ -789,21 +698,165 @@ std::optional<models::RatesDocument> readWhole(const Stmt& stmt, models::Zone zo
   return doc;
 }
 
+// Reads the rates an older version kept of a day (the columns of
+// kLookupSome) as a document of those currencies alone, checked as readWhole
+// checks a whole one; nullopt when there are none or they fail.
+std::optional<models::RatesDocument> readSome(const Stmt& stmt, const models::Date& requested, int& rc) {
+  models::RatesDocument doc;
+  bool valid = true;
+  while (valid && (rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    if (doc.Rates.empty()) {
+      const auto day = models::ParseDotted(stmt.Text(0));
+      valid = day.has_value();
+      if (!valid) {
+        break;
+      }
+      doc.Date = models::Date::StartOf(*day, requested.zone());
+      valid = doc.Date.instant() <= requested.StartOfDay().instant();
+    }
+    auto currency = models::ParseCurrencyCode(stmt.Text(1));
+    auto quote = parser::ReadQuote(stmt.Text(1), stmt.Text(3), stmt.Text(2));
+    valid = valid && currency && quote && doc.Find(*currency) == nullptr;
+    if (valid) {
+      doc.Rates.push_back(models::ListedRate{.ID = "",
+                                             .NumCode = "",
+                                             .Currency = std::move(*currency),
+                                             .Name = "",
+                                             .Nominal = quote->nominal,
+                                             .Value = std::move(quote->value),
+                                             .VunitRate = std::nullopt});
+    }
+  }
+  if (!valid || doc.Rates.empty()) {
+    return std::nullopt;
+  }
+  doc.Partial = base::Errorf("%w: %s: only some currencies are kept", ErrNotStored, requested.Day().Dotted());
+  return doc;
+}
+
+// The currencies whose kept periods cover the day of `requested`, as the
+// bank's document of that day would quote them: for each, the latest record
+// of its period up to that day, else the rate in force when the period began
+// (the whole document that answered its first day). Only the currencies whose
+// rate took effect on the latest of those days are given, so that the
+// document is one day's; each is named as a whole document kept names it.
+// A Partial document (ErrNotStored for any other currency), or nullopt.
+base::Result<std::optional<models::RatesDocument>> readFromPeriods(sqlite3* db, const models::Date& requested,
+                                                                   int& rc) {
+  Stmt covering, record, atStart, naming;
+  for (auto [stmt, sql] :
+       {std::pair{
+            &covering,
+            std::string_view("SELECT s.bank_id, s.first, (SELECT max(h.day) FROM history h WHERE h.bank_id = "
+                             "s.bank_id AND h.day >= s.first AND h.day <= ?1) FROM spans s WHERE s.first <= "
+                             "?1 AND s.last >= ?1")},
+        std::pair{&record,
+                  std::string_view("SELECT nominal, value, unit_value FROM history WHERE bank_id = ?1 "
+                                   "AND day = ?2")},
+        std::pair{&atStart,
+                  std::string_view("SELECT d.day, r.nominal, r.value, r.unit_value FROM requests q "
+                                   "JOIN documents d ON d.id = q.document JOIN rates r ON r.document "
+                                   "= d.id WHERE q.day = ?1 AND r.bank_id = ?2 AND d.listed > 0")},
+        std::pair{&naming, std::string_view("SELECT code, num_code, name FROM rates WHERE bank_id = ?1 AND "
+                                            "position IS NOT NULL LIMIT 1")}}) {
+    if (rc = stmt->Prepare(db, sql); rc != SQLITE_OK) {
+      return base::Fail(sqlError(db, rc, sql));
+    }
+  }
+  struct Found {
+    models::CivilDay effective;
+    models::ListedRate rate;
+  };
+  std::vector<Found> found;
+  const models::CivilDay day = requested.Day();
+  covering.Bind(1, day.ISO());
+  while ((rc = sqlite3_step(covering.get())) == SQLITE_ROW) {
+    const std::string id(covering.Text(0));
+    std::optional<models::CivilDay> effective;
+    std::optional<parser::Quote> quote;
+    const auto readQuote = [&](const Stmt& stmt, int from) {
+      auto read = parser::ReadQuote(id, stmt.Text(from + 1), stmt.Text(from), optionalText(stmt, from + 2));
+      if (read) {
+        quote = std::move(*read);
+      }
+    };
+    if (!covering.IsNull(2)) {
+      effective = parseISODay(covering.Text(2));
+      record.Bind(1, id);
+      record.Bind(2, covering.Text(2));
+      if (sqlite3_step(record.get()) == SQLITE_ROW) {
+        readQuote(record, 0);
+      }
+      record.Reset();
+    } else if (const auto first = parseISODay(covering.Text(1))) {
+      atStart.Bind(1, first->Dotted());
+      atStart.Bind(2, id);
+      if (sqlite3_step(atStart.get()) == SQLITE_ROW) {
+        const auto docDay = models::ParseDotted(atStart.Text(0));
+        effective = docDay ? std::optional(*docDay) : std::nullopt;
+        readQuote(atStart, 1);
+      }
+      atStart.Reset();
+    }
+    naming.Bind(1, id);
+    if (effective && *effective <= day && quote && sqlite3_step(naming.get()) == SQLITE_ROW) {
+      if (auto code = models::ParseCurrencyCode(naming.Text(0))) {
+        found.push_back({*effective, models::ListedRate{.ID = id,
+                                                        .NumCode = std::string(naming.Text(1)),
+                                                        .Currency = std::move(*code),
+                                                        .Name = std::string(naming.Text(2)),
+                                                        .Nominal = quote->nominal,
+                                                        .Value = std::move(quote->value),
+                                                        .VunitRate = std::move(quote->unitRate)}});
+      }
+    }
+    naming.Reset();
+  }
+  if (rc != SQLITE_DONE) {
+    return base::Fail(sqlError(db, rc, "periods"));
+  }
+  rc = SQLITE_OK;
+  if (found.empty()) {
+    return std::optional<models::RatesDocument>();
+  }
+  const models::CivilDay latest =
+      std::ranges::max_element(found, {}, [](const Found& f) { return f.effective; })->effective;
+  models::RatesDocument doc;
+  doc.Date = models::Date::StartOf(latest, requested.zone());
+  for (Found& f : found) {
+    if (f.effective == latest && doc.Find(f.rate.Currency) == nullptr) {
+      doc.Rates.push_back(std::move(f.rate));
+    }
+  }
+  doc.Partial = base::Errorf("%w: %s: only the currencies of kept periods", ErrNotStored, day.Dotted());
+  return std::optional(std::move(doc));
+}
+
 }  // namespace
 
-base::Result<std::optional<models::RatesDocument>> Store::LookupDocument(const base::Context& ctx,
-                                                                         const models::Date& requested) {
+base::Result<std::optional<models::RatesDocument>> Store::Lookup(const base::Context& ctx,
+                                                                 const models::Date& requested) {
   const Operation op(mu_, opCtx_, opDeadline_, ctx, options_.busyTimeout);
   std::optional<models::RatesDocument> found;
   auto read = runLocked([&](int& rc) -> base::Status {
-    const Stmt& stmt = statements_->lookupWhole;
-    stmt.Bind(1, requested.Day().Dotted());
-    found = readWhole(stmt, requested.zone(), requested, rc);
-    stmt.Reset();
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-      found.reset();
-      return base::Fail(sqlError(db_, rc, "lookup"));
+    for (const Stmt* stmt : {&statements_->lookupWhole, &statements_->lookupSome}) {
+      stmt->Bind(1, requested.Day().Dotted());
+      found = stmt == &statements_->lookupWhole ? readWhole(*stmt, requested.zone(), requested, rc)
+                                                : readSome(*stmt, requested, rc);
+      stmt->Reset();
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        found.reset();
+        return base::Fail(sqlError(db_, rc, "lookup"));
+      }
+      if (found) {
+        return base::Ok();
+      }
     }
+    auto periods = readFromPeriods(db_, requested, rc);
+    if (!periods) {
+      return base::Fail(periods.error());
+    }
+    found = std::move(*periods);
     return base::Ok();
   });
   if (!read) {
@@ -834,8 +887,8 @@ base::Result<std::vector<std::string>> Store::NewestCodes(const base::Context& c
   return codes;
 }
 
-base::Status Store::SaveDocument(const base::Context& ctx, const models::Date& requested,
-                                 const models::RatesDocument& document) {
+base::Status Store::Save(const base::Context& ctx, const models::Date& requested,
+                         const models::RatesDocument& document) {
   const Operation op(mu_, opCtx_, opDeadline_, ctx, options_.busyTimeout);
   return writeLocked([&](int& rc) -> base::Status {
     const Statements& s = *statements_;
@@ -874,7 +927,7 @@ base::Status Store::SaveDocument(const base::Context& ctx, const models::Date& r
 }
 
 base::Result<std::optional<models::RateHistory>> Store::LookupHistory(const base::Context& ctx,
-                                                                      const parser::HistoryQuery& query) {
+                                                                      const models::HistoryQuery& query) {
   const Operation op(mu_, opCtx_, opDeadline_, ctx, options_.busyTimeout);
   const models::CivilDay first = query.From.Day();
   const models::CivilDay last = query.To.Day();
@@ -906,8 +959,8 @@ base::Result<std::optional<models::RateHistory>> Store::LookupHistory(const base
     while (valid && (rc = sqlite3_step(s.history.get())) == SQLITE_ROW) {
       const std::string_view dayText = s.history.Text(0);
       const auto day = parseISODay(dayText);
-      auto quote = parser::detail::readQuote(dayText, s.history.Text(2), s.history.Text(1),
-                                             optionalText(s.history, 3));
+      auto quote =
+          parser::ReadQuote(dayText, s.history.Text(2), s.history.Text(1), optionalText(s.history, 3));
       valid = day && quote && *day >= first && *day <= last &&
               (history.Rates.empty() || history.Rates.back().Date.Day() < *day);
       if (valid) {

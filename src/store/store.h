@@ -1,9 +1,9 @@
 // The rate store: the bank's final answers kept on disk for good, in an SQLite
 // database that the window program and any number of command-line runs share.
-// A document is kept with its date and, per currency, the nominal and value as
-// decimal text: the converted currencies of the rates the window asks for, or
-// the whole document as the bank lists it (every currency, its id, numeric
-// code, name and unit rate, in the bank's order). A request is kept as the day
+// A document is kept whole, as the bank lists it: its date and, per currency,
+// the nominal and value as decimal text, its id, numeric code, name and unit
+// rate, in the bank's order (files of an older version may hold only the
+// dollar's and the euro's rates of a day). A request is kept as the day
 // asked for and the document that answered it. One currency's rates over
 // periods are kept with the spans of days they cover. Nothing read back is
 // trusted: it passes the same checks as a downloaded document, and what fails
@@ -52,6 +52,8 @@ struct sqlite3;
 namespace zentora::store {
 
 inline constexpr base::Kind ErrStoreUnavailable{"хранилище курсов недоступно"};
+// Asked for a day or a period that is not stored, with the network not to be used.
+inline constexpr base::Kind ErrNotStored{"курс на эту дату не сохранён"};
 
 // The file name inside the program's cache folder.
 inline constexpr std::string_view kFileName = "rates.sqlite3";
@@ -62,6 +64,12 @@ inline constexpr int kSchemaVersion = 2;
 // ~/.cache/Zentora on Linux, %LOCALAPPDATA%\Zentora on Windows. The folder is
 // not made here.
 base::Result<std::filesystem::path> DefaultPath();
+
+// The store's file for the answers of the daily service at `bankURL`:
+// DefaultPath for the bank's own address, and for any other (a test server,
+// a mirror) a file of that address beside it ("rates-<hex>.sqlite3"), so that
+// no other address's answers are ever read as the bank's own.
+base::Result<std::filesystem::path> PathFor(std::string_view bankURL);
 
 struct Options {
   std::filesystem::path path{};
@@ -80,30 +88,19 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  // The document that answered `requested`'s calendar day, dated in its zone;
-  // nullopt when none is stored, or a stored one fails the checks; an error
-  // (already logged) when the store cannot be read.
-  base::Result<std::optional<converter::RatesPtr>> Lookup(const base::Context& ctx,
-                                                          const models::Date& requested);
-  // Keeps `document` (whose date must not be after `requested`) as the answer
-  // for `requested`'s day and for its own day, in one transaction that
-  // replaces what was kept for that document. An error is already logged.
-  // When that document is kept whole and holds these same rates, only the
-  // requests are added and it stays whole; one that differs (a damaged row)
-  // gives way to these rates and is no longer whole.
-  base::Status Save(const base::Context& ctx, const models::Date& requested,
-                    const models::RateData& document);
-
-  // The whole document that answered `requested`'s day, dated in its zone;
-  // nullopt when none is kept whole (only some of its rates, or none), or what
-  // is kept fails a downloaded document's checks.
-  base::Result<std::optional<models::RatesDocument>> LookupDocument(const base::Context& ctx,
-                                                                    const models::Date& requested);
+  // The document that answered `requested`'s day, dated in its zone: the
+  // whole document when it is kept whole; else the rates an older version
+  // kept of it (a Partial document, its reason ErrNotStored); nullopt when
+  // nothing is kept, or what is kept fails a downloaded document's checks. An
+  // error (already logged) when the store cannot be read.
+  base::Result<std::optional<models::RatesDocument>> Lookup(const base::Context& ctx,
+                                                            const models::Date& requested);
   // Keeps the whole `document` (whose date must not be after `requested`) as
-  // the answer for `requested`'s day and for its own day, replacing what was
-  // kept for that document.
-  base::Status SaveDocument(const base::Context& ctx, const models::Date& requested,
-                            const models::RatesDocument& document);
+  // the answer for `requested`'s day and for its own day, in one transaction
+  // that replaces what was kept for that document. An error is already
+  // logged.
+  base::Status Save(const base::Context& ctx, const models::Date& requested,
+                    const models::RatesDocument& document);
   // The currency codes of the newest whole document kept, in the bank's
   // order; empty when there is none or it fails the checks.
   base::Result<std::vector<std::string>> NewestCodes(const base::Context& ctx);
@@ -112,7 +109,7 @@ class Store {
   // lies within the days already kept for it; nullopt otherwise, or when a
   // record fails the dynamic document's checks.
   base::Result<std::optional<models::RateHistory>> LookupHistory(const base::Context& ctx,
-                                                                 const parser::HistoryQuery& query);
+                                                                 const models::HistoryQuery& query);
   // Keeps `history`'s records from its first day to `lastKept` (inclusive)
   // as everything there is for the currency in those days, replacing what was
   // kept for them; the days join the spans already kept. Nothing is kept
@@ -155,12 +152,6 @@ class Store {
 };
 
 namespace detail {
-
-// The value as plain decimal text (never an exponent): the shortest that reads
-// back as the same number,
-// which for any value the bank publishes (far fewer than 15 significant
-// digits) is that value exactly.
-std::string decimalText(double value);
 
 // The folder for the store, made like `mkdir -p` with owner-only rights for
 // what it makes; refused when it is not a folder, or is not the user's alone

@@ -153,7 +153,6 @@ TEST(StoreFaultTest, AStoreSomeoneElseMayWriteIsNotUsed) {
     ASSERT_FALSE(found);
     EXPECT_TRUE(found.error().Is(ErrStoreUnavailable));
     EXPECT_FALSE(store.Save({}, day(2024, 2, 2), document(day(2024, 2, 2), 92)));
-    EXPECT_FALSE(store.LookupDocument({}, day(2024, 2, 1)));
     ASSERT_EQ(log.Count(), 1U);
     EXPECT_NE(log.lines->front().find(target.string() + c.refused), std::string::npos) << log.lines->front();
     EXPECT_EQ(readAll(file), before);
@@ -235,9 +234,9 @@ TEST(StoreFaultTest, AFullDiskLosesNoStoredRateAndIsOneLoggedFault) {
     ::setrlimit(RLIMIT_FSIZE, &limit);
     int failed = 0;
     for (int d = 2; d <= 28; ++d) {
-      models::RateData data = document(day(2024, 2, d), 90 + d);
+      models::RatesDocument data = document(day(2024, 2, d), 90 + d);
       for (int i = 0; i < 200; ++i) {
-        data.AddRate({models::Currency("X" + std::to_string(i)), 10.5 + i, 1, data.Date});
+        addRate(data, extraCode(i).c_str(), 10.5 + i, 1);
       }
       failed += store.Save({}, day(2024, 2, d), data) ? 0 : 1;
     }

@@ -21,11 +21,11 @@ using namespace testing;  // NOLINT(google-build-using-namespace)
 using models::Zone;
 
 // A real document of the bank, read as a download is.
-models::RateData realDocument(const std::string& name, const Date& requested) {
+models::RatesDocument realDocument(const std::string& name, const Date& requested) {
   std::ifstream in(std::string(ZENTORA_CBR_TESTDATA) + "/" + name, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   base::StringReader reader(std::move(text));
-  auto data = parser::ParseXML(reader, requested);
+  auto data = parser::ParseDocument(reader, requested);
   if (!data) {
     throw std::runtime_error(data.error().Message());
   }
@@ -37,7 +37,7 @@ TEST(StoreTest, KeepsTheDocumentForTheDayAskedAndForItsOwnDay) {
   LogLines log;
   const fs::path file = dir.path() / "rates.sqlite3";
   const Date sunday = day(2024, 11, 10);
-  const models::RateData saturday = realDocument("daily-2024-11-09.xml", sunday);
+  const models::RatesDocument saturday = realDocument("daily-2024-11-09.xml", sunday);
   {
     Store store(options(file, log));
     EXPECT_EQ(lookup(store, sunday), std::nullopt);
@@ -49,8 +49,9 @@ TEST(StoreTest, KeepsTheDocumentForTheDayAskedAndForItsOwnDay) {
     const auto found = lookup(store, asked);
     const models::RateData& data = *base::testing::ValueOf(found);
     EXPECT_EQ(data.Date, day(2024, 11, 9));
-    ASSERT_EQ(data.Rates.size(), saturday.Rates.size());
-    for (const auto& [currency, rate] : saturday.Rates) {
+    const models::RateData want = *parser::RatesOf(saturday);
+    ASSERT_EQ(data.Rates.size(), want.Rates.size());
+    for (const auto& [currency, rate] : want.Rates) {
       const models::ExchangeRate& got = data.Rates.at(currency);
       EXPECT_EQ(got.Rate, rate.Rate) << currency.String();
       EXPECT_EQ(got.Nominal, rate.Nominal);
@@ -72,8 +73,8 @@ TEST(StoreTest, KeepsValuesAsDecimalText) {
   const fs::path file = dir.path() / "rates.sqlite3";
   {
     Store store(options(file, log));
-    models::RateData data = document(day(2024, 11, 9), 97.8335, 105.451);
-    data.AddRate({models::Currency("HUF"), 25.9746, 100, data.Date});
+    models::RatesDocument data = document(day(2024, 11, 9), 97.8335, 105.451);
+    addRate(data, "HUF", 25.9746, 100);
     ASSERT_TRUE(store.Save({}, day(2024, 11, 9), data));
   }
   sqlite3* db = nullptr;
@@ -101,8 +102,8 @@ TEST(StoreTest, ASavedAgainDocumentReplacesTheOldOne) {
   TempDir dir;
   LogLines log;
   Store store(options(dir.path() / "rates.sqlite3", log));
-  models::RateData first = document(day(2024, 11, 9), 97.8335);
-  first.AddRate({models::Currency("GBP"), 127.1444, 1, first.Date});
+  models::RatesDocument first = document(day(2024, 11, 9), 97.8335);
+  addRate(first, "GBP", 127.1444, 1);
   ASSERT_TRUE(store.Save({}, day(2024, 11, 10), first));
   ASSERT_TRUE(store.Save({}, day(2024, 11, 11), document(day(2024, 11, 9), 98.5)));
   EXPECT_EQ(usdOf(store, day(2024, 11, 10)), 98.5);
@@ -157,9 +158,9 @@ std::string validStoreBytes(const fs::path& dir) {
     LogLines log;
     Store store(options(file, log));
     for (int d = 1; d <= 28; ++d) {
-      models::RateData data = document(day(2024, 2, d), 90 + d);
+      models::RatesDocument data = document(day(2024, 2, d), 90 + d);
       for (int i = 0; i < 40; ++i) {
-        data.AddRate({models::Currency("X" + std::to_string(i)), 10.5 + i, 1, data.Date});
+        addRate(data, extraCode(i).c_str(), 10.5 + i, 1);
       }
       EXPECT_TRUE(store.Save({}, day(2024, 2, d), data));
     }
@@ -261,7 +262,6 @@ TEST(StoreTest, ANewerProgramsStoreIsLeftAlone) {
     const auto saved = store.Save({}, day(2024, 2, 3), document(day(2024, 2, 3), 93.5));
     ASSERT_FALSE(saved);
     EXPECT_TRUE(saved.error().Is(ErrStoreUnavailable));
-    EXPECT_FALSE(store.LookupDocument({}, day(2024, 2, 5)));
     ASSERT_EQ(log.Count(), 1U);
     EXPECT_NE(log.lines->front().find("более новой версией"), std::string::npos) << log.lines->front();
   }
@@ -437,20 +437,6 @@ TEST(StoreTest, WritersOnThreadsAndConnectionsLoseNothing) {
     EXPECT_EQ(usdOf(first, day(2024, 2, d)), 90 + d) << d;
   }
   EXPECT_EQ(log.Count(), 0U);
-}
-
-TEST(DecimalTextTest, IsTheShortestTextOfTheValue) {
-  struct Case {
-    double value;
-    const char* text;
-  };
-  for (const Case& c : {Case{97.8335, "97.8335"}, Case{105.451, "105.451"}, Case{0.0001, "0.0001"},
-                        Case{25.9746, "25.9746"}, Case{1234567.8912, "1234567.8912"}, Case{90, "90"}}) {
-    EXPECT_EQ(detail::decimalText(c.value), c.text);
-    auto back = parser::detail::parseRate(c.text);
-    ASSERT_TRUE(back);
-    EXPECT_EQ(*back, c.value);
-  }
 }
 
 }  // namespace

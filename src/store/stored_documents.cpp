@@ -4,12 +4,13 @@
 #include <set>
 #include <utility>
 
+#include "bank/source.h"
 #include "converter/final_answer.h"
 
 namespace zentora::store {
 
 StoredDocuments::StoredDocuments(std::shared_ptr<Store> store,
-                                 std::shared_ptr<parser::BankDocuments> upstream, StoredRates::Now now)
+                                 std::shared_ptr<converter::RateProvider> upstream, Now now)
     : store_(std::move(store)), upstream_(std::move(upstream)), now_(std::move(now)) {
   if (store_ == nullptr) {
     base::InternalFault("StoredDocuments without a store");
@@ -19,30 +20,36 @@ StoredDocuments::StoredDocuments(std::shared_ptr<Store> store,
   }
 }
 
-base::Result<models::RatesDocument> StoredDocuments::FetchDocument(const base::Context& ctx,
-                                                                   const models::Date& date) {
+base::Result<converter::RatesPtr> StoredDocuments::FetchRates(const base::Context& ctx,
+                                                              const models::Date& date) {
   // A store that cannot be read is the same as an empty one here.
-  std::optional<models::RatesDocument> stored = store_->LookupDocument(ctx, date).value_or(std::nullopt);
-  if (stored) {
-    return std::move(*stored);
+  std::optional<models::RatesDocument> stored = store_->Lookup(ctx, date).value_or(std::nullopt);
+  if (stored && (!stored->Partial || upstream_ == nullptr)) {
+    return std::make_shared<const models::RatesDocument>(std::move(*stored));
   }
   if (upstream_ == nullptr) {
     return base::Fail(base::Errorf("%w: %s", ErrNotStored, date.Day().Dotted()));
   }
-  auto fetched = upstream_->FetchDocument(ctx, date);
-  if (fetched && converter::IsFinalAnswer(date, fetched->Date, now_())) {
+  auto fetched = upstream_->FetchRates(ctx, date);
+  if (!fetched && stored) {
+    // The bank cannot be reached: what is kept of the day answers its own
+    // currencies, any other is not stored.
+    return std::make_shared<const models::RatesDocument>(std::move(*stored));
+  }
+  if (fetched && *fetched && (**fetched).Whole() &&
+      converter::IsFinalAnswer(date, (**fetched).Date, now_())) {
     // A write that fails is logged by the store; the answer stands.
-    (void)store_->SaveDocument(ctx, date, *fetched);  // NOLINT(bugprone-unused-return-value)
+    (void)store_->Save(ctx, date, **fetched);  // NOLINT(bugprone-unused-return-value)
   }
   return fetched;
 }
 
 base::Result<models::RateHistory> StoredDocuments::FetchHistory(const base::Context& ctx,
-                                                                const parser::HistoryQuery& query) {
+                                                                const models::HistoryQuery& query) {
   // A query the bank would never be sent is refused as it would be without
   // the store, not answered with an empty period.
-  if (auto address = parser::detail::buildDynamicURL(query); !address) {
-    return base::Fail(address.error());
+  if (auto ok = bank::CheckHistoryQuery(query); !ok) {
+    return base::Fail(ok.error());
   }
   std::optional<models::RateHistory> stored = store_->LookupHistory(ctx, query).value_or(std::nullopt);
   if (stored) {

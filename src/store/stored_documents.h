@@ -1,39 +1,42 @@
-// The rate store in front of another source of the bank's whole documents and
-// periods (the bank download), as StoredRates is in front of the rates: a day
-// or a period kept is answered from the store with no request; any other goes
-// to the source behind in one request for what was asked, and the part of the
-// answer that the bank can no longer change (converter::IsFinalAnswer) is kept
-// for good. With no source behind, only what is kept is answered
+// The rate store in front of another source of the bank's documents and
+// periods (the bank download): a day or a period kept is answered from the
+// store with no request; any other goes to the source behind in one request
+// for what was asked, and the part of the answer that the bank can no longer
+// change (converter::IsFinalAnswer) is kept for good (a day's document only
+// when it is whole). A day an older version kept only in part is asked of the
+// source behind again. With no source behind, only what is kept is answered
 // (ErrNotStored otherwise). A store fault is never the caller's: the answer
 // comes from the source as if there were no store (the store logs the fault
 // once), and a download that cannot be stored is returned all the same.
 // Thread-safe as the Store and the source behind are: calls may overlap.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
-#include "parser/cbr.h"
+#include "converter/converter.h"
 #include "store/store.h"
-#include "store/stored_rates.h"
 
 namespace zentora::store {
 
-class StoredDocuments final : public parser::BankDocuments {
+class StoredDocuments final : public converter::RateProvider {
  public:
+  using Now = std::function<std::chrono::system_clock::time_point()>;
+
   // `store` is required; `upstream` null answers from the store alone; `now`
   // null for the system clock.
-  StoredDocuments(std::shared_ptr<Store> store, std::shared_ptr<parser::BankDocuments> upstream,
-                  StoredRates::Now now = {});
+  StoredDocuments(std::shared_ptr<Store> store, std::shared_ptr<converter::RateProvider> upstream,
+                  Now now = {});
 
-  base::Result<models::RatesDocument> FetchDocument(const base::Context& ctx,
-                                                    const models::Date& date) override;
+  base::Result<converter::RatesPtr> FetchRates(const base::Context& ctx, const models::Date& date) override;
   base::Result<models::RateHistory> FetchHistory(const base::Context& ctx,
-                                                 const parser::HistoryQuery& query) override;
+                                                 const models::HistoryQuery& query) override;
 
  private:
   std::shared_ptr<Store> store_;
-  std::shared_ptr<parser::BankDocuments> upstream_;
-  StoredRates::Now now_;
+  std::shared_ptr<converter::RateProvider> upstream_;
+  Now now_;
 };
 
 namespace detail {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bank/source.h"
 #include "base/io.h"
 #include "base/testing/value_of.h"
 #include "parser/xml.h"
@@ -61,7 +62,7 @@ T parsed(const fs::path& file, Parse parse) {
 
 // The records of `all` that the dynamic service gives for `query`, with
 // those after `publishedUntil` not out yet.
-models::RateHistory answerPeriod(const models::RateHistory& all, const parser::HistoryQuery& query,
+models::RateHistory answerPeriod(const models::RateHistory& all, const models::HistoryQuery& query,
                                  const models::CivilDay& publishedUntil = {9999, 12, 31}) {
   models::RateHistory answer{.ID = query.ID, .From = query.From, .To = query.To, .Rates = {}};
   for (const models::DatedRate& rate : all.Rates) {
@@ -78,7 +79,7 @@ models::RateHistory answerPeriod(const models::RateHistory& all, const parser::H
 // day from its own on, and one currency's records of which those up to
 // `publishedUntil` are out, answered for any period as the dynamic service
 // answers. Counts the requests.
-class ScriptedBank final : public parser::BankDocuments {
+class ScriptedBank final : public converter::RateProvider {
  public:
   std::optional<models::RatesDocument> document;
   models::RateHistory records;
@@ -87,18 +88,18 @@ class ScriptedBank final : public parser::BankDocuments {
   std::atomic<int> historyRequests{0};
   std::atomic<bool> down{false};
 
-  base::Result<models::RatesDocument> FetchDocument(const base::Context&, const Date& date) override {
+  base::Result<converter::RatesPtr> FetchRates(const base::Context&, const Date& date) override {
     ++documentRequests;
     if (down || !document || date.Day() < document->Date.Day()) {
       return base::Fail(base::Error::Plain("connection refused"));
     }
     models::RatesDocument answer = *document;
     answer.Date = Date::StartOf(answer.Date.Day(), date.zone());
-    return answer;
+    return std::make_shared<const models::RatesDocument>(std::move(answer));
   }
 
   base::Result<models::RateHistory> FetchHistory(const base::Context&,
-                                                 const parser::HistoryQuery& query) override {
+                                                 const models::HistoryQuery& query) override {
     ++historyRequests;
     if (down || query.ID != records.ID) {
       return base::Fail(base::Error::Plain("connection refused"));
@@ -107,15 +108,53 @@ class ScriptedBank final : public parser::BankDocuments {
   }
 };
 
+// The document a provider answers for the day, as a value.
+base::Result<models::RatesDocument> fetchDocument(converter::RateProvider& provider, const base::Context& ctx,
+                                                  const Date& date) {
+  auto got = provider.FetchRates(ctx, date);
+  if (!got) {
+    return base::Fail(got.error());
+  }
+  return **got;
+}
+
+// Noon in Moscow (09:00 UTC) of a day.
+TimePoint moscowNoon(int y, int m, int d) {
+  return std::chrono::sys_days{std::chrono::year{y} / m / d} + 9h;
+}
+
+// The bank behind the store, answering every day with the document of
+// `answer` (or failing when it is unset), and counting the calls.
+struct FakeBank {
+  std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::optional<Date>> answer = std::make_shared<std::optional<Date>>();
+
+  std::shared_ptr<converter::RateProvider> Provider() const {
+    return std::make_shared<converter::FetchRatesFunc>(
+        [calls = calls, answer = answer](const base::Context&,
+                                         const Date&) -> base::Result<converter::RatesPtr> {
+          ++*calls;
+          if (!answer->has_value()) {
+            return base::Fail(base::Error::Plain("connection refused"));
+          }
+          return std::make_shared<const models::RatesDocument>(document(**answer, 97.8335));
+        });
+  }
+};
+
+double usdFrom(const base::Result<converter::RatesPtr>& rates) {
+  return rates ? converter::QuoteOf(**rates, models::kUSD).value_or(converter::CachedRate{}).rate : 0;
+}
+
 // The fortnight of USD records from the test data (02.04.2024 – 16.04.2024:
 // records Tuesday to Saturday).
 models::RateHistory usdFortnight() {
-  const parser::HistoryQuery query{.ID = "R01235", .From = utcDay(2024, 4, 2), .To = utcDay(2024, 4, 16)};
+  const models::HistoryQuery query{.ID = "R01235", .From = utcDay(2024, 4, 2), .To = utcDay(2024, 4, 16)};
   return parsed<models::RateHistory>(fs::path(ZENTORA_CBR_TESTDATA) / "dynamic" / "usd-2024-04-02-16.xml",
                                      [&](base::Reader& r) { return parser::ParseDynamicXML(r, query); });
 }
 
-parser::HistoryQuery usd(const Date& from, const Date& to) {
+models::HistoryQuery usd(const Date& from, const Date& to) {
   return {.ID = "R01235", .From = from, .To = to};
 }
 
@@ -169,11 +208,11 @@ TEST(StoredDocumentsTest, RealDocumentsComeBackWholeAndAnswerTheWindowBitForBit)
       const auto now = [] { return moscow(2100, 6, 1); };
       {
         StoredDocuments documents(std::make_shared<Store>(options(file, log)), bank, now);
-        ASSERT_TRUE(documents.FetchDocument({}, next));
+        ASSERT_TRUE(fetchDocument(documents, {}, next));
       }
       StoredDocuments offline(std::make_shared<Store>(options(file, log)), nullptr, now);
       for (const Date& asked : {next, own}) {
-        const auto again = offline.FetchDocument({}, asked);
+        const auto again = fetchDocument(offline, {}, asked);
         ASSERT_TRUE(again) << again.error().Message();
         expectSameDocument(*again, ValueOf(bank->document));
       }
@@ -211,7 +250,7 @@ TEST(StoredDocumentsTest, AWholeDocumentIsKeptAsText) {
       [](base::Reader& r) { return parser::ParseDocument(r, utcDay(2024, 11, 9)); });
   StoredDocuments documents(std::make_shared<Store>(options(file, log)), bank,
                             [] { return moscow(2025, 1, 1); });
-  ASSERT_TRUE(documents.FetchDocument({}, utcDay(2024, 11, 9)));
+  ASSERT_TRUE(fetchDocument(documents, {}, utcDay(2024, 11, 9)));
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(file.string().c_str(), &db), SQLITE_OK);
   sqlite3_stmt* stmt = nullptr;
@@ -258,10 +297,10 @@ TEST(StoredDocumentsTest, OnlyFinalDocumentsAreKept) {
         [](base::Reader& r) { return parser::ParseDocument(r, utcDay(2024, 11, 9)); });
     auto store = std::make_shared<Store>(options(dir.path() / "rates.sqlite3", log));
     StoredDocuments documents(store, bank, [&] { return c.now; });
-    ASSERT_TRUE(documents.FetchDocument({}, c.asked));
-    EXPECT_EQ(documents.FetchDocument({}, c.asked).has_value(), true);
+    ASSERT_TRUE(fetchDocument(documents, {}, c.asked));
+    EXPECT_EQ(fetchDocument(documents, {}, c.asked).has_value(), true);
     EXPECT_EQ(bank->documentRequests.load(), c.kept ? 1 : 2);
-    EXPECT_EQ(store->LookupDocument({}, c.asked).value_or(std::nullopt).has_value(), c.kept);
+    EXPECT_EQ(store->Lookup({}, c.asked).value_or(std::nullopt).has_value(), c.kept);
   }
 }
 
@@ -343,9 +382,9 @@ TEST(StoredDocumentsTest, APeriodKeptNeedsNoRequest) {
   ASSERT_TRUE(fortnight) << fortnight.error().Message();
   expectSameHistory(*fortnight, expected(day(2024, 4, 2), day(2024, 4, 16)));
   // A day before the kept ones, or another currency, is not stored, and says which.
-  for (const parser::HistoryQuery& missing :
+  for (const models::HistoryQuery& missing :
        {usd(utcDay(2024, 4, 1), utcDay(2024, 4, 16)),
-        parser::HistoryQuery{.ID = "R01239", .From = utcDay(2024, 4, 2), .To = utcDay(2024, 4, 3)}}) {
+        models::HistoryQuery{.ID = "R01239", .From = utcDay(2024, 4, 2), .To = utcDay(2024, 4, 3)}}) {
     const auto got = offline.FetchHistory({}, missing);
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().Is(ErrNotStored));
@@ -355,7 +394,7 @@ TEST(StoredDocumentsTest, APeriodKeptNeedsNoRequest) {
   // A query the bank would refuse is refused, not answered from what is kept.
   const auto backwards = offline.FetchHistory({}, usd(utcDay(2024, 4, 10), utcDay(2024, 4, 5)));
   ASSERT_FALSE(backwards);
-  EXPECT_TRUE(backwards.error().Is(parser::ErrInvalidHistoryQuery));
+  EXPECT_TRUE(backwards.error().Is(zentora::bank::ErrInvalidHistoryQuery));
   EXPECT_EQ(log.Count(), 0U);
 }
 
@@ -363,7 +402,7 @@ TEST(StoredDocumentsTest, OfflineADayNotKeptIsSaidSo) {
   TempDir dir;
   LogLines log;
   StoredDocuments offline(std::make_shared<Store>(options(dir.path() / "rates.sqlite3", log)), nullptr);
-  const auto got = offline.FetchDocument({}, utcDay(2024, 11, 9));
+  const auto got = fetchDocument(offline, {}, utcDay(2024, 11, 9));
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().Is(ErrNotStored));
   EXPECT_NE(got.error().Message().find("09.11.2024"), std::string::npos);
@@ -408,11 +447,11 @@ TEST(StoredDocumentsTest, DamagedRowsAreAskedOfTheBankAgain) {
     StoredDocuments documents(std::make_shared<Store>(options(file, log)), bank,
                               [] { return moscow(2025, 1, 1); });
     const Date asked = utcDay(2024, 11, 10);
-    const parser::HistoryQuery period = usd(utcDay(2024, 4, 2), utcDay(2024, 4, 16));
-    ASSERT_TRUE(documents.FetchDocument({}, asked));
+    const models::HistoryQuery period = usd(utcDay(2024, 4, 2), utcDay(2024, 4, 16));
+    ASSERT_TRUE(fetchDocument(documents, {}, asked));
     ASSERT_TRUE(documents.FetchHistory({}, period));
     rawExec(file, c.sql);
-    const auto document = documents.FetchDocument({}, asked);
+    const auto document = fetchDocument(documents, {}, asked);
     const auto history = documents.FetchHistory({}, period);
     ASSERT_TRUE(document);
     ASSERT_TRUE(history);
@@ -422,58 +461,64 @@ TEST(StoredDocumentsTest, DamagedRowsAreAskedOfTheBankAgain) {
     EXPECT_EQ(bank->historyRequests.load(), c.history ? 2 : 1);
     // Kept again, whole.
     bank->down = true;
-    EXPECT_TRUE(documents.FetchDocument({}, asked));
+    EXPECT_TRUE(fetchDocument(documents, {}, asked));
     EXPECT_TRUE(documents.FetchHistory({}, period));
     EXPECT_EQ(log.Count(), 0U);
   }
 }
 
-// The window's rates and the command line's whole documents share the rows:
-// the window's answer for another day of a document kept whole leaves it
-// whole; a damaged row of the window's currency is replaced by the window's
-// download, which keeps only its own currencies from then on.
-TEST(StoredDocumentsTest, TheWindowsAnswersLeaveAWholeDocumentWhole) {
+// Rows an older version kept of a day: the dollar's and the euro's rates only.
+void keepAsAnOlderVersionDid(const fs::path& file, const char* day, const char* usd) {
+  rawExec(file, std::string("INSERT INTO documents(day) VALUES('") + day +
+                    "');"
+                    "INSERT INTO rates(document, code, nominal, value) SELECT id, 'USD', '1', '" +
+                    usd + "' FROM documents WHERE day = '" + day +
+                    "';"
+                    "INSERT INTO rates(document, code, nominal, value) SELECT id, 'EUR', '1', '101.25' "
+                    "FROM documents WHERE day = '" +
+                    day +
+                    "';INSERT INTO requests(day, document) SELECT day, id FROM documents WHERE day = '" +
+                    day + "';");
+}
+
+// A day an older version kept in part answers the currencies it holds, says
+// of any other that it is not stored, and is no whole document: online the
+// bank's whole document replaces it.
+TEST(StoredDocumentsTest, ADayKeptInPartAnswersItsCurrenciesAndGivesWayToTheWhole) {
   TempDir dir;
   LogLines log;
   const fs::path file = dir.path() / "rates.sqlite3";
-  const fs::path fixture = fs::path(ZENTORA_CBR_TESTDATA) / "daily-2024-11-09.xml";
-  const auto whole = parsed<models::RatesDocument>(
-      fixture, [](base::Reader& r) { return parser::ParseDocument(r, utcDay(2024, 11, 9)); });
-  const auto window = [&](const Date& asked) {
-    return parsed<models::RateData>(fixture, [&](base::Reader& r) { return parser::ParseXML(r, asked); });
-  };
-  Store store(options(file, log));
-  ASSERT_TRUE(store.SaveDocument({}, utcDay(2024, 11, 9), whole));
-  ASSERT_TRUE(store.Save({}, utcDay(2024, 11, 10), window(utcDay(2024, 11, 10))));
-  for (const Date& asked : {utcDay(2024, 11, 9), utcDay(2024, 11, 10)}) {
-    const auto kept = store.LookupDocument({}, asked);
-    ASSERT_TRUE(kept);
-    expectSameDocument(ValueOf(*kept), whole);
+  {
+    Store make(options(file, log));
+    ASSERT_TRUE(make.Lookup({}, utcDay(2024, 11, 9)));
   }
-  EXPECT_EQ(store.NewestCodes({}).value_or(std::vector<std::string>{}).size(), whole.Rates.size());
+  keepAsAnOlderVersionDid(file, "09.11.2024", "97.8335");
+  auto store = std::make_shared<Store>(options(file, log));
+  EXPECT_EQ(usdOf(*store, utcDay(2024, 11, 9)), 97.8335);
+  EXPECT_TRUE(store->NewestCodes({}).value_or(std::vector<std::string>{"?"}).empty());
 
-  // Another currency's damaged row does not keep the window from its rates.
-  rawExec(file, "UPDATE rates SET value = 'abc' WHERE code = 'GBP'");
-  EXPECT_EQ(usdOf(store, utcDay(2024, 11, 10)), 97.8335);
-  rawExec(file, "UPDATE rates SET value = '0' WHERE code = 'USD'");
-  EXPECT_EQ(lookup(store, utcDay(2024, 11, 10)), std::nullopt);
-  ASSERT_TRUE(store.Save({}, utcDay(2024, 11, 11), window(utcDay(2024, 11, 11))));
-  EXPECT_EQ(usdOf(store, utcDay(2024, 11, 11)), 97.8335);
-  EXPECT_EQ(usdOf(store, utcDay(2024, 11, 9)), 97.8335);
-  EXPECT_EQ(store.LookupDocument({}, utcDay(2024, 11, 9)).value_or(std::nullopt), std::nullopt);
+  StoredDocuments offline(store, nullptr, [] { return moscowNoon(2024, 11, 20); });
+  auto kept = fetchDocument(offline, {}, utcDay(2024, 11, 9));
+  ASSERT_TRUE(kept) << kept.error().Message();
+  ASSERT_TRUE(kept->Partial.has_value());
+  EXPECT_TRUE(kept->Partial->Is(ErrNotStored));
+  EXPECT_FALSE(kept->Whole());
+  EXPECT_NE(kept->Find(models::kEUR), nullptr);
+  EXPECT_EQ(kept->Find(models::Currency("GBP")), nullptr);
+
+  auto bank = std::make_shared<ScriptedBank>();
+  bank->document = parsed<models::RatesDocument>(
+      fs::path(ZENTORA_CBR_TESTDATA) / "daily-2024-11-09.xml",
+      [](base::Reader& r) { return parser::ParseDocument(r, utcDay(2024, 11, 9)); });
+  StoredDocuments online(store, bank, [] { return moscowNoon(2024, 11, 20); });
+  auto whole = fetchDocument(online, {}, utcDay(2024, 11, 9));
+  ASSERT_TRUE(whole) << whole.error().Message();
+  EXPECT_TRUE(whole->Whole());
+  EXPECT_EQ(bank->documentRequests.load(), 1);
+  auto again = fetchDocument(offline, {}, utcDay(2024, 11, 9));
+  ASSERT_TRUE(again);
+  expectSameDocument(*again, *bank->document);
   EXPECT_EQ(log.Count(), 0U);
-}
-
-// A whole document kept, but only the window's currencies are not one.
-TEST(StoredDocumentsTest, TheWindowsRatesAreNoWholeDocument) {
-  TempDir dir;
-  LogLines log;
-  Store store(options(dir.path() / "rates.sqlite3", log));
-  ASSERT_TRUE(store.Save({}, utcDay(2024, 11, 9), document(utcDay(2024, 11, 9), 97.8335)));
-  EXPECT_EQ(store.LookupDocument({}, utcDay(2024, 11, 9)).value_or(std::nullopt), std::nullopt);
-  const auto codes = store.NewestCodes({});
-  ASSERT_TRUE(codes);
-  EXPECT_TRUE(codes->empty());
 }
 
 // The codes offered for completion are those of the newest whole document,
@@ -489,10 +534,10 @@ TEST(StoredDocumentsTest, TheNewestWholeDocumentsCodes) {
   };
   const models::RatesDocument newer = load("daily-2024-11-09.xml");
   models::RatesDocument older = load("daily-2022-03-15.xml");
-  ASSERT_TRUE(store.SaveDocument({}, newer.Date, newer));
-  ASSERT_TRUE(store.SaveDocument({}, older.Date, older));
-  // A window's document of a later day is not a whole one.
-  ASSERT_TRUE(store.Save({}, utcDay(2024, 12, 1), document(utcDay(2024, 12, 1), 100)));
+  ASSERT_TRUE(store.Save({}, newer.Date, newer));
+  ASSERT_TRUE(store.Save({}, older.Date, older));
+  // A later day kept in part by an older version is not a whole one.
+  keepAsAnOlderVersionDid(dir.path() / "rates.sqlite3", "01.12.2024", "100");
   std::vector<std::string> want;
   want.reserve(newer.Rates.size());
   for (const models::ListedRate& rate : newer.Rates) {
@@ -515,13 +560,13 @@ TEST(StoredDocumentsTest, AnUnusableStoreLeavesTheBanksAnswersAsTheyAre) {
   StoredDocuments documents(std::make_shared<Store>(options(dir.path() / "Zentora" / "rates.sqlite3", log)),
                             bank, [] { return moscow(2025, 1, 1); });
   for (int i = 0; i < 2; ++i) {
-    EXPECT_TRUE(documents.FetchDocument({}, utcDay(2024, 11, 9)));
+    EXPECT_TRUE(fetchDocument(documents, {}, utcDay(2024, 11, 9)));
     EXPECT_TRUE(documents.FetchHistory({}, usd(utcDay(2024, 4, 2), utcDay(2024, 4, 16))));
   }
   EXPECT_EQ(bank->documentRequests.load(), 2);
   EXPECT_EQ(bank->historyRequests.load(), 2);
   bank->down = true;
-  const auto failed = documents.FetchDocument({}, utcDay(2024, 11, 9));
+  const auto failed = fetchDocument(documents, {}, utcDay(2024, 11, 9));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Message(), "connection refused");
   EXPECT_EQ(log.Count(), 1U);
@@ -545,7 +590,10 @@ TEST(StoreMigrationTest, AVersionOneFileKeepsItsRatesAndTakesWholeDocuments) {
       EXPECT_EQ(data.Rates.at(models::kUSD).Rate, 97.8335);
       EXPECT_EQ(data.Rates.at(models::kEUR).Rate, 105.451);
     }
-    EXPECT_EQ(store.LookupDocument({}, utcDay(2024, 11, 9)).value_or(std::nullopt), std::nullopt);
+    // Kept in part: no whole document.
+    const auto part = store.Lookup({}, utcDay(2024, 11, 9)).value_or(std::nullopt);
+    ASSERT_TRUE(part.has_value());
+    EXPECT_TRUE(part->Partial.has_value());
     auto bank = std::make_shared<ScriptedBank>();
     bank->document = parsed<models::RatesDocument>(
         fs::path(ZENTORA_CBR_TESTDATA) / "daily-2024-11-09.xml",
@@ -553,12 +601,12 @@ TEST(StoreMigrationTest, AVersionOneFileKeepsItsRatesAndTakesWholeDocuments) {
     bank->records = usdFortnight();
     StoredDocuments documents(std::make_shared<Store>(options(file, log)), bank,
                               [] { return moscow(2025, 1, 1); });
-    ASSERT_TRUE(documents.FetchDocument({}, utcDay(2024, 11, 10)));
+    ASSERT_TRUE(fetchDocument(documents, {}, utcDay(2024, 11, 10)));
     ASSERT_TRUE(documents.FetchHistory({}, usd(utcDay(2024, 4, 2), utcDay(2024, 4, 16))));
   }
   StoredDocuments offline(std::make_shared<Store>(options(file, log)), nullptr);
-  EXPECT_TRUE(offline.FetchDocument({}, utcDay(2024, 11, 10)));
-  EXPECT_TRUE(offline.FetchDocument({}, utcDay(2024, 11, 9)));
+  EXPECT_TRUE(fetchDocument(offline, {}, utcDay(2024, 11, 10)));
+  EXPECT_TRUE(fetchDocument(offline, {}, utcDay(2024, 11, 9)));
   EXPECT_TRUE(offline.FetchHistory({}, usd(utcDay(2024, 4, 3), utcDay(2024, 4, 4))));
   Store store(options(file, log));
   EXPECT_EQ(usdOf(store, utcDay(2024, 11, 10)), 97.8335);
@@ -616,7 +664,7 @@ TEST(StoredDocumentsTest, ConcurrentRunsLoseNothing) {
     threads.emplace_back([&, t] {
       StoredDocuments documents(t % 2 == 0 ? first : second, bank, now);
       for (int d = 9 + t; d <= 30; d += 4) {
-        EXPECT_TRUE(documents.FetchDocument({}, utcDay(2024, 11, d)));
+        EXPECT_TRUE(fetchDocument(documents, {}, utcDay(2024, 11, d)));
         EXPECT_TRUE(
             documents.FetchHistory({}, usd(utcDay(2024, 4, 2 + (d % 5)), utcDay(2024, 4, 8 + (d % 9)))));
       }
@@ -628,12 +676,110 @@ TEST(StoredDocumentsTest, ConcurrentRunsLoseNothing) {
   bank->down = true;
   StoredDocuments offline(first, nullptr, now);
   for (int d = 9; d <= 30; ++d) {
-    EXPECT_TRUE(offline.FetchDocument({}, utcDay(2024, 11, d))) << d;
+    EXPECT_TRUE(fetchDocument(offline, {}, utcDay(2024, 11, d))) << d;
   }
   const auto fortnight = offline.FetchHistory({}, usd(utcDay(2024, 4, 2), utcDay(2024, 4, 16)));
   ASSERT_TRUE(fortnight);
   expectSameHistory(*fortnight, answerPeriod(bank->records, usd(utcDay(2024, 4, 2), utcDay(2024, 4, 16))));
   EXPECT_EQ(log.Count(), 0U);
+}
+
+// Which answers of the bank are kept: final ones only, by the clock the
+// provider was given; a later run answers them with the bank gone.
+TEST(StoredDocumentsTest, FinalAnswersAreKeptAndAnsweredWithoutTheBank) {
+  struct Case {
+    const char* name;
+    Date requested;
+    Date document;
+    TimePoint now;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"the day's own document", utcDay(2024, 11, 9), utcDay(2024, 11, 9), moscowNoon(2024, 11, 9), true},
+      {"a Sunday, asked on Monday", utcDay(2024, 11, 10), utcDay(2024, 11, 9), moscowNoon(2024, 11, 11),
+       true},
+      {"a Sunday, asked that Sunday", utcDay(2024, 11, 10), utcDay(2024, 11, 9), moscowNoon(2024, 11, 10),
+       false},
+      {"tomorrow, before the bank's evening", utcDay(2024, 11, 12), utcDay(2024, 11, 9),
+       moscowNoon(2024, 11, 11), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    LogLines log;
+    const fs::path file = dir.path() / "rates.sqlite3";
+    FakeBank bank;
+    *bank.answer = c.document;
+    {
+      StoredDocuments rates(std::make_shared<Store>(options(file, log)), bank.Provider(),
+                            [&] { return c.now; });
+      EXPECT_EQ(usdFrom(rates.FetchRates({}, c.requested)), 97.8335);
+    }
+    // The next run, with the bank gone.
+    bank.answer->reset();
+    StoredDocuments rates(std::make_shared<Store>(options(file, log)), bank.Provider(),
+                          [&] { return c.now; });
+    const auto again = rates.FetchRates({}, c.requested);
+    EXPECT_EQ(again.has_value(), c.kept);
+    EXPECT_EQ(bank.calls->load(), c.kept ? 1 : 2);
+    if (c.kept) {
+      EXPECT_EQ((**again).Date, c.document);
+    }
+    EXPECT_EQ(log.Count(), 0U);
+  }
+}
+
+TEST(StoredDocumentsTest, AnAnswerBecomesFinalWhenTheClockPassesTheDay) {
+  TempDir dir;
+  LogLines log;
+  FakeBank bank;
+  *bank.answer = utcDay(2024, 11, 9);
+  TimePoint now = moscowNoon(2024, 11, 10);
+  StoredDocuments rates(std::make_shared<Store>(options(dir.path() / "rates.sqlite3", log)), bank.Provider(),
+                        [&] { return now; });
+  ASSERT_TRUE(rates.FetchRates({}, utcDay(2024, 11, 10)));
+  ASSERT_TRUE(rates.FetchRates({}, utcDay(2024, 11, 10)));
+  EXPECT_EQ(bank.calls->load(), 2);
+  now += 24h;
+  ASSERT_TRUE(rates.FetchRates({}, utcDay(2024, 11, 10)));
+  ASSERT_TRUE(rates.FetchRates({}, utcDay(2024, 11, 10)));
+  EXPECT_EQ(bank.calls->load(), 3);
+}
+
+TEST(StoredDocumentsTest, WithoutTheBankADayNotStoredIsSaidSoToo) {
+  TempDir dir;
+  LogLines log;
+  auto store = std::make_shared<Store>(options(dir.path() / "rates.sqlite3", log));
+  ASSERT_TRUE(store->Save({}, utcDay(2024, 11, 10), document(utcDay(2024, 11, 9), 97.8335)));
+  StoredDocuments offline(store, nullptr, [] { return moscowNoon(2024, 11, 20); });
+  EXPECT_EQ(usdFrom(offline.FetchRates({}, utcDay(2024, 11, 10))), 97.8335);
+  const auto missing = offline.FetchRates({}, utcDay(2024, 11, 11));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(ErrNotStored));
+  EXPECT_NE(missing.error().Message().find("11.11.2024"), std::string::npos);
+  EXPECT_EQ(log.Count(), 0U);
+}
+
+// A store that cannot be used (here its folder is a file) changes nothing
+// but one line in the log: every answer comes from the bank, and a bank
+// failure is the bank's.
+TEST(StoredDocumentsTest, AnUnusableStoreLeavesTheBanksDaysAsTheyAre) {
+  TempDir dir;
+  LogLines log;
+  std::ofstream(dir.path() / "Zentora") << "not a folder";
+  FakeBank bank;
+  *bank.answer = utcDay(2024, 11, 9);
+  StoredDocuments rates(std::make_shared<Store>(options(dir.path() / "Zentora" / "rates.sqlite3", log)),
+                        bank.Provider(), [] { return moscowNoon(2024, 11, 20); });
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(usdFrom(rates.FetchRates({}, utcDay(2024, 11, 9))), 97.8335);
+  }
+  EXPECT_EQ(bank.calls->load(), 3);
+  bank.answer->reset();
+  const auto failed = rates.FetchRates({}, utcDay(2024, 11, 9));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(), "connection refused");
+  EXPECT_EQ(log.Count(), 1U);
 }
 
 }  // namespace

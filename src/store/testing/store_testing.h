@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "converter/testing/documents.h"
+#include "parser/xml.h"
 #include "store/store.h"
 
 namespace zentora::store::testing {
@@ -68,19 +70,37 @@ inline Date day(int y, int m, int d, Zone zone = Zone::kLocal) {
   return Date::StartOf(CivilDay{y, m, d}, zone);
 }
 
-// A made-up document of `date` with USD and EUR.
-inline models::RateData document(const Date& date, double usd, double eur = 101.25) {
-  models::RateData data;
-  data.Date = date;
-  data.AddRate({models::kUSD, usd, 1, date});
-  data.AddRate({models::kEUR, eur, 1, date});
-  return data;
+// A made-up whole document of `date` with USD and EUR.
+inline models::RatesDocument document(const Date& date, double usd, double eur = 101.25) {
+  return converter::testing::Document(date, {{models::kUSD, usd, 1}, {models::kEUR, eur, 1}});
 }
 
-inline std::optional<converter::RatesPtr> lookup(Store& store, const Date& requested) {
+// Adds a currency to a made-up document, with an id of its own.
+inline void addRate(models::RatesDocument& doc, const char* code, double rate, std::int64_t nominal) {
+  models::ListedRate added =
+      converter::testing::Document(doc.Date, {{models::Currency(code), rate, nominal}}).Rates.front();
+  added.ID = "R9" + std::to_string(doc.Rates.size());
+  doc.Rates.push_back(std::move(added));
+}
+
+// The made-up code of the i-th extra currency: "XAA", "XAB", ...
+inline std::string extraCode(int i) {
+  return {'X', static_cast<char>('A' + i / 26), static_cast<char>('A' + i % 26)};
+}
+
+// The dollar's and the euro's rates of what the store answers for the day.
+inline std::optional<std::shared_ptr<const models::RateData>> lookup(Store& store, const Date& requested) {
   auto found = store.Lookup({}, requested);
   EXPECT_TRUE(found.has_value()) << (found ? "" : found.error().Message());
-  return found ? *found : std::nullopt;
+  if (!found || !*found) {
+    return std::nullopt;
+  }
+  auto rates = parser::RatesOf(**found);
+  EXPECT_TRUE(rates.has_value()) << (rates ? "" : rates.error().Message());
+  if (!rates) {
+    return std::nullopt;
+  }
+  return std::make_shared<const models::RateData>(std::move(*rates));
 }
 
 inline double usdOf(Store& store, const Date& requested) {

@@ -13,7 +13,7 @@
 #include "base/error.h"
 #include "http/http.h"
 
-namespace zentora::parser {
+namespace zentora::bank {
 
 // The exchange failed, or the server answered with a status that may heal.
 inline constexpr base::Kind ErrHTTPRequest{"HTTP request failed"};
@@ -49,4 +49,4 @@ base::Result<http::Response> doRequest(const base::Context& ctx, const http::Cli
 base::Result<std::string> readBody(http::Body& body);
 
 }  // namespace detail
-}  // namespace zentora::parser
+}  // namespace zentora::bank

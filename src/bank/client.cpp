@@ -1,10 +1,10 @@
-#include "parser/client.h"
+#include "bank/client.h"
 
 #include "base/about.h"
 #include "base/io.h"
 #include "parser/xml.h"
 
-namespace zentora::parser {
+namespace zentora::bank {
 
 std::string UserAgent() {
   return std::string(base::kAgentName) + " (+" + std::string(base::kProjectPage) + ")";
@@ -50,10 +50,10 @@ base::Result<http::Response> doRequest(const base::Context& ctx, const http::Cli
 }
 
 base::Result<std::string> readBody(http::Body& body) {
-  auto bytes = base::ReadAtMost(body, kMaxXMLSize + 1);
+  auto bytes = base::ReadAtMost(body, parser::kMaxXMLSize + 1);
   body.Close();
   return bytes;
 }
 
 }  // namespace detail
-}  // namespace zentora::parser
+}  // namespace zentora::bank

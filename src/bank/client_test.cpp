@@ -1,18 +1,18 @@
 // The download's HTTP rules: the redirect rule, the status rules, the body
 // cap, and redirects over real TLS through the process-wide default transport.
-#include "parser/client.h"
+#include "bank/client.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <mutex>
 
+#include "bank/source.h"
 #include "http/test_servers.h"
 #include "http/transport.h"
-#include "parser/cbr.h"
 #include "parser/xml.h"
 
-namespace zentora::parser {
+namespace zentora::bank {
 namespace {
 
 using namespace std::chrono_literals;
@@ -192,7 +192,7 @@ class RedirectTest : public ::testing::Test {
 TEST_F(RedirectTest, NineRedirectsAreFollowed) {
   auto got = fetch("/r/9");
   ASSERT_TRUE(got.has_value()) << got.error().Message();
-  EXPECT_EQ((*got)->Rates.at(models::kUSD).Rate, 91.3336);
+  EXPECT_EQ((*got)->Find(models::kUSD)->Value.Text(), "91,3336");
   EXPECT_EQ(served_.load(), 10);
   EXPECT_EQ(proxyAsked_.load(), 10);
   EXPECT_EQ(pauses_, 0);
@@ -222,4 +222,4 @@ TEST_F(RedirectTest, RedirectToPlainHttpIsRefusedWithThePasswordMasked) {
 }
 
 }  // namespace
-}  // namespace zentora::parser
+}  // namespace zentora::bank

@@ -1,6 +1,6 @@
 // The rate download against scripted servers on 127.0.0.1. Pauses between
 // attempts are recorded, not slept.
-#include "parser/cbr.h"
+#include "bank/source.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "http/transport.h"
 #include "parser/xml.h"
 
-namespace zentora::parser {
+namespace zentora::bank {
 namespace {
 
 using namespace std::chrono_literals;
@@ -85,7 +85,9 @@ struct scriptedBank {
 
 void expectRates(const base::Result<converter::RatesPtr>& got) {
   ASSERT_TRUE(got.has_value()) << got.error().Message();
-  const auto& rates = (*got)->Rates;
+  const auto view = parser::RatesOf(**got);
+  ASSERT_TRUE(view.has_value()) << view.error().Message();
+  const auto& rates = view->Rates;
   ASSERT_EQ(rates.size(), 2u);
   EXPECT_EQ(rates.at(models::kUSD).Rate, 91.3336);
   EXPECT_EQ(rates.at(models::kEUR).Rate, 98.7213);
@@ -112,18 +114,19 @@ TEST(FetchTest, SendsTheQueryAsWrittenWithOurUserAgent) {
 TEST(FetchTest, WholeDocumentByTheSameRequestAndRetries) {
   scriptedBank bank({503, 200});
   pauseRecorder pauses;
-  auto got = RateSource(bank.options(pauses)).FetchDocument({}, kDay);
+  auto got = RateSource(bank.options(pauses)).FetchRates({}, kDay);
   ASSERT_TRUE(got.has_value()) << got.error().Message();
-  ASSERT_EQ(got->Rates.size(), 2u);
-  EXPECT_EQ(got->Rates[0].ID, "R01235");
-  EXPECT_EQ(got->Rates[1].Value.Text(), "98,7213");
-  EXPECT_EQ(got->Date, kDay);
+  ASSERT_EQ((*got)->Rates.size(), 2u);
+  EXPECT_EQ((*got)->Rates[0].ID, "R01235");
+  EXPECT_EQ((*got)->Rates[1].Value.Text(), "98,7213");
+  EXPECT_EQ((*got)->Date, kDay);
+  EXPECT_TRUE((*got)->Whole());
   EXPECT_EQ(pauses.seen, (std::vector<std::chrono::milliseconds>{1s}));
   std::lock_guard lock(bank.mu);
   EXPECT_EQ(bank.target, "/scripts/XML_daily.asp?date_req=02/03/2024");
 }
 
-TEST(FetchTest, WholeDocumentRefusesWhatTheDailyRatesPassOver) {
+TEST(FetchTest, ABrokenEntryIsNotedAndTheRestStands) {
   // An entry of another currency without a value: the dollar and the euro
   // stand, the whole table does not.
   const std::string doc =
@@ -132,11 +135,12 @@ TEST(FetchTest, WholeDocumentRefusesWhatTheDailyRatesPassOver) {
       R"(<Name>Yuan</Name><Value></Value></Valute></ValCurs>)";
   scriptedBank bank({200}, doc);
   pauseRecorder pauses;
-  expectRates(RateSource(bank.options(pauses)).FetchRates({}, kDay));
-  auto got = RateSource(bank.options(pauses)).FetchDocument({}, kDay);
-  ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(base::Is(got.error(), ErrInvalidRateInXML)) << got.error().Message();
-  EXPECT_EQ(bank.requests.load(), 2);  // a broken document is not asked again
+  auto got = RateSource(bank.options(pauses)).FetchRates({}, kDay);
+  expectRates(got);
+  const auto whole = (*got)->Whole();
+  ASSERT_FALSE(whole.has_value());
+  EXPECT_TRUE(base::Is(whole.error(), parser::ErrInvalidRateInXML)) << whole.error().Message();
+  EXPECT_EQ(bank.requests.load(), 1);  // a broken document is not asked again
 }
 
 TEST(FetchTest, RetriesWithPausesOfOneAndTwoSeconds) {
@@ -195,7 +199,7 @@ TEST(FetchTest, OversizedBodyIsCutAtTheCapAndNotRetried) {
   pauseRecorder pauses;
   auto got = RateSource(bank.options(pauses)).FetchRates({}, kDay);
   ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(base::Is(got.error(), ErrXMLTooLarge));
+  EXPECT_TRUE(base::Is(got.error(), parser::ErrXMLTooLarge));
   EXPECT_NE(got.error().Message().find("received 4194305 bytes (limit 4194304)"), std::string::npos)
       << got.error().Message();
   EXPECT_TRUE(got.error().Message().starts_with("failed to parse CBR XML rates: ")) << got.error().Message();
@@ -208,7 +212,7 @@ TEST(FetchTest, DocumentErrorsAreNotRetried) {
   pauseRecorder pauses;
   auto got = RateSource(bank.options(pauses)).FetchRates({}, kDay);
   ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(base::Is(got.error(), ErrInvalidXML));
+  EXPECT_TRUE(base::Is(got.error(), parser::ErrInvalidXML));
   EXPECT_EQ(bank.requests.load(), 1);
 }
 
@@ -221,7 +225,7 @@ TEST(FetchTest, CancellingDuringThePauseEndsTheCallAtOnce) {
                     .pause = [&, cancelFn = cancel](const base::Context& c, std::chrono::milliseconds d) {
                       ++pausesAsked;
                       cancelFn();  // the user gives up while the first pause runs
-                      return detail::defaultSleepWithContext(c, d);
+                      return SleepWithContext(c, d);
                     }};
   auto got = RateSource(opts).FetchRates(ctx, kDay);
   ASSERT_FALSE(got.has_value());
@@ -300,24 +304,24 @@ TEST(FetchTest, AnAddressThatIsNoURLIsRetriedToo) {
 }
 
 TEST(SleepTest, WaitsOrEndsWithTheContext) {
-  EXPECT_TRUE(detail::defaultSleepWithContext({}, 1ms).has_value());
+  EXPECT_TRUE(SleepWithContext({}, 1ms).has_value());
 
   auto [done, cancelDone] = base::WithCancel(base::Context::Background());
   cancelDone();
-  EXPECT_TRUE(base::Is(detail::defaultSleepWithContext(done, 1h).error(), base::ErrCanceled));
+  EXPECT_TRUE(base::Is(SleepWithContext(done, 1h).error(), base::ErrCanceled));
 
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   std::thread canceller([&, c = cancel] {
     std::this_thread::sleep_for(10ms);
     c();
   });
-  auto slept = detail::defaultSleepWithContext(ctx, 1h);
+  auto slept = SleepWithContext(ctx, 1h);
   canceller.join();
   ASSERT_FALSE(slept.has_value());
   EXPECT_TRUE(base::Is(slept.error(), base::ErrCanceled));
 
   auto [timed, release] = base::WithTimeout(base::Context::Background(), 10ms);
-  EXPECT_TRUE(base::Is(detail::defaultSleepWithContext(timed, 1h).error(), base::ErrDeadlineExceeded));
+  EXPECT_TRUE(base::Is(SleepWithContext(timed, 1h).error(), base::ErrDeadlineExceeded));
   release();
 }
 
@@ -370,9 +374,9 @@ const std::string kDynamicDoc =
     R"(<Record Date="05.04.2024" Id="R01235"><Nominal>1</Nominal><Value>92,5665</Value></Record>)"
     R"(<Record Date="06.04.2024" Id="R01235"><Nominal>1</Nominal><Value>92,4155</Value></Record></ValCurs>)";
 
-const HistoryQuery kQuery{.ID = "R01235",
-                          .From = Date::StartOf(CivilDay{2024, 4, 2}, Zone::kUTC),
-                          .To = Date::StartOf(CivilDay{2024, 4, 16}, Zone::kUTC)};
+const models::HistoryQuery kQuery{.ID = "R01235",
+                                  .From = Date::StartOf(CivilDay{2024, 4, 2}, Zone::kUTC),
+                                  .To = Date::StartOf(CivilDay{2024, 4, 16}, Zone::kUTC)};
 
 struct scriptedDynamicBank : scriptedBank {
   explicit scriptedDynamicBank(std::vector<int> script, std::string doc = kDynamicDoc)
@@ -396,7 +400,7 @@ TEST(BuildDynamicURLTest, PeriodAndIdAsWritten) {
             "https://h.example/d?date_req1=01/04/2024&date_req2=01/04/2024&VAL_NM_RQ=R01020A");
 
   struct Case {
-    HistoryQuery query;
+    models::HistoryQuery query;
     const char* message;
   };
   const Case cases[] = {
@@ -467,10 +471,10 @@ TEST(FetchHistoryTest, DocumentErrorsAreNotRetried) {
   std::string otherCurrency = kDynamicDoc;
   otherCurrency.replace(otherCurrency.find("ID=\"R01235\""), 11, "ID=\"R01239\"");
   const Case cases[] = {
-      {otherCurrency, &ErrWrongCurrencyInXML},
-      {"<ValCurs>Error in parameters</ValCurs>", &ErrWrongCurrencyInXML},
-      {"<html><body>maintenance</body></html>", &ErrInvalidXML},
-      {std::string(5 * 1024 * 1024, ' '), &ErrXMLTooLarge},
+      {otherCurrency, &parser::ErrWrongCurrencyInXML},
+      {"<ValCurs>Error in parameters</ValCurs>", &parser::ErrWrongCurrencyInXML},
+      {"<html><body>maintenance</body></html>", &parser::ErrInvalidXML},
+      {std::string(5 * 1024 * 1024, ' '), &parser::ErrXMLTooLarge},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind->text);
@@ -524,7 +528,7 @@ TEST(FetchHistoryTest, CancellingDuringThePauseEndsTheCallAtOnce) {
   FetchOptions opts = bank.options(unused);
   opts.pause = [cancelFn = cancel](const base::Context& c, std::chrono::milliseconds d) {
     cancelFn();
-    return detail::defaultSleepWithContext(c, d);
+    return SleepWithContext(c, d);
   };
   auto got = RateSource(opts).FetchHistory(ctx, kQuery);
   ASSERT_FALSE(got.has_value());
@@ -547,4 +551,4 @@ TEST(FetchHistoryTest, AsksTheBankThroughTheDefaultTransport) {
 static_assert(std::is_constructible_v<converter::FetchRatesFunc::Fn, decltype(&FetchRates)>);
 
 }  // namespace
-}  // namespace zentora::parser
+}  // namespace zentora::bank

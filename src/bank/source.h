@@ -1,8 +1,9 @@
-// The rate provider: downloads the bank's daily rates document for a date over
-// HTTPS (up to 3 attempts, with pauses of 1 and 2 seconds that end early when
-// the caller's context does) and parses it with ParseXML; and, by the same
-// rules, one currency's rates over a period from the bank's dynamic-rates
-// service, parsed with ParseDynamicXML. FetchRates and FetchHistory use the
+// The one source of the bank's documents: downloads the daily rates document
+// for a date over HTTPS (up to 3 attempts, with pauses of 1 and 2 seconds that
+// end early when the caller's context does) and reads it with
+// parser::ReadDocument; and, by the same rules, one currency's rates over a
+// period from the bank's dynamic-rates service, read with
+// parser::ParseDynamicXML. FetchRates and FetchHistory use the
 // bank's addresses and the standard limits; RateSource takes other ones
 // (other addresses, a shorter time limit, a recorded pause) for tools and
 // tests.
@@ -15,22 +16,27 @@
 #include <string>
 #include <string_view>
 
+#include "bank/client.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/io.h"
 #include "converter/converter.h"
 #include "http/http.h"
 #include "models/date.h"
-#include "parser/client.h"
 #include "parser/dynamic.h"
 
-namespace zentora::parser {
+namespace zentora::bank {
 
 // All attempts failed.
 inline constexpr base::Kind ErrMaxRetries{"max retries exceeded"};
 // A history asked for a period that ends before it begins, or for an id that
 // is not the bank's letters and digits; nothing is sent.
 inline constexpr base::Kind ErrInvalidHistoryQuery{"invalid rate history request"};
+
+// A period the bank can be asked for: ErrInvalidHistoryQuery when it ends
+// before it begins or the id is not the bank's letters and digits (it goes
+// into the address as it is).
+base::Status CheckHistoryQuery(const models::HistoryQuery& query);
 
 // The bank's daily rates service; the date goes into the query.
 inline constexpr std::string_view kServiceURL = "https://www.cbr.ru/scripts/XML_daily.asp";
@@ -46,7 +52,7 @@ struct FetchOptions {
   std::string serviceURL{kServiceURL};
   // For one attempt: connection, redirects and body together (zero: none).
   std::chrono::milliseconds timeLimit{std::chrono::seconds(10)};
-  PauseFunc pause;  // null: a real wait (defaultSleepWithContext)
+  PauseFunc pause;  // null: a real wait (SleepWithContext)
   std::string dynamicServiceURL{kDynamicServiceURL};
 };
 
@@ -54,32 +60,16 @@ struct FetchOptions {
 base::Result<converter::RatesPtr> FetchRates(const base::Context& ctx, const models::Date& date);
 
 // One currency's rates over a period, from the bank, in one request.
-base::Result<models::RateHistory> FetchHistory(const base::Context& ctx, const HistoryQuery& query);
-
-// The bank's documents read whole, for the tools that list every currency and
-// a currency's rates over a period: the bank itself, or something in front of
-// it that keeps its answers. Implementations are safe for calls that overlap.
-class BankDocuments {
- public:
-  virtual ~BankDocuments() = default;
-  // The whole daily document that applies to `date` (ParseDocument's checks).
-  virtual base::Result<models::RatesDocument> FetchDocument(const base::Context& ctx,
-                                                            const models::Date& date) = 0;
-  // One currency's rates over a period, in one request to the bank.
-  virtual base::Result<models::RateHistory> FetchHistory(const base::Context& ctx,
-                                                         const HistoryQuery& query) = 0;
-};
+base::Result<models::RateHistory> FetchHistory(const base::Context& ctx, const models::HistoryQuery& query);
 
 // A rate provider with its own options; its client and pause are fixed when it
 // is made.
-class RateSource final : public converter::RateProvider, public BankDocuments {
+class RateSource final : public converter::RateProvider {
  public:
   explicit RateSource(FetchOptions options = {});
   base::Result<converter::RatesPtr> FetchRates(const base::Context& ctx, const models::Date& date) override;
-  base::Result<models::RatesDocument> FetchDocument(const base::Context& ctx,
-                                                    const models::Date& date) override;
   base::Result<models::RateHistory> FetchHistory(const base::Context& ctx,
-                                                 const HistoryQuery& query) override;
+                                                 const models::HistoryQuery& query) override;
 
  private:
   std::string serviceURL_;
@@ -88,9 +78,14 @@ class RateSource final : public converter::RateProvider, public BankDocuments {
   PauseFunc pause_;
 };
 
-namespace detail {
-
+// Attempts at one download before giving up.
 inline constexpr int kAttempts = 3;
+
+// Waits for the duration or until the context ends (then its error): the
+// pause between attempts unless FetchOptions gives another.
+base::Status SleepWithContext(const base::Context& ctx, std::chrono::milliseconds duration);
+
+namespace detail {
 
 // "<service>?date_req=DD/MM/YYYY", the day taken in the date's own zone and
 // the slashes left as they are.
@@ -100,16 +95,12 @@ std::string buildURL(const models::Date& date, std::string_view serviceURL = kSe
 // day taken in its own date's zone; ErrInvalidHistoryQuery when the period
 // ends before it begins or the id is not letters and digits (it goes into
 // the address as it is).
-base::Result<std::string> buildDynamicURL(const HistoryQuery& query,
+base::Result<std::string> buildDynamicURL(const models::HistoryQuery& query,
                                           std::string_view serviceURL = kDynamicServiceURL);
 
 base::Result<models::RateHistory> fetchHistoryFromURL(const base::Context& ctx, const http::Client& client,
                                                       const PauseFunc& pause, std::string_view address,
-                                                      const HistoryQuery& query);
-
-base::Result<models::RatesDocument> fetchDocumentFromURL(const base::Context& ctx, const http::Client& client,
-                                                         const PauseFunc& pause, std::string_view address,
-                                                         const models::Date& date);
+                                                      const models::HistoryQuery& query);
 
 base::Result<converter::RatesPtr> fetchRatesFromURL(const base::Context& ctx, const http::Client& client,
                                                     const PauseFunc& pause, std::string_view address,
@@ -119,7 +110,5 @@ base::Result<converter::RatesPtr> fetchRatesFromURL(const base::Context& ctx, co
 base::Result<base::StringReader> fetchXML(const base::Context& ctx, const http::Client& client,
                                           const PauseFunc& pause, std::string_view address);
 
-base::Status defaultSleepWithContext(const base::Context& ctx, std::chrono::milliseconds duration);
-
 }  // namespace detail
-}  // namespace zentora::parser
+}  // namespace zentora::bank

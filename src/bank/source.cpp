@@ -1,4 +1,4 @@
-#include "parser/cbr.h"
+#include "bank/source.h"
 
 #include <memory>
 #include <utility>
@@ -6,30 +6,38 @@
 #include "parser/outline.h"
 #include "parser/xml.h"
 
-namespace zentora::parser {
-namespace detail {
+namespace zentora::bank {
 
-std::string buildURL(const models::Date& date, std::string_view serviceURL) {
-  return base::Format("%s?date_req=%s", serviceURL, date.Day().Slashed());
-}
-
-base::Result<std::string> buildDynamicURL(const HistoryQuery& query, std::string_view serviceURL) {
-  if (!detail::isBankID(query.ID)) {
+base::Status CheckHistoryQuery(const models::HistoryQuery& query) {
+  if (!parser::IsBankID(query.ID)) {
     return base::Fail(base::Errorf("%w: currency id %q", ErrInvalidHistoryQuery, query.ID));
   }
   if (query.From.Day() > query.To.Day()) {
     return base::Fail(base::Errorf("%w: %s is after %s", ErrInvalidHistoryQuery, query.From.Day().Dotted(),
                                    query.To.Day().Dotted()));
   }
-  return base::Format("%s?date_req1=%s&date_req2=%s&VAL_NM_RQ=%s", serviceURL, query.From.Day().Slashed(),
-                      query.To.Day().Slashed(), query.ID);
+  return base::Ok();
 }
 
-base::Status defaultSleepWithContext(const base::Context& ctx, std::chrono::milliseconds duration) {
+base::Status SleepWithContext(const base::Context& ctx, std::chrono::milliseconds duration) {
   if (ctx.WaitFor(duration)) {
     return base::Fail(ctx.Err().value_or(base::ErrCanceled));
   }
   return base::Ok();
+}
+
+namespace detail {
+
+std::string buildURL(const models::Date& date, std::string_view serviceURL) {
+  return base::Format("%s?date_req=%s", serviceURL, date.Day().Slashed());
+}
+
+base::Result<std::string> buildDynamicURL(const models::HistoryQuery& query, std::string_view serviceURL) {
+  if (auto ok = CheckHistoryQuery(query); !ok) {
+    return base::Fail(ok.error());
+  }
+  return base::Format("%s?date_req1=%s&date_req2=%s&VAL_NM_RQ=%s", serviceURL, query.From.Day().Slashed(),
+                      query.To.Day().Slashed(), query.ID);
 }
 
 base::Result<base::StringReader> fetchXML(const base::Context& ctx, const http::Client& client,
@@ -55,7 +63,7 @@ base::Result<base::StringReader> fetchXML(const base::Context& ctx, const http::
     }
     if (attempt < kAttempts) {
       const std::chrono::milliseconds wait = std::chrono::seconds(1) * (1 << (attempt - 1));
-      if (auto paused = pause ? pause(ctx, wait) : defaultSleepWithContext(ctx, wait); !paused) {
+      if (auto paused = pause ? pause(ctx, wait) : SleepWithContext(ctx, wait); !paused) {
         return base::Fail(paused.error());
       }
     }
@@ -85,29 +93,22 @@ auto fetchParsed(const base::Context& ctx, const http::Client& client, const Pau
 
 }  // namespace
 
-base::Result<models::RatesDocument> fetchDocumentFromURL(const base::Context& ctx, const http::Client& client,
-                                                         const PauseFunc& pause, std::string_view address,
-                                                         const models::Date& date) {
-  return fetchParsed(ctx, client, pause, address, "rates",
-                     [&](base::StringReader& body) { return ParseDocument(body, date); });
-}
-
 base::Result<converter::RatesPtr> fetchRatesFromURL(const base::Context& ctx, const http::Client& client,
                                                     const PauseFunc& pause, std::string_view address,
                                                     const models::Date& date) {
   auto rates = fetchParsed(ctx, client, pause, address, "rates",
-                           [&](base::StringReader& body) { return ParseXML(body, date); });
+                           [&](base::StringReader& body) { return parser::ReadDocument(body, date); });
   if (!rates) {
     return base::Fail(rates.error());
   }
-  return std::make_shared<const models::RateData>(std::move(*rates));
+  return std::make_shared<const models::RatesDocument>(std::move(*rates));
 }
 
 base::Result<models::RateHistory> fetchHistoryFromURL(const base::Context& ctx, const http::Client& client,
                                                       const PauseFunc& pause, std::string_view address,
-                                                      const HistoryQuery& query) {
+                                                      const models::HistoryQuery& query) {
   return fetchParsed(ctx, client, pause, address, "rate history",
-                     [&](base::StringReader& body) { return ParseDynamicXML(body, query); });
+                     [&](base::StringReader& body) { return parser::ParseDynamicXML(body, query); });
 }
 
 }  // namespace detail
@@ -126,19 +127,14 @@ RateSource::RateSource(FetchOptions options)
     : serviceURL_(std::move(options.serviceURL)),
       dynamicServiceURL_(std::move(options.dynamicServiceURL)),
       client_(detail::newHTTPClient(options.timeLimit)),
-      pause_(options.pause ? std::move(options.pause) : PauseFunc(detail::defaultSleepWithContext)) {}
+      pause_(options.pause ? std::move(options.pause) : PauseFunc(SleepWithContext)) {}
 
 base::Result<converter::RatesPtr> RateSource::FetchRates(const base::Context& ctx, const models::Date& date) {
   return detail::fetchRatesFromURL(ctx, client_, pause_, detail::buildURL(date, serviceURL_), date);
 }
 
-base::Result<models::RatesDocument> RateSource::FetchDocument(const base::Context& ctx,
-                                                              const models::Date& date) {
-  return detail::fetchDocumentFromURL(ctx, client_, pause_, detail::buildURL(date, serviceURL_), date);
-}
-
 base::Result<models::RateHistory> RateSource::FetchHistory(const base::Context& ctx,
-                                                           const HistoryQuery& query) {
+                                                           const models::HistoryQuery& query) {
   auto address = detail::buildDynamicURL(query, dynamicServiceURL_);
   if (!address) {
     return base::Fail(address.error());
@@ -150,8 +146,8 @@ base::Result<converter::RatesPtr> FetchRates(const base::Context& ctx, const mod
   return defaultSource().FetchRates(ctx, date);
 }
 
-base::Result<models::RateHistory> FetchHistory(const base::Context& ctx, const HistoryQuery& query) {
+base::Result<models::RateHistory> FetchHistory(const base::Context& ctx, const models::HistoryQuery& query) {
   return defaultSource().FetchHistory(ctx, query);
 }
 
-}  // namespace zentora::parser
+}  // namespace zentora::bank
