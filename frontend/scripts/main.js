@@ -750,6 +750,13 @@ function openCurrencyPicker() {
   search.setAttribute('aria-expanded', 'true');
   placeCurrencyPicker();
   search.focus();
+  // A click on the option's label focuses the radio once the click is over; the search
+  // field takes the focus back then.
+  setTimeout(() => {
+    if (picker.open && document.activeElement !== search) {
+      search.focus();
+    }
+  }, 0);
   loadCurrencyList(readValidDate('date-input') || todayText());
 }
 
