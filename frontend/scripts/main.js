@@ -891,18 +891,15 @@ function initCurrencyPicker() {
 
 // A currency of the list stays chosen while the rate date's list holds it. A day that does
 // not list it (the bank quotes some currencies only from a certain date on) gives the choice
-// back to the switch, and the status bar says why.
-let listCheck = 0;
-
+// back to the switch, and the status bar says why. The answer counts only while the date and
+// the currency are still those it was asked for.
 async function checkListedCurrency(date) {
-  listCheck += 1;
-  const check = listCheck;
   const code = selectedCurrency();
   if (code === '' || isSwitchCurrency(code)) {
     return;
   }
   const answer = await currencyListFor(date);
-  if (check !== listCheck || selectedCurrency() !== code || readValidDate('date-input') !== date) {
+  if (selectedCurrency() !== code || readValidDate('date-input') !== date) {
     return;
   }
   // A list that could not be had proves nothing: the previews tell of that failure.

@@ -62,6 +62,15 @@ async function openList(currencies = LISTED) {
   await app.answerCurrencies(currencies);
 }
 
+// The switch on the euro, its third option back to "pick from the list".
+const EURO_AND_NOTHING_PICKED = Object.freeze({
+  checked: 'currency-eur',
+  value: '',
+  text: 'Другая',
+  name: 'Другая валюта: выбрать из списка',
+  suffix: '€',
+});
+
 const rateRequests = () => app.program.callsOf('GetRate').map((c) => c.args);
 
 test('the third option opens the rate date\'s list, asks no rate until a currency is picked, and Escape gives the choice back', async () => {
@@ -105,13 +114,7 @@ test('the third option opens the rate date\'s list, asks no rate until a currenc
     { ...picker(), codes: undefined, title: undefined },
     { open: false, expanded: 'false', codes: undefined, title: undefined, active: 'AUD', note: '', focus: 'currency-eur' },
   );
-  assert.deepEqual(switchState(), {
-    checked: 'currency-eur',
-    value: '',
-    text: 'Другая',
-    name: 'Другая валюта: выбрать из списка',
-    suffix: '€',
-  });
+  assert.deepEqual(switchState(), EURO_AND_NOTHING_PICKED);
   assert.equal(app.preview('main').value, '91,2345 ₽');
   assert.equal(app.status().shown, false);
 });
@@ -285,6 +288,22 @@ test('a list the program cannot give is said in the status bar and asked for aga
   assert.equal(app.consoleMessages.filter((m) => m.level === 'error').length, 0);
 });
 
+test('a list that comes after the panel was closed and opened for another date is not shown', async () => {
+  const { byId, program } = app;
+  byId('currency-other').click();
+  const late = program.pending('GetCurrencies')[0];
+  key(byId('currency-search'), 'Escape');
+  app.setField('date-input', '22.04.2025');
+  await app.settleRates();
+  byId('currency-other').click();
+  assert.deepEqual(program.pending('GetCurrencies').map((c) => c.args), [['23.04.2025'], ['22.04.2025']]);
+  program.answer(late, currenciesAnswer('23.04.2025'));
+  await app.wait(0);
+  assert.deepEqual([picker().title, picker().codes, picker().note], ['Валюты ЦБ РФ на 22.04.2025', [], 'Загрузка списка…']);
+  await app.answerCurrencies(LISTED.slice(0, 2));
+  assert.deepEqual([picker().title, picker().codes], ['Валюты ЦБ РФ на 22.04.2025', ['AUD', 'AED']]);
+});
+
 test('a program without the list: the option says so instead of failing silently', async () => {
   app.close();
   const { createFakeProgram } = require('./helpers/app');
@@ -329,13 +348,7 @@ test('a new rate date keeps the currency if its list holds it, else goes back to
   // A day without it: back to the euro, the user's last switch choice, with a word why.
   app.setField('date-input', '15.03.2022');
   await app.wait(0); // the list of 15.03.2022 is kept from above
-  assert.deepEqual(switchState(), {
-    checked: 'currency-eur',
-    value: '',
-    text: 'Другая',
-    name: 'Другая валюта: выбрать из списка',
-    suffix: '€',
-  });
+  assert.deepEqual(switchState(), EURO_AND_NOTHING_PICKED);
   assert.deepEqual(app.status(), { shown: true, text: 'На 15.03.2022 у ЦБ РФ нет курса AED: выбран EUR', type: 'warning' });
   await app.wait(300);
   assert.deepEqual(rateRequests().slice(-2), [
