@@ -223,6 +223,13 @@ test('a click on an entry picks it; the dollar and the euro picked from the list
   byId('currency-option-KZT').click();
   assert.deepEqual([switchState().checked, switchState().value, picker().open], ['currency-other', 'KZT', false]);
 
+  // Enter on the option opens the list again, and Escape leaves the currency as it was.
+  key(byId('currency-other'), 'Enter');
+  await app.wait(0);
+  assert.deepEqual([picker().open, picker().focus, picker().active], [true, 'currency-search', 'KZT']);
+  key(byId('currency-search'), 'Escape');
+  assert.deepEqual([picker().open, picker().focus, switchState().value], [false, 'currency-other', 'KZT']);
+
   byId('currency-other').click(); // checked already: opens the list again
   await app.wait(0);
   assert.equal(picker().open, true);
