@@ -516,9 +516,10 @@ TEST(PageGuiTest, ListedCurrencyFromTheBanksList) {
   runProgram(serviceFor(bank), [&](PageDriver& page) {
     const auto [width, height] = page.WindowSize();
     const std::string screen = std::to_string(width) + "x" + std::to_string(height);
-    // On the low screen the page scrolls: what is clicked is brought into view first.
+    // On the low screen the page scrolls: what is clicked is brought into the middle of the
+    // view first, clear of the status bar at the bottom.
     const auto click = [&page](std::string_view selector) {
-      page.Run("document.querySelector(args.selector).scrollIntoView({block: 'nearest'}); return 0;",
+      page.Run("document.querySelector(args.selector).scrollIntoView({block: 'center'}); return 0;",
                {{"selector", selector}});
       return page.Click(selector);
     };
