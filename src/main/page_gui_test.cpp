@@ -590,6 +590,7 @@ TEST(PageGuiTest, ListedCurrencyFromTheBanksList) {
              "На 3 556,78 ₽ меньше референса (9 944,86 ₽)",
              "Референс 15.03.2022: курс 99,4486 ₽ за 100 JPY (курс ЦБ за 15.03.2022)",
              line})));
+    page.Run("document.getElementById('result-card').scrollIntoView({block: 'end'}); return 0;");
     page.Snapshot(kArtifacts, "currency-result-" + screen + ".png");
     ASSERT_TRUE(click("#copy-btn"));
     EXPECT_TRUE(page.Await("return document.getElementById('status-message').textContent;",
