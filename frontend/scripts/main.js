@@ -686,6 +686,7 @@ function renderCurrencyList() {
     item.className = entry.code === current ? 'currency-option current' : 'currency-option';
     item.setAttribute('role', 'option');
     item.dataset.code = entry.code;
+    item.title = entry.name; // a long name is cut to the panel's width
     const code = document.createElement('span');
     code.className = 'currency-code';
     code.textContent = entry.code;
