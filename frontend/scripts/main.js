@@ -1,8 +1,8 @@
 /*
  * The page's entry point and its behaviour: waiting for the service binding, the two date
- * fields with their rate previews and the comparison line, the currency switch, the
- * conversion with its result card (dimmed while the inputs ask for something else) and copy
- * button, and the About dialog.
+ * fields with their rate previews and the comparison line, the currency switch with its list
+ * of every currency the bank quotes, the conversion with its result card (dimmed while the
+ * inputs ask for something else) and copy button, and the About dialog.
  *
  * Last of the page's four plain scripts. Service answers arrive as later callbacks, possibly
  * out of order: each rate preview counts its requests and applies only the answer to its
@@ -25,7 +25,8 @@ const RATE_DEBOUNCE_MS = 300;
 
 // The service binding made by the window program (window.backend.App), or null until then.
 let appInstance = null;
-// The last accepted answer of each rate preview: { rate, actualDate, currency } or null.
+// The last accepted answer of each rate preview, or null: { rate, actualDate, currency } and
+// the quote as the bank gives it, { quote, nominal } (rubles for `nominal` units).
 const rateState = { main: null, ref: null };
 let mainPreview = null;
 let refPreview = null;
@@ -63,6 +64,8 @@ function startApp(app) {
     valueId: 'rate-value',
     stateKey: 'main',
     dateLabel: '',
+    labelId: 'rate-label',
+    label: 'Курс',
   });
   refPreview = createRatePreview({
     inputId: 'ref-date-input',
@@ -70,11 +73,14 @@ function startApp(app) {
     valueId: 'ref-rate-value',
     stateKey: 'ref',
     dateLabel: 'референсную дату ',
+    labelId: 'ref-rate-label',
+    label: 'Реф. курс',
   });
   initCalendar();
   initDateInput();
   initReferenceInput();
   initCurrencySelection();
+  initCurrencyPicker();
   initAmountInput();
   initConvertButton();
   initCopyButton();
@@ -284,6 +290,7 @@ function initDateInput() {
     onValid: (text, date) => {
       setCalendarDate(date);
       mainPreview.request();
+      checkListedCurrency(text);
     },
     onInvalid: () => mainPreview.invalidate(),
   });
@@ -335,7 +342,9 @@ function createRatePreview(config) {
     renderComparison();
   }
 
-  function show(text, tooltip) {
+  // The label names the nominal of the value shown («Курс за 100 JPY»): the bank quotes
+  // some currencies for 10, 100 or more units.
+  function show(text, tooltip, perNominal = '') {
     const value = byId(config.valueId);
     if (value) {
       value.textContent = text;
@@ -343,6 +352,11 @@ function createRatePreview(config) {
     const box = byId(config.boxId);
     if (box) {
       box.title = tooltip;
+    }
+    const label = byId(config.labelId);
+    if (label) {
+      label.textContent = `${config.label}${perNominal}`;
+      label.title = perNominal === '' ? '' : label.textContent;
     }
   }
 
@@ -381,11 +395,13 @@ function createRatePreview(config) {
     }
     if (answer && answer.success) {
       const actualDate = typeof answer.actualDate === 'string' ? answer.actualDate : '';
-      rateState[config.stateKey] = { rate: answer.rate, actualDate, currency };
+      const { quote, nominal } = quoteOf(answer.rate, answer.nominal, answer.value);
+      rateState[config.stateKey] = { rate: answer.rate, actualDate, currency, quote, nominal };
+      const perNominal = perNominalText(nominal, currency);
       const tooltip = actualDate !== '' && actualDate !== date
-        ? `Курс ЦБ за ${actualDate}: на ${config.dateLabel}${date} курс не устанавливался`
-        : `Курс ЦБ на ${config.dateLabel}${date}`;
-      show(`${formatNumber(answer.rate, 4)} ₽`, tooltip);
+        ? `Курс ЦБ за ${actualDate}${perNominal}: на ${config.dateLabel}${date} курс не устанавливался`
+        : `Курс ЦБ на ${config.dateLabel}${date}${perNominal}`;
+      show(`${formatNumber(quote, 4)} ₽`, tooltip, perNominal);
     } else {
       const error = answer && typeof answer.error === 'string' ? answer.error : '';
       forget();
@@ -432,7 +448,15 @@ function renderComparison() {
 
   const { main, ref } = rateState;
   const comparable = main !== null && ref !== null && main.currency === ref.currency;
-  const view = describeRateComparison(comparable ? compareRates(main.rate, ref.rate) : null);
+  let comparison = null;
+  if (comparable) {
+    // The quotes as shown; should the bank have changed the nominal between the two days,
+    // both are taken for the rate date's nominal.
+    comparison = main.nominal === ref.nominal
+      ? compareRates(main.quote, ref.quote)
+      : compareRates(main.rate * main.nominal, ref.rate * main.nominal);
+  }
+  const view = describeRateComparison(comparison);
   line.className = `compare ${view.className}`;
   const text = byId('ref-compare-text');
   if (text) {
@@ -450,22 +474,443 @@ function renderComparison() {
 
 // ---------- currency and amount ----------
 
+// The two currencies of the switch, with their signs; every other one is written by its code.
+const SWITCH_SIGNS = Object.freeze({ USD: '$', EUR: '€' });
+
+function isSwitchCurrency(code) {
+  return Object.hasOwn(SWITCH_SIGNS, code);
+}
+
+// A quote as the bank publishes it: `value` ("63,8808") is rubles for `nominal` units, and
+// `rate` rubles for one. The dollar and the euro come without them: one unit, `rate`.
+function quoteOf(rate, nominal, value) {
+  const units = Number.isInteger(nominal) && nominal > 0 ? nominal : 1;
+  const published = typeof value === 'string' && /^[0-9]+(,[0-9]+)?$/.test(value.trim())
+    ? Number(value.trim().replace(',', '.'))
+    : NaN;
+  if (Number.isFinite(published) && published > 0) {
+    return { quote: published, nominal: units };
+  }
+  return { quote: typeof rate === 'number' ? rate * units : rate, nominal: units };
+}
+
+// " за 100 JPY" after a quote for more than one unit, nothing after one for a single unit.
+function perNominalText(nominal, code) {
+  return nominal > 1 ? ` за ${formatNumber(nominal, 0)} ${code}` : '';
+}
+
 function updateAmountSuffix() {
   const suffix = byId('amount-suffix');
-  if (suffix) {
-    suffix.textContent = selectedCurrency() === 'EUR' ? '€' : '$';
+  if (!suffix) {
+    return;
+  }
+  const currency = selectedCurrency();
+  const byCode = currency !== '' && !isSwitchCurrency(currency);
+  suffix.textContent = byCode ? currency : SWITCH_SIGNS[currency] || '$';
+  if (suffix.parentElement) {
+    suffix.parentElement.classList.toggle('amount-field-code', byCode);
   }
 }
 
+// The option of the switch that a currency the new rate date does not list gives way to:
+// the one of the two the user had last.
+let switchFallback = null;
+
 function initCurrencySelection() {
+  switchFallback = byId('currency-usd');
   for (const option of document.querySelectorAll('input[name="currency"]')) {
     option.addEventListener('change', () => {
+      if (option.value === '') {
+        // The third option before any currency was picked: the list decides.
+        openCurrencyPicker();
+        return;
+      }
+      if (isSwitchCurrency(option.value)) {
+        switchFallback = option;
+      }
       updateAmountSuffix();
       mainPreview.request();
       refPreview.request();
     });
   }
   updateAmountSuffix();
+}
+
+// ---------- every currency the bank lists ----------
+
+const OTHER_OPTION_TEXT = 'Другая';
+const OTHER_OPTION_NAME = 'Другая валюта: выбрать из списка';
+const PICKER_MAX_HEIGHT = 420;
+
+// The bank's list for each date asked for: the call's promise, kept while it is under way
+// and once it has succeeded, so that one date is asked for once.
+const currencyLists = new Map();
+
+function isListedCurrency(entry) {
+  return entry !== null && typeof entry === 'object' && typeof entry.code === 'string' &&
+    /^[A-Z]{3}$/.test(entry.code) && typeof entry.name === 'string';
+}
+
+// Resolves with { success, date, currencies, error }; the call's own failure becomes an
+// unsuccessful answer with the message to show.
+function currencyListFor(date) {
+  let list = currencyLists.get(date);
+  if (list) {
+    return list;
+  }
+  let call;
+  try {
+    if (!appInstance || typeof appInstance.GetCurrencies !== 'function') {
+      throw new Error('the program offers no GetCurrencies');
+    }
+    call = Promise.resolve(appInstance.GetCurrencies(date));
+  } catch (err) {
+    call = Promise.reject(err);
+  }
+  list = call
+    .then((answer) => {
+      if (!answer || !answer.success || !Array.isArray(answer.currencies)) {
+        const error = answer && typeof answer.error === 'string' && answer.error !== ''
+          ? answer.error
+          : 'Не удалось получить список валют';
+        return { success: false, date, currencies: [], error };
+      }
+      return {
+        success: true,
+        date: typeof answer.date === 'string' && answer.date !== '' ? answer.date : date,
+        currencies: answer.currencies.filter(isListedCurrency),
+        error: '',
+      };
+    })
+    .catch((err) => {
+      console.warn('Currency list error:', err);
+      return { success: false, date, currencies: [], error: 'Не удалось получить список валют' };
+    })
+    .then((result) => {
+      if (!result.success) {
+        currencyLists.delete(date); // a later look asks the bank again
+      }
+      return result;
+    });
+  currencyLists.set(date, list);
+  return list;
+}
+
+// Case and ё/е do not matter when looking for a currency.
+function foldForSearch(text) {
+  return text.toLocaleLowerCase('ru').replace(/ё/g, 'е');
+}
+
+// The currencies whose code or name holds the query: those whose code matches first, then
+// those with a word of the name starting with it, then the rest, each in the bank's order.
+function filterCurrencies(currencies, query) {
+  const q = foldForSearch(query.trim());
+  if (q === '') {
+    return currencies.slice();
+  }
+  const ranked = [];
+  currencies.forEach((entry, index) => {
+    const code = foldForSearch(entry.code);
+    const name = foldForSearch(entry.name);
+    let rank = -1;
+    if (code === q) {
+      rank = 0;
+    } else if (code.startsWith(q)) {
+      rank = 1;
+    } else if (name.split(/[\s-]+/).some((word) => word.startsWith(q))) {
+      rank = 2;
+    } else if (name.includes(q)) {
+      rank = 3;
+    }
+    if (rank >= 0) {
+      ranked.push({ entry, rank, index });
+    }
+  });
+  ranked.sort((a, b) => a.rank - b.rank || a.index - b.index);
+  return ranked.map((r) => r.entry);
+}
+
+// The list under the switch: its state while open.
+const picker = {
+  open: false,
+  load: 0, // grows with every load and close, so that a late list is dropped
+  currencies: [],
+  shown: [],
+  active: -1,
+};
+
+function pickerElements() {
+  return {
+    panel: byId('currency-picker'),
+    title: byId('currency-picker-title'),
+    search: byId('currency-search'),
+    list: byId('currency-list'),
+    note: byId('currency-list-note'),
+    other: byId('currency-other'),
+  };
+}
+
+function setPickerNote(text) {
+  const { note } = pickerElements();
+  note.textContent = text;
+  note.classList.toggle('hidden', text === '');
+}
+
+function setActiveOption(index) {
+  const { search, list } = pickerElements();
+  const items = list.children;
+  picker.active = items.length === 0 ? -1 : Math.max(0, Math.min(index, items.length - 1));
+  for (let i = 0; i < items.length; i += 1) {
+    const active = i === picker.active;
+    items[i].classList.toggle('active', active);
+    items[i].setAttribute('aria-selected', active ? 'true' : 'false');
+  }
+  const item = picker.active >= 0 ? items[picker.active] : null;
+  if (item) {
+    search.setAttribute('aria-activedescendant', item.id);
+    if (typeof item.scrollIntoView === 'function') {
+      item.scrollIntoView({ block: 'nearest' });
+    }
+  } else {
+    search.removeAttribute('aria-activedescendant');
+  }
+}
+
+function renderCurrencyList() {
+  const { search, list } = pickerElements();
+  picker.shown = filterCurrencies(picker.currencies, search.value);
+  const current = selectedCurrency();
+  list.replaceChildren(...picker.shown.map((entry) => {
+    const item = document.createElement('li');
+    item.id = `currency-option-${entry.code}`;
+    item.className = entry.code === current ? 'currency-option current' : 'currency-option';
+    item.setAttribute('role', 'option');
+    item.dataset.code = entry.code;
+    item.title = entry.name; // a long name is cut to the panel's width
+    const code = document.createElement('span');
+    code.className = 'currency-code';
+    code.textContent = entry.code;
+    const name = document.createElement('span');
+    name.className = 'currency-name';
+    name.textContent = entry.name;
+    item.append(code, name);
+    return item;
+  }));
+  if (picker.currencies.length > 0) {
+    setPickerNote(picker.shown.length === 0 ? 'Ничего не найдено' : '');
+  }
+  const currentIndex = picker.shown.findIndex((entry) => entry.code === current);
+  setActiveOption(search.value.trim() === '' && currentIndex >= 0 ? currentIndex : 0);
+}
+
+async function loadCurrencyList(date) {
+  const { title } = pickerElements();
+  picker.load += 1;
+  const load = picker.load;
+  picker.currencies = [];
+  title.textContent = `Валюты ЦБ РФ на ${date}`;
+  renderCurrencyList();
+  setPickerNote('Загрузка списка…');
+  const answer = await currencyListFor(date);
+  if (load !== picker.load) {
+    return;
+  }
+  if (!answer.success) {
+    setPickerNote('Список валют недоступен');
+    showError(answer.error);
+    return;
+  }
+  title.textContent = `Валюты ЦБ РФ на ${answer.date}`;
+  picker.currencies = answer.currencies;
+  renderCurrencyList();
+  if (picker.currencies.length === 0) {
+    setPickerNote('В списке ЦБ РФ на эту дату нет валют');
+  }
+}
+
+// The panel takes the room below the switch down to the window's bottom edge, at most its
+// own height, so that on a low screen the list scrolls inside rather than off the page.
+function placeCurrencyPicker() {
+  const { panel } = pickerElements();
+  const segmented = document.querySelector('.segmented');
+  if (segmented) {
+    panel.style.top = `${segmented.offsetTop + segmented.offsetHeight + 4}px`;
+  }
+  const room = window.innerHeight - panel.getBoundingClientRect().top - 8;
+  panel.style.maxHeight = `${Math.max(120, Math.min(PICKER_MAX_HEIGHT, room))}px`;
+}
+
+function openCurrencyPicker() {
+  if (picker.open) {
+    return;
+  }
+  const { panel, search } = pickerElements();
+  picker.open = true;
+  panel.classList.remove('hidden');
+  search.value = '';
+  search.setAttribute('aria-expanded', 'true');
+  placeCurrencyPicker();
+  search.focus();
+  // A click on the option's label focuses the radio once the click is over; the search
+  // field takes the focus back then.
+  setTimeout(() => {
+    if (picker.open && document.activeElement !== search) {
+      search.focus();
+    }
+  }, 0);
+  loadCurrencyList(readValidDate('date-input') || todayText());
+}
+
+// Closing without a pick leaves the currency as it was; the third option, checked on the way
+// to the list before anything was picked from it, gives the choice back to the switch.
+function closeCurrencyPicker({ refocus }) {
+  if (!picker.open) {
+    return;
+  }
+  const { panel, search, other } = pickerElements();
+  picker.open = false;
+  picker.load += 1;
+  panel.classList.add('hidden');
+  search.setAttribute('aria-expanded', 'false');
+  search.removeAttribute('aria-activedescendant');
+  if (other.checked && other.value === '') {
+    selectCurrencyOption(switchFallback);
+  }
+  if (refocus) {
+    (other.checked || !switchFallback ? other : switchFallback).focus();
+  }
+}
+
+function setOtherOption(entry) {
+  const { other } = pickerElements();
+  const text = byId('currency-other-text');
+  other.value = entry ? entry.code : '';
+  other.setAttribute('aria-label', entry ? `Другая валюта: ${entry.code}, ${entry.name}` : OTHER_OPTION_NAME);
+  if (text) {
+    text.textContent = entry ? entry.code : OTHER_OPTION_TEXT;
+    text.parentElement.title = entry ? entry.name : '';
+  }
+}
+
+// Checks an option as a click would: whatever listens for a change of currency hears it.
+function selectCurrencyOption(option) {
+  if (!option) {
+    return;
+  }
+  option.checked = true;
+  option.dispatchEvent(new Event('change', { bubbles: true }));
+}
+
+// The dollar and the euro picked from the list are the switch's own options.
+function pickCurrency(entry) {
+  const { other } = pickerElements();
+  const target = isSwitchCurrency(entry.code) ? byId(entry.code === 'EUR' ? 'currency-eur' : 'currency-usd') : other;
+  const unchanged = target.checked && target.value === entry.code;
+  if (target === other) {
+    setOtherOption(entry);
+  }
+  // Checked before the list closes, so that closing does not give the choice back.
+  target.checked = true;
+  closeCurrencyPicker({ refocus: false });
+  if (!unchanged) {
+    target.dispatchEvent(new Event('change', { bubbles: true }));
+  }
+  target.focus();
+}
+
+function initCurrencyPicker() {
+  const { panel, search, list, other } = pickerElements();
+  if (!panel || !search || !list || !other) {
+    console.error('Currency list not found');
+    return;
+  }
+  setOtherOption(null);
+  // Space and a click on the option (its label passes the click on) open the list, also
+  // when the option is checked already: that is how another currency is picked. A second
+  // click closes it.
+  other.addEventListener('click', () => {
+    if (picker.open) {
+      closeCurrencyPicker({ refocus: true });
+    } else {
+      openCurrencyPicker();
+    }
+  });
+  other.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter' || (event.key === 'ArrowDown' && event.altKey)) {
+      event.preventDefault();
+      openCurrencyPicker();
+    }
+  });
+  search.addEventListener('input', () => renderCurrencyList());
+  search.addEventListener('keydown', (event) => {
+    const step = { ArrowDown: 1, ArrowUp: -1, PageDown: 8, PageUp: -8 }[event.key];
+    if (step !== undefined) {
+      event.preventDefault();
+      setActiveOption(picker.active + step);
+    } else if (event.key === 'Enter' && !event.isComposing) {
+      event.preventDefault();
+      if (picker.active >= 0) {
+        pickCurrency(picker.shown[picker.active]);
+      }
+    } else if (event.key === 'Escape') {
+      event.preventDefault();
+      closeCurrencyPicker({ refocus: true });
+    }
+  });
+  // The search field keeps the focus while the pointer picks: a click on an entry must not
+  // blur it first.
+  panel.addEventListener('mousedown', (event) => {
+    if (event.target !== search) {
+      event.preventDefault();
+    }
+  });
+  list.addEventListener('click', (event) => {
+    const item = event.target.closest('.currency-option');
+    const entry = item ? picker.shown.find((e) => e.code === item.dataset.code) : null;
+    if (entry) {
+      pickCurrency(entry);
+    }
+  });
+  // Tab away or a click elsewhere closes the list; so does leaving the window's focus alone.
+  panel.addEventListener('focusout', (event) => {
+    const next = event.relatedTarget;
+    if (next && !panel.contains(next) && next !== other) {
+      closeCurrencyPicker({ refocus: false });
+    }
+  });
+  document.addEventListener('mousedown', (event) => {
+    if (picker.open && !panel.contains(event.target) && !other.closest('label').contains(event.target)) {
+      closeCurrencyPicker({ refocus: false });
+    }
+  });
+  window.addEventListener('resize', () => {
+    if (picker.open) {
+      placeCurrencyPicker();
+    }
+  });
+}
+
+// A currency of the list stays chosen while the rate date's list holds it. A day that does
+// not list it (the bank quotes some currencies only from a certain date on) gives the choice
+// back to the switch, and the status bar says why. The answer counts only while the date and
+// the currency are still those it was asked for.
+async function checkListedCurrency(date) {
+  const code = selectedCurrency();
+  if (code === '' || isSwitchCurrency(code)) {
+    return;
+  }
+  const answer = await currencyListFor(date);
+  if (selectedCurrency() !== code || readValidDate('date-input') !== date) {
+    return;
+  }
+  // A list that could not be had proves nothing: the previews tell of that failure.
+  if (!answer.success || answer.currencies.some((entry) => entry.code === code)) {
+    return;
+  }
+  const fallback = switchFallback || byId('currency-usd');
+  setOtherOption(null);
+  selectCurrencyOption(fallback);
+  showWarning(`На ${date} у ЦБ РФ нет курса ${code}: выбран ${fallback.value}`, 8000);
 }
 
 function initAmountInput() {
@@ -649,7 +1094,7 @@ function renderResult(answer) {
   } else if (actualDate !== '') {
     datePart = `Курс за ${actualDate}`;
   }
-  const figures = `${textOf(answer.currencySymbol)}${formatNumber(answer.sourceAmount, 2)} по курсу ${formatNumber(answer.rate, 4)} ₽`;
+  const figures = describeConversionFigures(answer);
   byId('result-meta').textContent = datePart === '' ? figures : `${datePart} · ${figures}`;
 
   const line = byId('result-ref');
@@ -671,7 +1116,22 @@ function renderResult(answer) {
   const view = describeAmountComparison(answer.refDiffRUB, answer.refAmountRUB);
   line.className = `compare result-ref ${view.className}`;
   lineText.textContent = view.text;
-  line.title = `Референс ${refRequestedDate}: курс ${formatNumber(answer.refRate, 4)} ₽ (курс ЦБ за ${textOf(answer.refActualDate)})`;
+  const ref = quoteOf(answer.refRate, answer.refNominal, answer.refValue);
+  const refPerNominal = isSwitchCurrency(textOf(answer.currency)) ? '' : perNominalText(ref.nominal, textOf(answer.currencySymbol));
+  line.title = `Референс ${refRequestedDate}: курс ${formatNumber(ref.quote, 4)} ₽${refPerNominal} (курс ЦБ за ${textOf(answer.refActualDate)})`;
+}
+
+// "$1 000,00 по курсу 80,5381 ₽" for the dollar and the euro, which have signs; every other
+// currency by its code after the amount, with its quote as the bank gives it:
+// "10 000,00 JPY по курсу 63,8808 ₽ за 100 JPY".
+function describeConversionFigures(answer) {
+  const symbol = textOf(answer.currencySymbol);
+  const amount = formatNumber(answer.sourceAmount, 2);
+  if (isSwitchCurrency(textOf(answer.currency)) || textOf(answer.currency) === '') {
+    return `${symbol}${amount} по курсу ${formatNumber(answer.rate, 4)} ₽`;
+  }
+  const { quote, nominal } = quoteOf(answer.rate, answer.nominal, answer.value);
+  return `${amount} ${symbol} по курсу ${formatNumber(quote, 4)} ₽${perNominalText(nominal, symbol)}`;
 }
 
 function initCopyButton() {

@@ -45,6 +45,13 @@ test('two style sheets in the head and four plain scripts at the end of the body
 const ELEMENTS = {
   'currency-usd': ['input', ''],
   'currency-eur': ['input', ''],
+  'currency-other': ['input', ''],
+  'currency-other-text': ['span', ''],
+  'currency-picker': ['div', 'currency-picker hidden'],
+  'currency-picker-title': ['div', 'currency-picker-title'],
+  'currency-search': ['input', 'control currency-search'],
+  'currency-list': ['ul', 'currency-list'],
+  'currency-list-note': ['p', 'currency-list-note hidden'],
   'rate-label': ['span', 'field-label'],
   'date-input': ['input', 'control date-input'],
   'rate-preview': ['div', 'control rate-box'],
@@ -102,7 +109,7 @@ test('the content column holds the cards in order, the dialog lies outside it', 
   const rates = children[0];
   assert.deepEqual(
     [...rates.children].map((e) => e.id || classesOf(e)),
-    ['segmented', 'date-labels', 'date-row', 'date-labels', 'date-row', 'ref-compare', 'calendar'],
+    ['segmented', 'currency-picker', 'date-labels', 'date-row', 'date-labels', 'date-row', 'ref-compare', 'calendar'],
   );
   assert.equal(byId('about-modal').parentElement, document.body);
   assert.ok(byId('amount-input').closest('.card > .amount-field'));
@@ -125,7 +132,18 @@ test('the currency switch is a radio group with USD checked', () => {
     [
       ['radio', 'currency', 'USD', 'currency-usd', true, 'USD ($)'],
       ['radio', 'currency', 'EUR', 'currency-eur', false, 'EUR (€)'],
+      ['radio', 'currency', '', 'currency-other', false, 'Другая'],
     ],
+  );
+  // The third option opens the list of every currency; until one is picked it has no code.
+  const other = byId('currency-other');
+  assert.equal(other.getAttribute('aria-label'), 'Другая валюта: выбрать из списка');
+  assert.equal(other.getAttribute('aria-controls'), 'currency-picker');
+  const search = byId('currency-search');
+  assert.deepEqual(
+    [search.getAttribute('role'), search.getAttribute('aria-controls'), search.getAttribute('aria-expanded'),
+      search.getAttribute('aria-label'), byId('currency-list').getAttribute('role')],
+    ['combobox', 'currency-list', 'false', 'Поиск валюты по коду или названию', 'listbox'],
   );
   assert.equal(document.querySelector('input[name="currency"]:checked').value, 'USD');
 });

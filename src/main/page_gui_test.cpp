@@ -504,6 +504,147 @@ TEST(PageGuiTest, StoredRatesShownWithTheBankStopped) {
   });
 }
 
+// A currency the bank quotes beside the dollar and the euro, picked from the
+// list of the rate date's document: the yen, quoted for 100, in both previews,
+// the comparison and a conversion, all checked against the bank's documents
+// (testdata/cbr: 63,8808 on 09.11.2024, 99,4486 on 15.03.2022); then a
+// currency that the new rate date's document does not list (the dirham, not
+// quoted on 15.03.2022) gives the choice back to the switch, and one it lists
+// (the yuan) stays. Run on a high and on a low screen: the list fits both.
+TEST(PageGuiTest, ListedCurrencyFromTheBanksList) {
+  app::testing::BankServer bank;
+  runProgram(serviceFor(bank), [&](PageDriver& page) {
+    const auto [width, height] = page.WindowSize();
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height);
+    // On the low screen the page scrolls: what is clicked is brought into the middle of the
+    // view first, clear of the status bar at the bottom.
+    const auto click = [&page](std::string_view selector) {
+      page.Run("document.querySelector(args.selector).scrollIntoView({block: 'center'}); return 0;",
+               {{"selector", selector}});
+      return page.Click(selector);
+    };
+    ASSERT_TRUE(
+        page.Await(withHelpers("return plain(byId('rate-value').textContent);"), Json("97,8335 ₽"), 30s));
+    ASSERT_TRUE(click("#date-input"));
+    ASSERT_TRUE(page.Type("09112024"));
+    ASSERT_TRUE(click("#ref-date-input"));
+    ASSERT_TRUE(page.Type("15032022"));
+    ASSERT_TRUE(page.Await(withHelpers(R"(
+      return [plain(byId('rate-value').textContent), plain(byId('ref-rate-value').textContent)];)"),
+                           Json({"97,8335 ₽", "115,1963 ₽"})));
+
+    // The third option opens the list of the rate date's document, all 43
+    // currencies of it, with the focus in the search field; the panel stays
+    // inside the window and its list scrolls.
+    ASSERT_TRUE(click("#currency-other-text"));
+    constexpr std::string_view kList = R"(
+      const items = [...byId('currency-list').children];
+      return [shown('currency-picker'), byId('currency-picker-title').textContent, items.length,
+              items.slice(0, 2).map((li) => li.textContent), document.activeElement.id];)";
+    EXPECT_TRUE(
+        page.Await(withHelpers(kList),
+                   Json({true, "Валюты ЦБ РФ на 09.11.2024", 43,
+                         Json({"AUDАвстралийский доллар", "AZNАзербайджанский манат"}), "currency-search"})));
+    EXPECT_EQ(page.Run(withHelpers(R"(
+      const panel = byId('currency-picker').getBoundingClientRect();
+      const list = byId('currency-list');
+      return [panel.top >= 0 && panel.bottom <= window.innerHeight, list.scrollHeight > list.clientHeight,
+              document.scrollingElement.scrollHeight <= window.innerHeight || window.innerHeight < 740];)")),
+              Json({true, true, true}));
+    page.Snapshot(kArtifacts, "currency-list-" + screen + ".png");
+
+    // Typed and picked with the keyboard.
+    ASSERT_TRUE(page.Type("jpy"));
+    EXPECT_TRUE(page.Await(withHelpers(R"(
+      return [...byId('currency-list').children].map((li) => li.dataset.code);)"),
+                           Json({"JPY"})));
+    ASSERT_TRUE(page.Key("Return"));
+    EXPECT_TRUE(page.Await(withHelpers(R"(
+      return [shown('currency-picker'), document.activeElement.id, byId('currency-other').checked,
+              byId('currency-other-text').textContent, byId('amount-suffix').textContent,
+              plain(byId('rate-label').textContent), plain(byId('rate-value').textContent),
+              plain(byId('ref-rate-label').textContent), plain(byId('ref-rate-value').textContent),
+              byId('ref-compare-text').textContent, byId('ref-compare-pct').textContent,
+              byId('rate-preview').classList.contains('loading') || byId('ref-rate-preview').classList.contains('loading')];)"),
+                           Json({false, "currency-other", true, "JPY", "JPY", "Курс за 100 JPY",
+                                 "63,8808 ₽", "Реф. курс за 100 JPY", "99,4486 ₽",
+                                 "Ниже референса на 35,5678 ₽", "35,77%", false})));
+    // The labels with the nominal fit their row.
+    EXPECT_EQ(page.Run(withHelpers(R"(
+      return ['rate-label', 'ref-rate-label'].map((id) => byId(id).scrollWidth <= byId(id).clientWidth);)")),
+              Json({true, true}));
+
+    // Converted end to end: 10 000 yen at 63,8808 for 100.
+    ASSERT_TRUE(click("#amount-input"));
+    ASSERT_TRUE(page.Type("10000"));
+    ASSERT_TRUE(page.Key("Return"));
+    const std::string line = "6 388,08 руб. (10 000,00 JPY по курсу 63,8808 за 100 JPY)";
+    EXPECT_TRUE(page.Await(
+        withHelpers(R"(
+      return [shown('result-card'), plain(byId('result-amount').textContent), plain(byId('result-meta').textContent),
+              plain(byId('result-ref-text').textContent), plain(byId('result-ref').title),
+              byId('result-text').textContent];)"),
+        Json(
+            {true, "6 388,08 ₽",
+             "Курс за 09.11.2024 · 10 000,00 JPY по курсу 63,8808 ₽ за 100 JPY",
+             "На 3 556,78 ₽ меньше референса (9 944,86 ₽)",
+             "Референс 15.03.2022: курс 99,4486 ₽ за 100 JPY (курс ЦБ за 15.03.2022)",
+             line})));
+    page.Run("document.getElementById('result-card').scrollIntoView({block: 'end'}); return 0;");
+    page.Snapshot(kArtifacts, "currency-result-" + screen + ".png");
+    ASSERT_TRUE(click("#copy-btn"));
+    EXPECT_TRUE(page.Await("return document.getElementById('status-message').textContent;",
+                           "Результат скопирован в буфер обмена"));
+    EXPECT_EQ(page.Clipboard(), line);
+
+    // The keyboard opens the list again from the option, and Escape closes it
+    // with the currency kept.
+    ASSERT_TRUE(click("#currency-other-text"));
+    ASSERT_TRUE(page.Await("return document.activeElement.id;", "currency-search"));
+    ASSERT_TRUE(page.Key("Escape"));
+    ASSERT_TRUE(
+        page.Await("return [document.activeElement.id, document.getElementById('currency-other').value];",
+                   Json({"currency-other", "JPY"})));
+    ASSERT_TRUE(page.Key("Return"));
+    ASSERT_TRUE(page.Await("return document.activeElement.id;", "currency-search"));
+
+    // The dirham, then a rate date whose document does not list it: back to
+    // the dollar, said in the status bar.
+    ASSERT_TRUE(page.Type("aed"));
+    ASSERT_TRUE(page.Key("Return"));
+    ASSERT_TRUE(
+        page.Await(withHelpers("return plain(byId('rate-value').textContent);"), Json("26,6395 ₽")));
+    ASSERT_TRUE(click("#date-input"));
+    ASSERT_TRUE(page.Key("ctrl+a"));
+    ASSERT_TRUE(page.Type("15032022"));
+    EXPECT_TRUE(page.Await(withHelpers(R"(
+      return [document.querySelector('input[name="currency"]:checked').id, byId('currency-other-text').textContent,
+              byId('status-message').textContent, plain(byId('rate-label').textContent),
+              plain(byId('rate-value').textContent), byId('amount-suffix').textContent];)"),
+                           Json({"currency-usd", "Другая", "На 15.03.2022 у ЦБ РФ нет курса AED: выбран USD",
+                                 "Курс", "115,1963 ₽", "$"})));
+
+    // The yuan, which both days list, stays when the rate date changes.
+    ASSERT_TRUE(click("#currency-other-text"));
+    ASSERT_TRUE(page.Await(
+        withHelpers("return [byId('currency-picker-title').textContent, document.activeElement.id];"),
+        Json({"Валюты ЦБ РФ на 15.03.2022", "currency-search"})));
+    ASSERT_TRUE(page.Type("cny"));
+    ASSERT_TRUE(page.Key("Return"));
+    ASSERT_TRUE(
+        page.Await(withHelpers("return plain(byId('rate-value').textContent);"), Json("18,2218 ₽")));
+    ASSERT_TRUE(click("#date-input"));
+    ASSERT_TRUE(page.Key("ctrl+a"));
+    ASSERT_TRUE(page.Type("09112024"));
+    EXPECT_TRUE(page.Await(withHelpers(R"(
+      return [byId('currency-other').checked, byId('currency-other-text').textContent,
+              plain(byId('rate-label').textContent), plain(byId('rate-value').textContent),
+              plain(byId('ref-rate-value').textContent), byId('ref-compare-text').textContent];)"),
+                           Json({true, "CNY", "Курс", "13,5940 ₽", "18,2218 ₽",
+                                 "Ниже референса на 4,6278 ₽"})));
+  });
+}
+
 // The About dialog on the screens of small laptops, where it scrolls inside
 // a lower window: the version and three lines of appeal all the same.
 TEST(PageGuiTest, AboutDialogOnLowerScreens) {

@@ -9,6 +9,21 @@ const { loadPage, mockTimeouts, usePageClock } = require('./page');
 const DEFAULT_NOW = new Date(2025, 3, 23, 14, 30);
 const DEFAULT_RATES = { USD: 80.5381, EUR: 91.2345 };
 
+// Part of a day's list as the program gives it, in the bank's order: currencies quoted for
+// one unit and for 10, 100 and 10 000, the dollar and the euro among them.
+const LISTED = Object.freeze([
+  { code: 'AUD', name: 'Австралийский доллар', nominal: 1, value: '52,1234' },
+  { code: 'AED', name: 'Дирхам ОАЭ', nominal: 1, value: '21,9297' },
+  { code: 'USD', name: 'Доллар США', nominal: 1, value: '80,5381' },
+  { code: 'EUR', name: 'Евро', nominal: 1, value: '91,2345' },
+  { code: 'IDR', name: 'Индонезийских рупий', nominal: 10000, value: '49,1234' },
+  { code: 'KZT', name: 'Казахстанских тенге', nominal: 100, value: '15,6543' },
+  { code: 'CNY', name: 'Китайский юань', nominal: 1, value: '11,0123' },
+  { code: 'GBP', name: 'Фунт стерлингов Соединенного королевства', nominal: 1, value: '107,3456' },
+  { code: 'SEK', name: 'Шведских крон', nominal: 10, value: '83,4567' },
+  { code: 'JPY', name: 'Японских иен', nominal: 100, value: '56,7890' },
+]);
+
 // Lets answers already given reach the page (their promise callbacks run as microtasks).
 const flush = () => new Promise((resolve) => setImmediate(resolve));
 
@@ -25,7 +40,7 @@ function createFakeProgram({ withStar = true } = {}) {
     new Promise((resolve, reject) => {
       calls.push({ method, args, resolve, reject, settled: false });
     });
-  const App = { Convert: call('Convert'), GetRate: call('GetRate') };
+  const App = { Convert: call('Convert'), GetRate: call('GetRate'), GetCurrencies: call('GetCurrencies') };
   if (withStar) {
     App.SendStar = call('SendStar');
   }
@@ -67,6 +82,15 @@ function createFakeProgram({ withStar = true } = {}) {
 
 function rateAnswer(rate, actualDate) {
   return { success: true, rate, actualDate, error: '' };
+}
+
+// A listed currency's rate as the program answers it: per one unit, with the quote as published.
+function listedRateAnswer({ nominal, value }, actualDate) {
+  return { success: true, rate: Number(value.replace(',', '.')) / nominal, actualDate, error: '', nominal, value };
+}
+
+function currenciesAnswer(date, currencies = LISTED) {
+  return { success: true, date, currencies: currencies.map((c) => ({ ...c })), error: '' };
 }
 
 function installDialog(window) {
@@ -124,12 +148,21 @@ async function openApp({ now = DEFAULT_NOW, program = createFakeProgram() } = {}
         await flush();
       } while (left > 0);
     },
-    // Answers every rate request still open, from `rates` (code to rate) and with the
-    // requested day as actual date unless `actualDate` gives another.
+    // Answers every rate request still open, from `rates` (code to rate, or to a listed
+    // currency's quote { nominal, value }) and with the requested day as actual date unless
+    // `actualDate` gives another.
     async answerRates(rates = DEFAULT_RATES, actualDate = (date) => date) {
       for (const c of program.pending('GetRate')) {
         const [currency, date] = c.args;
-        program.answer(c, rateAnswer(rates[currency], actualDate(date)));
+        const rate = rates[currency];
+        program.answer(c, typeof rate === 'object' ? listedRateAnswer(rate, actualDate(date)) : rateAnswer(rate, actualDate(date)));
+      }
+      await flush();
+    },
+    // Answers every open request for a day's list with `currencies`.
+    async answerCurrencies(currencies = LISTED) {
+      for (const c of program.pending('GetCurrencies')) {
+        program.answer(c, currenciesAnswer(c.args[0], currencies));
       }
       await flush();
     },
@@ -243,6 +276,9 @@ module.exports = {
   flush,
   createFakeProgram,
   rateAnswer,
+  LISTED,
+  listedRateAnswer,
+  currenciesAnswer,
   openApp,
   pressKey,
   typeKeys,
