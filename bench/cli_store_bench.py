@@ -26,6 +26,7 @@ import threading
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "scripts"))
+from cli_checks import adopt_address_store  # noqa: E402
 from localbank import XMLHandler, serve  # noqa: E402
 
 top = pathlib.Path(__file__).resolve().parent.parent
@@ -98,6 +99,8 @@ with tempfile.TemporaryDirectory() as home:
     start = median_ms(env, "--version", check=False)
     bank = median_ms(env, *local_bank, "--no-store", *rate)
     subprocess.run([cli, *local_bank, *rate], env=env, check=True, capture_output=True)
+    # Another address's answers are kept apart; the user's runs read the official store.
+    adopt_address_store(home)
     one = median_ms(env, *rate)
     fill_ten_years(file)
     ten = median_ms(env, *rate)

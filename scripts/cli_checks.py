@@ -4,6 +4,7 @@ script with the number that failed, and the environment of a run that uses a
 cache folder of its own and no proxy from the caller's environment."""
 
 import os
+import pathlib
 import sys
 
 failures = []
@@ -26,3 +27,19 @@ def cli_environment(cache, **extra):
                  "ALL_PROXY"):
         env.pop(name, None)
     return env
+
+
+def adopt_address_store(cache):
+    """Makes the store that runs against another bank address (--bank-url) kept
+    beside the official one the official store of `cache`, so that a run as the
+    user types it (no --bank-url) finds what those runs stored. Returns its path."""
+    folder = pathlib.Path(cache) / "Zentora"
+    kept = sorted(folder.glob("rates-*.sqlite3"))
+    if len(kept) != 1:
+        raise RuntimeError("expected one address's store in %s, found %s" % (folder, kept))
+    official = folder / "rates.sqlite3"
+    for suffix in ("", "-wal", "-shm"):
+        source = pathlib.Path(str(kept[0]) + suffix)
+        if source.exists():
+            os.replace(source, str(official) + suffix)
+    return official

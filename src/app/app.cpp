@@ -65,8 +65,9 @@ std::string UserMessage(const base::Error& err, const About& about) {
   };
   // First match wins: the converter wraps every download failure in
   // ErrFetchFailed and keeps the document's own kinds, so those come first.
-  // An answer the readers refuse, for whatever they check, is an answer that
-  // is not right, never a network fault.
+  // An answer the readers refuse for what they check in it is an answer that
+  // is not right; one too large to be read at all is a failed download, for
+  // every currency and command alike.
   static const Row rows[] = {
       {{&converter::ErrNoProvider}, "Ошибка конфигурации: источник курсов не настроен"},
       {{&converter::ErrInvalidAmount}, "Сумма должна быть положительным числом"},
@@ -78,8 +79,7 @@ std::string UserMessage(const base::Error& err, const About& about) {
       {{&converter::ErrRateNotFound}, "ЦБ РФ не публиковал курс этой валюты на выбранную дату"},
       {{&parser::ErrNoRates}, "ЦБ РФ не публиковал курсы на выбранную дату"},
       {{&parser::ErrInvalidXML, &parser::ErrInvalidRatesDate, &parser::ErrInvalidRateInXML,
-        &parser::ErrInvalidCurrencyInXML, &parser::ErrXMLTooLarge, &parser::ErrWrongCurrencyInXML,
-        &parser::ErrInvalidRatesPeriod, &parser::ErrInvalidNominal},
+        &parser::ErrInvalidCurrencyInXML, &parser::ErrWrongCurrencyInXML, &parser::ErrInvalidRatesPeriod},
        "ЦБ РФ вернул некорректный ответ. Попробуйте позже."},
       {{&store::ErrNotStored}, "Курс на эту дату не сохранён, а загрузка из сети отключена"},
       {{&converter::ErrFetchFailed}, "Не удалось получить курсы ЦБ РФ. Проверьте подключение к интернету."},

@@ -148,6 +148,8 @@ TEST_F(AppEndToEndTest, OneFaultOneMessageForEveryCurrencyAndPeriods) {
   const Case cases[] = {
       {BankServer::Mode::kBrokenDocument, "ЦБ РФ вернул некорректный ответ. Попробуйте позже."},
       {BankServer::Mode::kNotFound, "Не удалось получить курсы ЦБ РФ. Проверьте подключение к интернету."},
+      // An answer too large to read, as the window's service has always told it.
+      {BankServer::Mode::kTooLarge, "Не удалось получить курсы ЦБ РФ. Проверьте подключение к интернету."},
       {BankServer::Mode::kEmptyDocument, "ЦБ РФ не публиковал курсы на выбранную дату"},
   };
   for (const Case& c : cases) {

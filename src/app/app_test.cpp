@@ -473,11 +473,12 @@ TEST(TranslateErrorTest, FirstMatchingRowWins) {
        "ЦБ РФ вернул некорректный ответ. Попробуйте позже."},
       {Errorf("%w: %w", converter::ErrFetchFailed, Errorf("USD: %w", parser::ErrInvalidRateInXML)),
        "ЦБ РФ вернул некорректный ответ. Попробуйте позже."},
-      // An answer the readers refuse is not right, whatever they refuse it for.
+      // An answer too large to read is a failed download, as any other that
+      // could not be read whole.
       {Errorf("%w: %w", converter::ErrFetchFailed, parser::ErrXMLTooLarge),
-       "ЦБ РФ вернул некорректный ответ. Попробуйте позже."},
-      {parser::ErrXMLTooLarge, "ЦБ РФ вернул некорректный ответ. Попробуйте позже."},
-      {parser::ErrInvalidNominal, "ЦБ РФ вернул некорректный ответ. Попробуйте позже."},
+       "Не удалось получить курсы ЦБ РФ. Проверьте подключение к интернету."},
+      {parser::ErrXMLTooLarge, "Произошла ошибка при выполнении операции. Попробуйте еще раз."},
+      {parser::ErrInvalidNominal, "Произошла ошибка при выполнении операции. Попробуйте еще раз."},
       {parser::ErrInvalidCurrencyInXML, "ЦБ РФ вернул некорректный ответ. Попробуйте позже."},
       {Errorf("%w: %w", converter::ErrFetchFailed, parser::ErrWrongCurrencyInXML),
        "ЦБ РФ вернул некорректный ответ. Попробуйте позже."},

@@ -79,7 +79,7 @@ def run(args, cache, limit=None):
 
 def store_bytes(cache):
     folder = pathlib.Path(cache) / "Zentora"
-    return sum(f.stat().st_size for f in folder.glob("rates.sqlite3*")) if folder.exists() else 0
+    return sum(f.stat().st_size for f in folder.glob("rates*.sqlite3*")) if folder.exists() else 0
 
 
 def main():

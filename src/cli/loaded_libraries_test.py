@@ -15,7 +15,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
-from cli_checks import check, cli_environment, finish  # noqa: E402
+from cli_checks import adopt_address_store, check, cli_environment, finish  # noqa: E402
 from localbank import SERVICE_PATH, bank_handler, load_documents, serve  # noqa: E402
 
 NETWORK_LIBRARIES = ("libcurl.so", "libssl.so", "libcrypto.so", "libgio-2.0.so", "libgnutls.so", "libkrb5.so")
@@ -44,6 +44,9 @@ def main():
         code, out, loaded = run(exe, env, bank + RATE)
         check("a download answers", code == 0 and out == ANSWER, f"exit {code}, {out!r}")
         check("a download loads libcurl", any(n.startswith("libcurl.so") for n in loaded), f"loaded {sorted(loaded)}")
+        # What another address answers is kept apart from the bank's own rates;
+        # the runs below are the user's, against the official store.
+        adopt_address_store(cache)
 
         for what, args in (("the stored rate", RATE), ("the stored rate, --offline", ["--offline"] + RATE),
                            ("--help", ["--help"]), ("--version", ["--version"])):

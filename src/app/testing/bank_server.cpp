@@ -34,6 +34,14 @@ std::optional<models::CivilDay> parseQueryDate(const std::string& text) {
   return day.IsValid() ? std::optional(day) : std::nullopt;
 }
 
+// The document followed by a comment that takes it past the 4 MiB a reader
+// accepts: well-formed, only too large.
+std::string padPastLimit(std::string body) {
+  constexpr std::size_t kLimit = 4 * 1024 * 1024;
+  body += "<!--" + std::string(kLimit, ' ') + "-->";
+  return body;
+}
+
 }  // namespace
 
 std::string BankServer::FixturesFolder() {
@@ -141,6 +149,7 @@ void BankServer::handle(const httplib::Request& req, httplib::Response& res) {
     case Mode::kBrokenDocument:
     case Mode::kBrokenPeriod:
     case Mode::kBrokenYen:
+    case Mode::kTooLarge:
       break;
   }
   auto it = documents_.upper_bound(*day);
@@ -152,6 +161,9 @@ void BankServer::handle(const httplib::Request& req, httplib::Response& res) {
   std::string body = it->second;
   if (mode == Mode::kBrokenDocument) {
     body.resize(body.size() / 2);
+  }
+  if (mode == Mode::kTooLarge) {
+    body = padPastLimit(std::move(body));
   }
   if (mode == Mode::kBrokenYen) {
     const std::size_t yen = body.find("<CharCode>JPY</CharCode>");
@@ -204,6 +216,9 @@ void BankServer::handleDynamic(const httplib::Request& req, httplib::Response& r
   body += "</ValCurs>";
   if (mode == Mode::kBrokenDocument || mode == Mode::kBrokenPeriod) {
     body.resize(body.size() / 2);
+  }
+  if (mode == Mode::kTooLarge) {
+    body = padPastLimit(std::move(body));
   }
   res.set_content(body, "application/xml; charset=windows-1251");
 }

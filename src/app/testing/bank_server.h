@@ -36,6 +36,7 @@ class BankServer {
     kNotFound,        // status 404
     kBrokenPeriod,    // the daily documents as they are, a period's answer cut off (dynamic only)
     kBrokenYen,       // a real document whose yen's code is broken: the dollar and the euro stand (daily only)
+    kTooLarge,        // a real document (the period's answer) padded past the size limit
   };
 
   // The query of one request to the dynamic service, as received.
