@@ -71,7 +71,7 @@ Result<fs::path> HomeFolder() {
     }
     return path;
   }
-  if (auto home = detail::homeFromSystem()) {
+  if (auto home = HomeFromSystem()) {
     return PathFromUtf8(*home);
   }
   return Fail(Error::Plain("не удалось определить домашнюю директорию: $HOME is not defined"));

@@ -52,9 +52,7 @@ Status CheckPrivate(const std::filesystem::path& path);
 // under whatever folder the program happens to start in.
 Result<std::filesystem::path> HomeFolder();
 
-namespace detail {
 // The home folder the system records for the user, when it records one.
-std::optional<std::string> homeFromSystem();
-}  // namespace detail
+std::optional<std::string> HomeFromSystem();
 
 }  // namespace zentora::base

@@ -78,9 +78,7 @@ Status CheckPrivate(const std::filesystem::path& path) {
   return Ok();
 }
 
-namespace detail {
-
-std::optional<std::string> homeFromSystem() {
+std::optional<std::string> HomeFromSystem() {
   const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
   passwd entry{};
@@ -93,5 +91,4 @@ std::optional<std::string> homeFromSystem() {
   return std::string(found->pw_dir);
 }
 
-}  // namespace detail
 }  // namespace zentora::base

@@ -79,15 +79,12 @@ Status CheckPrivate(const std::filesystem::path& /*path*/) {
   return Ok();
 }
 
-namespace detail {
-
 // No user database to ask besides the profile folder.
-std::optional<std::string> homeFromSystem() {
+std::optional<std::string> HomeFromSystem() {
   if (auto profile = GetEnv("USERPROFILE"); profile && !profile->empty()) {
     return profile;
   }
   return std::nullopt;
 }
 
-}  // namespace detail
 }  // namespace zentora::base

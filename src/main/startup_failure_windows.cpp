@@ -29,9 +29,9 @@ void ReportStartupFailure(std::string_view reason) {
   // Most failures to start come from the web view's runtime: where to get
   // it is said even when the reason does not.
   std::string text = line;
-  if (text.find(shell::detail::kRuntimeDownloadURL) == std::string::npos) {
+  if (text.find(shell::kRuntimeDownloadURL) == std::string::npos) {
     text +=
-        "\n\nСреда выполнения Microsoft Edge WebView2: " + std::string(shell::detail::kRuntimeDownloadURL);
+        "\n\nСреда выполнения Microsoft Edge WebView2: " + std::string(shell::kRuntimeDownloadURL);
   }
   MessageBoxW(nullptr, win32::ToUtf16(text).value_or(L"").c_str(),
               win32::ToUtf16(base::kProductName).value_or(L"").c_str(),

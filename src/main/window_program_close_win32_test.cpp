@@ -114,7 +114,7 @@ TEST(WindowProgramWin32Test, ClosingWhileWorkIsUnderWayEndsWithStatusZeroAndEver
     status = gui::Run({.bankURL = bank.ServiceURL()}, [&](shell::AppContext& ctx) {
       auto& page = shell::standin::LoadedPage();
       page.Post(
-          std::string(shell::detail::kWindowsOrigin) + "/index.html",
+          std::string(shell::kWindowsOrigin) + "/index.html",
           Json{{"id", 1}, {"call", Json{{"method", "App.GetRate"}, {"args", {"USD", "09.11.2024"}}}.dump()}}
               .dump());
       // The call is on a worker, waiting for the bank's answer.

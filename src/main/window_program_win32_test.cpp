@@ -61,7 +61,7 @@ std::vector<std::string> openedSoFar() {
 }
 
 std::string own(std::string_view path) {
-  return std::string(shell::detail::kWindowsOrigin) + "/" + std::string(path);
+  return std::string(shell::kWindowsOrigin) + "/" + std::string(path);
 }
 
 std::string embedded(std::string_view path) {
@@ -363,7 +363,7 @@ void theProgramAsThePageSeesIt(shell::AppContext& ctx) {
 
 TEST(WindowProgramWin32Test, ThePageTheServiceAndTheWindowThroughTheWebViewsInterfaces) {
   app::testing::BankServer bank;
-  shell::detail::SetURLOpener(&recordOpened);
+  shell::SetURLOpener(&recordOpened);
   app::Service service = app::NewService({.bankURL = bank.ServiceURL()});
   bool ran = false;
   shell::Options options = WindowOptions(*service.app, [&](shell::AppContext& ctx) {
@@ -397,7 +397,7 @@ TEST(WindowProgramWin32Test, ThePageTheServiceAndTheWindowThroughTheWebViewsInte
       << "the browser was called inside a web view event";
   EXPECT_EQ(shell::standin::LoadedPage().Faults(), std::vector<std::string>{});
   EXPECT_EQ(bank.Queries(), std::vector<std::string>{"09/11/2024"});
-  shell::detail::SetURLOpener(nullptr);
+  shell::SetURLOpener(nullptr);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include "base/log.h"
 
 namespace zentora::shell {
-namespace detail {
 namespace {
 std::atomic<URLOpener> urlOpener{nullptr};
 }  // namespace
@@ -14,8 +13,6 @@ std::atomic<URLOpener> urlOpener{nullptr};
 void SetURLOpener(URLOpener opener) {
   urlOpener.store(opener);
 }
-
-}  // namespace detail
 
 Engine::Engine(const Options& options, Platform& platform, PageOrigin origin)
     : options_(options),
@@ -102,7 +99,7 @@ void Engine::openURL(const std::string& url, std::function<void(base::Status)> d
     done(base::Fail(base::Errorf("shell: only http, https and mailto addresses are opened: %q", url)));
     return;
   }
-  if (const detail::URLOpener opener = detail::urlOpener.load(); opener != nullptr) {
+  if (const URLOpener opener = urlOpener.load(); opener != nullptr) {
     opener(url, std::move(done));
     return;
   }

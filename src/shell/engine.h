@@ -168,13 +168,9 @@ class Engine final : public AppContext {
   SizeLimits limits_;  // the window's thread's
 };
 
-namespace detail {
-
 // How an address reaches the default browser: the back end's own call unless
 // a test put another in its place (null puts it back). `done` gets the
 // outcome on the window's thread, now or later. Set it before the window runs.
 using URLOpener = void (*)(const std::string& url, std::function<void(base::Status)> done);
 void SetURLOpener(URLOpener opener);
-
-}  // namespace detail
 }  // namespace zentora::shell

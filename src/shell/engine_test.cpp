@@ -339,10 +339,10 @@ TEST(EngineTest, OnlyLinksTheUserFollowedLeaveThePage) {
     std::lock_guard lock(seamMu);
     seamOpened.clear();
   }
-  detail::SetURLOpener(&recordOpened);
+  SetURLOpener(&recordOpened);
   window.Run([&] { engine.Leave("https://example.org/seam", true); });
   window.Settle();
-  detail::SetURLOpener(nullptr);
+  SetURLOpener(nullptr);
   {
     std::lock_guard lock(seamMu);
     EXPECT_EQ(seamOpened, std::vector<std::string>{"https://example.org/seam"});

@@ -321,7 +321,7 @@ TEST(DefaultPathTest, TheCacheFolderByTheDesktopRules) {
     std::optional<std::string> xdg;
     std::optional<std::string> want;  // none: no store
   };
-  const std::string system = base::detail::homeFromSystem().value_or("/");
+  const std::string system = base::HomeFromSystem().value_or("/");
   const Case cases[] = {
       {"/home/anna", "/var/cache/anna", "/var/cache/anna/Zentora/rates.sqlite3"},
       {"/home/anna", "/var/cache/anna/", "/var/cache/anna/Zentora/rates.sqlite3"},

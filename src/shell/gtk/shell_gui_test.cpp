@@ -394,7 +394,7 @@ TEST(ShellGuiTest, CallsPastTheQueueAndALinkFailingAfterTheClose) {
     return Json("held");
   };
   std::atomic<bool> failedLate{false};
-  detail::SetURLOpener(&holdLaunch);
+  SetURLOpener(&holdLaunch);
   g_log_set_default_handler(&countCriticals, nullptr);
   opts.onStartup = [&](AppContext& app) {
     ASSERT_TRUE(
@@ -427,7 +427,7 @@ TEST(ShellGuiTest, CallsPastTheQueueAndALinkFailingAfterTheClose) {
     });
   };
   auto status = shell::Run(opts);
-  detail::SetURLOpener(nullptr);
+  SetURLOpener(nullptr);
   g_log_set_default_handler(&g_log_default_handler, nullptr);
   ASSERT_TRUE(status.has_value()) << status.error().Message();
   EXPECT_TRUE(failedLate.load());

@@ -63,14 +63,14 @@ TEST(ShellOnAnOlderRuntimeTest, StartsAndWorksWithoutTheNewerInterfaces) {
   };
   bool ran = false;
   options.onStartup = [&](AppContext& ctx) {
-    EXPECT_EQ(page->Location(), std::string(detail::kWindowsOrigin) + "/index.html");
+    EXPECT_EQ(page->Location(), std::string(kWindowsOrigin) + "/index.html");
     EXPECT_EQ(page->StartPage().status, 200);
     EXPECT_EQ(page->Settings().count("AreBrowserAcceleratorKeysEnabled"), 0u);
     EXPECT_EQ(page->Settings().at("AreDevToolsEnabled"), false);
     // No context-menu event on this runtime: its menu is its own.
     const std::vector<std::string> menu = {"back", "-", "copy"};
     EXPECT_EQ(page->ContextMenu(menu), std::optional(menu));
-    page->Post(std::string(detail::kWindowsOrigin) + "/index.html",
+    page->Post(std::string(kWindowsOrigin) + "/index.html",
                Json{{"id", 1}, {"call", Json{{"method", "Test.Echo"}, {"args", {"ok"}}}.dump()}}.dump());
     EXPECT_NE(page->WaitPosted("\"id\":1,", kAnswerLimit), std::nullopt);
     ran = true;

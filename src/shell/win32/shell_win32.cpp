@@ -142,7 +142,7 @@ base::Result<Loader> loadLoader() {
     if (found != nullptr) {
       CoTaskMemFree(found);
     }
-    return base::Fail(base::Error::Plain(std::string(detail::kRuntimeMissing)));
+    return base::Fail(base::Error::Plain(std::string(kRuntimeMissing)));
   }
   CoTaskMemFree(found);
   return loader;
@@ -168,7 +168,7 @@ class WinShell final : public Platform {
  public:
   explicit WinShell(const Options& options)
       : options_(options),
-        engine_(options, *this, {.url = detail::kWindowsOrigin, .policySource = "'self'"}),
+        engine_(options, *this, {.url = kWindowsOrigin, .policySource = "'self'"}),
         limits_(engine_.Limits()) {}
 
   base::Status Run();
@@ -633,7 +633,7 @@ void WinShell::installBridge() {
 // The page's files, its messages, where it may go, its processes, its menu
 // and keys.
 void WinShell::addHandlers() {
-  view_->AddWebResourceRequestedFilter(wide(std::string(detail::kWindowsOrigin) + "/*").c_str(),
+  view_->AddWebResourceRequestedFilter(wide(std::string(kWindowsOrigin) + "/*").c_str(),
                                        COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
   Subscribe<ICoreWebView2WebResourceRequestedEventHandler, IID_ICoreWebView2WebResourceRequestedEventHandler>(
       view_.get(), &ICoreWebView2::add_WebResourceRequested,

@@ -9,17 +9,12 @@
 
 #include "base/error.h"
 
-namespace zentora::shell::detail {
+namespace zentora::shell {
 
 // The web view serves the embedded files under this origin itself: a host
 // under the reserved .invalid domain, which no name server ever answers, so
 // no request for it can leave the computer even if one slipped past the shell.
 inline constexpr std::string_view kWindowsOrigin = "https://app.zentora.invalid";
-
-// The SDK's loader, shipped beside the program.
-inline constexpr const wchar_t* kLoaderDllName = L"WebView2Loader.dll";
-// The web view's data folder under the user's local application data.
-inline constexpr const wchar_t* kUserDataName = L"Zentora";
 
 // Where the web view's runtime is downloaded.
 inline constexpr std::string_view kRuntimeDownloadURL =
@@ -31,6 +26,14 @@ inline constexpr std::string_view kRuntimeMissing =
     "открывается; её можно скачать на https://developer.microsoft.com/microsoft-edge/webview2/";
 static_assert(kRuntimeMissing.ends_with(kRuntimeDownloadURL));
 
+namespace detail {
+
+// The SDK's loader, shipped beside the program.
+inline constexpr const wchar_t* kLoaderDllName = L"WebView2Loader.dll";
+// The web view's data folder under the user's local application data.
+inline constexpr const wchar_t* kUserDataName = L"Zentora";
+
+
 // The page's right-click menu as the web view offers it, by the SDK's item
 // names with kMenuSeparator for a separator: which items stay. Only the
 // clipboard and editing entries do, without separators at either end or two
@@ -38,4 +41,5 @@ static_assert(kRuntimeMissing.ends_with(kRuntimeDownloadURL));
 inline constexpr std::string_view kMenuSeparator = "-";
 std::vector<bool> KeptMenuItems(const std::vector<std::string>& items);
 
-}  // namespace zentora::shell::detail
+}  // namespace detail
+}  // namespace zentora::shell
