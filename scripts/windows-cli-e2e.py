@@ -117,6 +117,15 @@ HISTORY_ANSWERS = [
 ]
 
 
+
+def address_store_name(url):
+    """The file the program keeps another bank address's answers in: its name
+    carries the address's 64-bit FNV-1a hash, as the program makes it."""
+    value = 14695981039346656037
+    for byte in url.encode():
+        value = ((value ^ byte) * 1099511628211) % (1 << 64)
+    return "rates-%016x.sqlite3" % value
+
 def log(text):
     print(f"windows-cli-e2e: {text}", flush=True)
 
@@ -345,13 +354,19 @@ def main():
             check("plain HTTP: " + " ".join(args), ["--no-store", "--bank-url", plain_url] + args, code, want)
 
         # The stored rates, in the Cyrillic-named folder: answered with the bank stopped.
-        store_file = os.path.join(store_home, "Zentora", "rates.sqlite3")
-        if not os.path.isfile(store_file):
-            failures.append("store file")
-            log(f"FAIL no store at {store_file}: {os.listdir(store_home)}")
+        # What an address other than the bank's own answers is kept in a store of
+        # its own, named for the address; it stands in here for the user's store
+        # (of the official bank) and for that of the address that is stopped.
         with socket.socket() as closed:
             closed.bind(("127.0.0.1", 0))
             stopped_url = f"http://127.0.0.1:{closed.getsockname()[1]}{SERVICE_PATH}"
+        store_file = os.path.join(store_home, "Zentora", address_store_name(plain_url))
+        if not os.path.isfile(store_file):
+            failures.append("store file")
+            log(f"FAIL no store at {store_file}: {os.listdir(os.path.join(store_home, 'Zentora'))}")
+        else:
+            for name in ("rates.sqlite3", address_store_name(stopped_url)):
+                shutil.copyfile(store_file, os.path.join(store_home, "Zentora", name))
         asked = len(queries)
         for args, code, want in ANSWERS:
             check("stored, bank stopped: " + " ".join(args), ["--bank-url", stopped_url] + args, code, want)

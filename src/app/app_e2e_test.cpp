@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "base/testing/value_of.h"
 #include "app/app.h"
 #include "app/testing/bank_server.h"
 #include "app/wiring.h"
@@ -216,8 +217,9 @@ TEST_F(AppEndToEndTest, EveryListedCurrencyThroughTheWindowsCalls) {
   const RateResponse rate = service.app->GetRate("jpy", "10.11.2024");
   ASSERT_TRUE(rate.Success) << rate.Error;
   ASSERT_TRUE(rate.Listed.has_value());
-  EXPECT_EQ(rate.Listed->Nominal, 100);
-  EXPECT_EQ(rate.Listed->Value.Text(), yen["value"].get<std::string>());
+  const ListedQuote& quote = base::testing::ValueOf(rate.Listed);
+  EXPECT_EQ(quote.Nominal, 100);
+  EXPECT_EQ(quote.Value.Text(), yen["value"].get<std::string>());
   EXPECT_EQ(rate.ActualDate, "09.11.2024");
 
   const ConvertResponse r = service.app->Convert({10000, "JPY", "10.11.2024", "09.11.2024"});

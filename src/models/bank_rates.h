@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,9 +52,9 @@ struct RatesDocument {
   // The rate of `currency` (its last entry, should the document list it
   // twice), or null when the document does not hold it.
   const ListedRate* Find(const models::Currency& currency) const {
-    for (auto it = Rates.rbegin(); it != Rates.rend(); ++it) {
-      if (it->Currency == currency) {
-        return &*it;
+    for (const ListedRate& rate : std::views::reverse(Rates)) {
+      if (rate.Currency == currency) {
+        return &rate;
       }
     }
     return nullptr;

@@ -501,7 +501,7 @@ TEST(StoredDocumentsTest, ADayKeptInPartAnswersItsCurrenciesAndGivesWayToTheWhol
   auto kept = fetchDocument(offline, {}, utcDay(2024, 11, 9));
   ASSERT_TRUE(kept) << kept.error().Message();
   ASSERT_TRUE(kept->Partial.has_value());
-  EXPECT_TRUE(kept->Partial->Is(ErrNotStored));
+  EXPECT_TRUE(base::testing::ValueOf(kept->Partial).Is(ErrNotStored));
   EXPECT_FALSE(kept->Whole());
   EXPECT_NE(kept->Find(models::kEUR), nullptr);
   EXPECT_EQ(kept->Find(models::Currency("GBP")), nullptr);
@@ -517,7 +517,7 @@ TEST(StoredDocumentsTest, ADayKeptInPartAnswersItsCurrenciesAndGivesWayToTheWhol
   EXPECT_EQ(bank->documentRequests.load(), 1);
   auto again = fetchDocument(offline, {}, utcDay(2024, 11, 9));
   ASSERT_TRUE(again);
-  expectSameDocument(*again, *bank->document);
+  expectSameDocument(*again, base::testing::ValueOf(bank->document));
   EXPECT_EQ(log.Count(), 0U);
 }
 
@@ -593,7 +593,7 @@ TEST(StoreMigrationTest, AVersionOneFileKeepsItsRatesAndTakesWholeDocuments) {
     // Kept in part: no whole document.
     const auto part = store.Lookup({}, utcDay(2024, 11, 9)).value_or(std::nullopt);
     ASSERT_TRUE(part.has_value());
-    EXPECT_TRUE(part->Partial.has_value());
+    EXPECT_TRUE(base::testing::ValueOf(part).Partial.has_value());
     auto bank = std::make_shared<ScriptedBank>();
     bank->document = parsed<models::RatesDocument>(
         fs::path(ZENTORA_CBR_TESTDATA) / "daily-2024-11-09.xml",

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/value_of.h"
 #include "converter/converter.h"
 #include "converter/money.h"
 #include "models/bank_rates.h"
@@ -21,7 +22,7 @@ struct Published {
 
 // The shortest decimal text of `x` as a published decimal.
 inline models::Decimal DecimalOf(double x) {
-  return *FiniteDecimal(detail::decimalRat(x));
+  return base::testing::ValueOf(FiniteDecimal(detail::decimalRat(x)));
 }
 
 inline models::RatesDocument Document(const models::Date& date, const std::vector<Published>& rates) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/value_of.h"
 #include "converter/testing/documents.h"
 #include "parser/xml.h"
 #include "store/store.h"
@@ -92,10 +93,10 @@ inline std::string extraCode(int i) {
 inline std::optional<std::shared_ptr<const models::RateData>> lookup(Store& store, const Date& requested) {
   auto found = store.Lookup({}, requested);
   EXPECT_TRUE(found.has_value()) << (found ? "" : found.error().Message());
-  if (!found || !*found) {
+  if (!found || !found->has_value()) {
     return std::nullopt;
   }
-  auto rates = parser::RatesOf(**found);
+  auto rates = parser::RatesOf(base::testing::ValueOf(*found));
   EXPECT_TRUE(rates.has_value()) << (rates ? "" : rates.error().Message());
   if (!rates) {
     return std::nullopt;
