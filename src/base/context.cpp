@@ -288,11 +288,14 @@ struct Event::State {
 Event::Event() : state_(std::make_shared<State>()) {}
 
 void Event::Set() {
+  // A waiter may return as soon as it sees the flag and end the Event before
+  // the wake-up below is sent: the state is kept alive until then.
+  const std::shared_ptr<State> state = state_;
   {
-    std::lock_guard lock(state_->mu);
-    state_->set = true;
+    std::lock_guard lock(state->mu);
+    state->set = true;
   }
-  state_->cv.notify_all();
+  state->cv.notify_all();
 }
 
 bool Event::IsSet() const {
