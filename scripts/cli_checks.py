@@ -29,6 +29,15 @@ def cli_environment(cache, **extra):
     return env
 
 
+def address_store_name(url):
+    """The file the program keeps another bank address's answers in: its name
+    carries the address's 64-bit FNV-1a hash, as the program makes it."""
+    value = 14695981039346656037
+    for byte in url.encode():
+        value = ((value ^ byte) * 1099511628211) % (1 << 64)
+    return "rates-%016x.sqlite3" % value
+
+
 def adopt_address_store(cache):
     """Makes the store that runs against another bank address (--bank-url) kept
     beside the official one the official store of `cache`, so that a run as the

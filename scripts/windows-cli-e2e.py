@@ -51,6 +51,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from cli_checks import address_store_name  # noqa: E402
 from localbank import (DYNAMIC_PATH, SERVICE_PATH, Server, bank_handler,  # noqa: E402
                        load_documents, start)
 
@@ -116,15 +117,6 @@ HISTORY_ANSWERS = [
     (["history", "XAU", "15.03.2022", "30.11.2024"], 1, ""),
 ]
 
-
-
-def address_store_name(url):
-    """The file the program keeps another bank address's answers in: its name
-    carries the address's 64-bit FNV-1a hash, as the program makes it."""
-    value = 14695981039346656037
-    for byte in url.encode():
-        value = ((value ^ byte) * 1099511628211) % (1 << 64)
-    return "rates-%016x.sqlite3" % value
 
 def log(text):
     print(f"windows-cli-e2e: {text}", flush=True)
