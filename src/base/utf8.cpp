@@ -120,4 +120,19 @@ std::string LowerLetters(std::string_view text) {
   return out;
 }
 
+std::string CapitalFirst(std::string_view text) {
+  if (text.empty()) {
+    return "";
+  }
+  const Utf8Char first = DecodeUtf8(text, 0);
+  if (first.size == 0) {
+    return std::string(text);
+  }
+  std::string out;
+  out.reserve(text.size());
+  AppendUtf8(UpperLetter(first.cp), out);
+  out += text.substr(first.size);
+  return out;
+}
+
 }  // namespace zentora::base

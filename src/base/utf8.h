@@ -54,4 +54,8 @@ char32_t LowerLetter(char32_t cp);
 // UTF-8 are kept.
 std::string LowerLetters(std::string_view text);
 
+// The text with its first letter made a capital, as a sentence starts
+// ("неизвестный параметр" gives "Неизвестный параметр").
+std::string CapitalFirst(std::string_view text);
+
 }  // namespace zentora::base

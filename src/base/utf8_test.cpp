@@ -92,12 +92,20 @@ TEST(Utf8Test, LetterCaseOfLatinAndRussian) {
     EXPECT_EQ(LowerLetter(c.lower), c.lower);
   }
   // No letters of these alphabets: the neighbours of their ranges, digits, signs.
-  for (const char32_t cp : {U'@', U'[', U'`', U'{', U'0', U'-', U'ß', U'€', char32_t{0x3FF}, char32_t{0x460}}) {
+  for (const char32_t cp :
+       {U'@', U'[', U'`', U'{', U'0', U'-', U'ß', U'€', char32_t{0x3FF}, char32_t{0x460}}) {
     EXPECT_EQ(UpperLetter(cp), cp);
     EXPECT_EQ(LowerLetter(cp), cp);
   }
   EXPECT_EQ(LowerLetters("СЕГОДНЯ, Today: ЁЖ 12"), "сегодня, today: ёж 12");
   EXPECT_EQ(LowerLetters("\xffЯ\xd0"), "\xffя\xd0");  // broken bytes stay as they are
+
+  EXPECT_EQ(CapitalFirst("ёлка и ель"), "Ёлка и ель");
+  EXPECT_EQ(CapitalFirst("no space"), "No space");
+  EXPECT_EQ(CapitalFirst("Уже с заглавной"), "Уже с заглавной");
+  EXPECT_EQ(CapitalFirst("«цитата»"), "«цитата»");
+  EXPECT_EQ(CapitalFirst(""), "");
+  EXPECT_EQ(CapitalFirst("\xd0"), "\xd0");
 }
 
 }  // namespace

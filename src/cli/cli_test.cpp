@@ -112,8 +112,9 @@ TEST_F(CLITest, DatesAndAmountsAsPeopleWriteThem) {
     EXPECT_EQ(o.err, "");
   }
   const std::string today = models::Date::Now().Day().Slashed();
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"--no-store", "rate", "USD"}, {"--no-store", "convert", "1", "USD"}, {"--no-store", "rate", "USD", "today"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--no-store", "rate", "USD"},
+                                                                {"--no-store", "convert", "1", "USD"},
+                                                                {"--no-store", "rate", "USD", "today"}}) {
     SCOPED_TRACE(args.back());
     const std::size_t asked = bank_.Queries().size();
     const Outcome o = RunCLI(withBank(args));
@@ -722,11 +723,11 @@ TEST(CLIParseTest, DatesInEveryForm) {
   };
   const std::string forms = "нужна ДД.ММ.ГГГГ, Д.М.ГГГГ, ГГГГ-ММ-ДД или «сегодня», например 09.11.2024";
   const Case accepted[] = {
-      {"09.11.2024", "09.11.2024"}, {"9.11.2024", "09.11.2024"}, {"9.1.2024", "09.01.2024"},
-      {"09.1.2024", "09.01.2024"},  {"9.01.2024", "09.01.2024"}, {"2024-11-09", "09.11.2024"},
+      {"09.11.2024", "09.11.2024"},    {"9.11.2024", "09.11.2024"}, {"9.1.2024", "09.01.2024"},
+      {"09.1.2024", "09.01.2024"},     {"9.01.2024", "09.01.2024"}, {"2024-11-09", "09.11.2024"},
       {" 2024-01-31\t", "31.01.2024"}, {"29.2.2024", "29.02.2024"}, {"01.07.1992", "01.07.1992"},
-      {"сегодня", "09.11.2024"},    {"Сегодня", "09.11.2024"},   {"СЕГОДНЯ", "09.11.2024"},
-      {"today", "09.11.2024"},      {"Today", "09.11.2024"},     {"TODAY", "09.11.2024"},
+      {"сегодня", "09.11.2024"},       {"Сегодня", "09.11.2024"},   {"СЕГОДНЯ", "09.11.2024"},
+      {"today", "09.11.2024"},         {"Today", "09.11.2024"},     {"TODAY", "09.11.2024"},
   };
   for (const Case& c : accepted) {
     EXPECT_EQ(detail::normaliseDate(c.text, today), c.want) << c.text;
@@ -885,7 +886,8 @@ TEST(CLIParseTest, UsageErrorsSayWhatIsWrong) {
       {{"convert", "1", "USD", "09.11.2024", "--ref="}, "После --ref нужна дата, например --ref 15.03.2022"},
       {{"convert", "1", "USD", "09.11.2024", "--ref", "--json"},
        "После --ref нужна дата, например --ref 15.03.2022"},
-      {{"convert", "1", "USD", "09.11.2024", "--ref", ""}, "После --ref нужна дата, например --ref 15.03.2022"},
+      {{"convert", "1", "USD", "09.11.2024", "--ref", ""},
+       "После --ref нужна дата, например --ref 15.03.2022"},
       {{"convert", "1", "USD", "--ref", "15.3.22"}, "Неверная дата «15.3.22»: " + dateForms},
       {{"rate", "USD", "09.11.2024", "--bank-url"}, "После --bank-url нужен адрес"},
       {{"--bank-url", "--json", "rate", "USD", "09.11.2024"}, "После --bank-url нужен адрес"},
@@ -912,7 +914,8 @@ TEST(CLIParseTest, UsageErrorsSayWhatIsWrong) {
        "Неверная сумма «1.2.3»: нужно число, например 1234,56, 1 234.56 или $1,234.56"},
       {{"convert", "$100", "EUR", "09.11.2024"},
        "Сумма «$100» указана в USD, а валюта — EUR: уберите знак или укажите USD"},
-      {{"convert", "100 €", "usd"}, "Сумма «100 €» указана в EUR, а валюта — usd: уберите знак или укажите EUR"},
+      {{"convert", "100 €", "usd"},
+       "Сумма «100 €» указана в EUR, а валюта — usd: уберите знак или укажите EUR"},
       {{"--csv", "rate", "USD", "09.11.2024"}, "Параметр --csv относится только к currencies и history"},
       {{"--csv=ru", "convert", "1", "USD", "09.11.2024"},
        "Параметр --csv относится только к currencies и history"},

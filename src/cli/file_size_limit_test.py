@@ -29,7 +29,7 @@ from localbank import DYNAMIC_PATH, SERVICE_PATH, XMLHandler, serve  # noqa: E40
 CLI = sys.argv[1]
 DAILY = (pathlib.Path(sys.argv[2]) / "daily-2024-11-09.xml").read_bytes()
 HISTORY = ["history", "USD", "13.01.2015", "30.09.2024", "--csv"]
-STORE_LOG = "хранилище курсов не используется"
+STORE_LOG = "zentora-cli: Хранилище курсов не используется"
 
 def dynamic(first, last, valute):
     """A record for every weekday of the period, its value made from the day."""

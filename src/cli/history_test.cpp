@@ -89,10 +89,9 @@ TEST_F(HistoryTest, APeriodWithoutANewRateSaysWhichOneHeld) {
   const Outcome o = RunCLI(withBank({"history", "EUR", "01.01.2023", "31.12.2023", "--json"}));
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "[]\n");
-  EXPECT_EQ(
-      o.err,
-      "zentora-cli: С 01.01.2023 по 31.12.2023 ЦБ РФ не устанавливал новых курсов EUR; действовал курс от 15.03.2022: "
-      "127,2343\n");
+  EXPECT_EQ(o.err,
+            "zentora-cli: С 01.01.2023 по 31.12.2023 ЦБ РФ не устанавливал новых курсов EUR; действовал курс "
+            "от 15.03.2022: 127,2343\n");
 }
 
 TEST_F(HistoryTest, RefusalsAndFailures) {

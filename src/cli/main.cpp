@@ -3,10 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "cli/cli.h"
 #include "sysproxy/sysproxy.h"
 
 int main(int argc, char** argv) {
+  zentora::base::LogAsProgram(zentora::cli::kProgram);
   zentora::sysproxy::InstallSystemProxy();
   // A reader that went away (`zentora-cli ... | head -0`) is a failed write
   // that the program reports, not a signal that ends it without a word.

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/log.h"
 #include "cli/cli.h"
 #include "sysproxy/sysproxy.h"
 #include "win32/win32.h"
@@ -81,6 +82,7 @@ class ConsoleCodePage {
 
 int wmain(int argc, wchar_t** argv) {
   ConsoleCodePage codePage;
+  zentora::base::LogAsProgram(zentora::cli::kProgram);
   zentora::sysproxy::InstallSystemProxy();
   std::ostringstream out;
   std::ostringstream err;
@@ -88,7 +90,8 @@ int wmain(int argc, wchar_t** argv) {
   // An answer that did not reach its file or pipe is a failure, as on other
   // systems: never exit 0 for a result nobody got.
   if (const DWORD failed = writeAll(STD_OUTPUT_HANDLE, out.str()); failed != 0) {
-    zentora::cli::ErrorLine(err, "Не удалось вывести результат: " + zentora::win32::SystemError(failed).Message());
+    zentora::cli::ErrorLine(err,
+                            "Не удалось вывести результат: " + zentora::win32::SystemError(failed).Message());
     status = zentora::cli::kExitFailure;
   }
   writeAll(STD_ERROR_HANDLE, err.str());

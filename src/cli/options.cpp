@@ -209,7 +209,8 @@ std::string apply(const Option* option, const std::string& value, Command& cmd) 
     } else if (value == "ru") {
       cmd.format = Format::kCSVRu;
     } else {
-      return "Параметра --csv=" + value + " нет: есть только --csv (запятая, точка, даты ГГГГ-ММ-ДД) и --csv=ru";
+      return "Параметра --csv=" + value +
+             " нет: есть только --csv (запятая, точка, даты ГГГГ-ММ-ДД) и --csv=ru";
     }
   } else if (option == &kVerbose) {
     cmd.verbose = true;
@@ -385,7 +386,8 @@ std::optional<std::array<int, 3>> numberGroups(std::string_view text, char separ
 std::optional<std::string> normaliseAmount(std::string_view text) {
   std::string cleaned = withoutAmountSpace(text);
   if (const Sign* sign = signOf(cleaned)) {
-    cleaned.erase(cleaned.starts_with(sign->sign) ? 0 : cleaned.size() - sign->sign.size(), sign->sign.size());
+    cleaned.erase(cleaned.starts_with(sign->sign) ? 0 : cleaned.size() - sign->sign.size(),
+                  sign->sign.size());
   }
   const std::size_t lastPoint = cleaned.rfind('.');
   const std::size_t lastComma = cleaned.rfind(',');

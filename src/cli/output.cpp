@@ -250,17 +250,7 @@ int Finish(std::ostream& out, std::ostream& err, int status) {
 }
 
 void ErrorLine(std::ostream& err, std::string_view message) {
-  std::string line = "zentora-cli: ";
-  if (!message.empty()) {
-    const base::Utf8Char first = base::DecodeUtf8(message, 0);
-    if (first.size == 0) {
-      line += message;
-    } else {
-      base::AppendUtf8(base::UpperLetter(first.cp), line);
-      line += message.substr(first.size);
-    }
-  }
-  err << line << '\n';
+  err << std::string(kProgram) + ": " + base::CapitalFirst(message) + '\n';
 }
 
 }  // namespace zentora::cli

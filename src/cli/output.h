@@ -99,9 +99,13 @@ void WriteTable(std::ostream& out, Format format, const Table& table);
 // "09.11.2024", "2024-11-09".
 std::string CellText(const Cell& cell, Format format);
 
+// The program's name, which starts every line it writes to standard error.
+inline constexpr std::string_view kProgram = "zentora-cli";
+
 // Writes `message` to `err` as a line of its own: "zentora-cli: " and the
 // message with its first letter made a capital ("zentora-cli: Неизвестный
-// параметр --jsn").
+// параметр --jsn"). The process log (base::LogLine) takes the same shape
+// once main has called base::LogAsProgram(kProgram).
 void ErrorLine(std::ostream& err, std::string_view message);
 
 // Flushes `out`; when what was written did not arrive (a full disk, a closed
