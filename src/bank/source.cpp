@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/shared_library.h"
 #include "parser/outline.h"
 #include "parser/xml.h"
 
@@ -58,7 +59,9 @@ base::Result<base::StringReader> fetchXML(const base::Context& ctx, const http::
     if (auto err = ctx.Err()) {
       return base::Fail(*err);
     }
-    if (last->Is(ErrHTTPStatus)) {
+    // The bank refused the request, or this installation cannot make one at
+    // all (a library missing or damaged): asking again gives the same answer.
+    if (last->Is(ErrHTTPStatus) || last->Is(base::ErrNoLibrary)) {
       return base::Fail(*last);
     }
     if (attempt < kAttempts) {

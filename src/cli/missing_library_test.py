@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """zentora-cli when a library it loads on the first download cannot be
 loaded (a damaged or partly removed installation): the download fails like
-any other, with the usual message and exit 1, and -v names the library and
+any other, with the usual message and exit 1, at once rather than after the
+pauses between attempts, and -v names the library and
 the loader's reason; the program is never aborted. Without GIO the desktop's
 proxy settings are not read, one line says so, and the request goes as the
 proxy environment variables say. A rate in the store needs no library at all.
@@ -51,6 +52,9 @@ def check_failed_download(what, code, out, err, library, reason):
     check(what + ": the usual network failure", err.startswith(NETWORK_FAILED), err)
     check(what + ": -v names the library and the loader's reason",
           ("не удалось загрузить библиотеку " + library) in err and reason in err, err)
+    # A library that cannot be loaded now cannot a second later: one attempt,
+    # not three with their pauses.
+    check(what + ": asked once", "попытка 1 из 3" in err and "попытка 2" not in err, err)
 
 
 def main():
