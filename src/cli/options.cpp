@@ -302,10 +302,6 @@ bool isValidGrouping(std::string_view integerPart, char separator) {
   return true;
 }
 
-void erase(std::string& text, char c) {
-  std::erase(text, c);
-}
-
 // One kind of separator only: a lone one groups thousands in "1,000" (three
 // digits after a group of one to three without a leading zero, with its
 // sign) and is the decimal separator otherwise; several must all group
@@ -327,7 +323,7 @@ std::optional<std::string> normaliseLoneSeparator(std::string text, char separat
   if (!isValidGrouping(text, separator)) {
     return std::nullopt;
   }
-  erase(text, separator);
+  std::erase(text, separator);
   return text;
 }
 
@@ -398,12 +394,12 @@ std::optional<std::string> normaliseAmount(std::string_view text) {
       if (!isValidGrouping(std::string_view(cleaned).substr(0, lastPoint), ',')) {
         return std::nullopt;
       }
-      erase(cleaned, ',');
+      std::erase(cleaned, ',');
     } else {
       if (!isValidGrouping(std::string_view(cleaned).substr(0, lastComma), '.')) {
         return std::nullopt;
       }
-      erase(cleaned, '.');
+      std::erase(cleaned, '.');
       cleaned[cleaned.find(',')] = '.';
     }
   } else if (lastComma != none || lastPoint != none) {
