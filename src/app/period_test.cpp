@@ -1,10 +1,10 @@
-#include "cli/period.h"
+#include "app/period.h"
 
 #include <gtest/gtest.h>
 
 #include "parser/numbers.h"
 
-namespace zentora::cli {
+namespace zentora::app {
 namespace {
 
 models::DatedRate rate(const models::CivilDay& day, std::int64_t nominal, std::string_view value) {
@@ -218,4 +218,4 @@ TEST(PeriodTest, EveryDayLinesCarryTheLastRate) {
 }
 
 }  // namespace
-}  // namespace zentora::cli
+}  // namespace zentora::app
