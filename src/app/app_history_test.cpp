@@ -13,9 +13,9 @@
 
 #include "app/app.h"
 #include "app/testing/bank_server.h"
+#include "app/testing/dated_rate.h"
 #include "app/wiring.h"
 #include "cache/lru.h"
-#include "parser/numbers.h"
 #include "store/testing/store_testing.h"
 
 namespace zentora::app {
@@ -24,14 +24,7 @@ namespace {
 using models::CivilDay;
 using namespace std::chrono_literals;
 
-models::DatedRate rate(const CivilDay& day, std::int64_t nominal, std::string_view value) {
-  auto decimal = parser::ParseDecimal(value);
-  EXPECT_TRUE(decimal) << value;
-  return {.Date = models::Date::StartOf(day, models::Zone::kLocal),
-          .Nominal = nominal,
-          .Value = decimal.value_or(models::Decimal{}),
-          .VunitRate = std::nullopt};
-}
+constexpr auto rate = testing::DatedRateOf;
 
 // A bank of one currency: the daily document of a day lists it under the
 // bank's id at the rate in force that day (dated by that rate's day, as the
