@@ -9,12 +9,14 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app.h"
 #include "app/testing/bank_server.h"
 #include "app/testing/dated_rate.h"
 #include "app/wiring.h"
+#include "base/testing/value_of.h"
 #include "cache/lru.h"
 #include "store/testing/store_testing.h"
 
@@ -36,6 +38,10 @@ class PeriodBank {
       : currency_(std::move(currency)), records_(std::move(records)) {}
 
   void FailPeriodsWith(base::Error err) { periodFailure_ = std::move(err); }
+  // The dynamic service answers nothing until the caller gives up; `asked`
+  // is raised when a request has arrived.
+  void HangPeriods() { hang_ = true; }
+  const base::Event& Asked() const { return asked_; }
 
   std::vector<std::string> Periods() const {
     std::lock_guard lock(mu_);
@@ -71,6 +77,10 @@ class PeriodBank {
             std::lock_guard lock(mu_);
             periods_.push_back(query.ID + " " + query.From.Day().Dotted() + "–" + query.To.Day().Dotted());
           }
+          asked_.Set();
+          if (hang_) {
+            ctx.Wait();
+          }
           if (ctx.Done()) {
             return base::Fail(ctx.Err().value_or(base::ErrCanceled));
           }
@@ -91,6 +101,8 @@ class PeriodBank {
   models::Currency currency_;
   std::vector<models::DatedRate> records_;
   std::optional<base::Error> periodFailure_;
+  bool hang_ = false;
+  base::Event asked_;
   mutable std::mutex mu_;
   std::vector<std::string> periods_;
 };
@@ -280,12 +292,20 @@ TEST(AppHistoryTest, RefusalsAndFailuresAreRecordsWithTheUsersWords) {
   }
 }
 
-TEST(AppHistoryTest, ACancelledCallEndsWithoutAnAnswer) {
+// A call waiting for the bank when the window closes (its context ends)
+// gives up at once with a failed record.
+TEST(AppHistoryTest, AWaitingCallEndsWhenItsContextDoes) {
   PeriodBank bank(models::Currency("JPY"), {rate({2024, 4, 6}, 100, "60,9432")});
+  bank.HangPeriods();
   const auto [ctx, cancel] = base::WithCancel({});
   const auto app = startedApp(bank, ctx);
+  std::optional<HistoryResponse> answer;
+  std::thread call([&] { answer = app->GetHistory("JPY", "06.04.2024", "09.04.2024"); });
+  bank.Asked().Wait();
   cancel();
-  const HistoryResponse r = app->GetHistory("JPY", "06.04.2024", "09.04.2024");
+  call.join();
+  ASSERT_TRUE(answer.has_value());
+  const HistoryResponse& r = base::testing::ValueOf(answer);
   EXPECT_FALSE(r.Success);
   EXPECT_TRUE(r.Days.empty());
   EXPECT_FALSE(r.Error.empty());
