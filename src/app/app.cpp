@@ -33,8 +33,9 @@ ListedQuote listed(const models::Currency& currency, const converter::CachedRate
   return ListedQuote{.Currency = currency.String(), .Nominal = quote.nominal, .Value = quote.value};
 }
 
-// The text with its first letter in capitals, as a message on its own
-// begins; the refusals of a period are written to follow a program's name.
+// The text with its first letter in capitals, as the window's messages
+// begin; the refusals of a period begin in lower case, as the command line
+// writes them.
 std::string asSentence(std::string text) {
   if (text.empty()) {
     return text;
