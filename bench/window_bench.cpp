@@ -12,6 +12,11 @@
 // their mean).
 // With --stored, the bank is out of reach (its address a closed port) and
 // today's rate is in the rate store: the first rate shown is the store's.
+// With --chart, also the chart of a year of the dollar (09.11.2023 to
+// 09.11.2024, about 250 of the dynamic service's records): milliseconds from
+// the click on its control to the first frame with the chart drawn, against
+// the bank; with --chart --stored, the same year from the rate store, filled
+// by an earlier service while the bank was there.
 // bench/window_bench.sh runs it ten times under one X server.
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -19,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <format>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -82,8 +88,44 @@ std::vector<std::pair<int, std::string>> descendants(int root) {
   return out;
 }
 
+// The dynamic service's answer for the period asked: one record per Tuesday
+// to Saturday (the days the bank sets a rate), about 250 a year, plausible
+// figures.
+std::string dynamicAnswer(const httplib::Request& req) {
+  const auto day = [](const std::string& slashed) -> std::optional<zentora::models::CivilDay> {
+    int d = 0, m = 0, y = 0;
+    if (std::sscanf(slashed.c_str(), "%2d/%2d/%4d", &d, &m, &y) != 3) {
+      return std::nullopt;
+    }
+    return zentora::models::CivilDay{y, m, d};
+  };
+  const auto first = day(req.get_param_value("date_req1"));
+  const auto last = day(req.get_param_value("date_req2"));
+  const std::string id = req.get_param_value("VAL_NM_RQ");
+  if (!first || !last || !first->IsValid() || !last->IsValid()) {
+    return {};
+  }
+  std::string out = "<?xml version=\"1.0\" encoding=\"windows-1251\"?><ValCurs ID=\"" + id + "\" DateRange1=\"" +
+                    first->Dotted() + "\" DateRange2=\"" + last->Dotted() + "\" name=\"Foreign Currency Market Dynamic\">";
+  int n = 0;
+  for (auto d = *first; d <= *last; d = zentora::models::AddDays(d, 1)) {
+    const std::chrono::weekday weekday{std::chrono::sys_days{std::chrono::year{d.year} /
+                                                             std::chrono::month{static_cast<unsigned>(d.month)} /
+                                                             std::chrono::day{static_cast<unsigned>(d.day)}}};
+    if (weekday == std::chrono::Sunday || weekday == std::chrono::Monday) {
+      continue;
+    }
+    const std::string value = std::format("{},{:04}", 88 + n % 10, (n * 7919) % 10000);
+    out += "<Record Date=\"" + d.Dotted() + "\" Id=\"" + id + "\"><Nominal>1</Nominal><Value>" + value +
+           "</Value><VunitRate>" + value + "</VunitRate></Record>";
+    ++n;
+  }
+  return out + "</ValCurs>";
+}
+
 // The stand-in bank: one HTTPS server that answers every rates request with
-// the newest real document and notes when the first request arrived.
+// the newest real document and notes when the first request arrived, and its
+// dynamic service with a year's worth of records.
 struct Bank {
   Bank()
       : cert(zentora::http::testing::MakeSelfSignedCertificate({kHost})),
@@ -94,6 +136,9 @@ struct Bank {
       double expected = 0;
       firstRequest.compare_exchange_strong(expected, epochMs(Clock::now()));
       res.set_content(document, "application/xml; charset=windows-1251");
+    });
+    server.Server().Get("/scripts/XML_dynamic.asp", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(dynamicAnswer(req), "application/xml; charset=windows-1251");
     });
     server.AllowKeepAlive();  // as the bank does; the proxy, which ends first, closes the tunnels
     server.Start();
@@ -117,7 +162,11 @@ struct Bank {
 
 int main(int argc, char** argv) try {
   const double start = epochMs(Clock::now());
-  const bool stored = argc > 1 && std::string_view(argv[1]) == "--stored";
+  const auto given = [&](std::string_view flag) {
+    return std::find(argv + 1, argv + argc, flag) != argv + argc;
+  };
+  const bool stored = given("--stored");
+  const bool chart = given("--chart");
   Bank bank;
   zentora::http::testing::TunnelProxy proxy(bank.server.Port());
   // The system's trust store with the bank's certificate added, so that the
@@ -137,8 +186,9 @@ int main(int argc, char** argv) try {
   zentora::sysproxy::InstallSystemProxy();
 
   zentora::app::ServiceOptions service;
-  service.bankURL = "https://" + std::string(Bank::kHost) + ":" + std::to_string(bank.server.Port()) +
-                    "/scripts/XML_daily.asp";
+  const std::string bankOrigin = "https://" + std::string(Bank::kHost) + ":" + std::to_string(bank.server.Port());
+  service.bankURL = bankOrigin + "/scripts/XML_daily.asp";
+  service.dynamicURL = bankOrigin + "/scripts/XML_dynamic.asp";
 
   std::atomic<double> firstAnswer{0};
   std::atomic<double> firstCallAtService{0};
@@ -218,21 +268,54 @@ int main(int argc, char** argv) try {
       times.sort((a, b) => a - b);
       return [times[500], times[990], mean];)",
                               zentora::shell::Json::object(), 60s);
+    // The chart of a year, the two dates typed in first and their previews
+    // settled, so that the chart's call is the only one under way.
+    double chartMs = -1;
+    if (chart) {
+      auto drawn = app.RunInPage(R"(
+        for (const [id, date] of [['date-input', '09.11.2024'], ['ref-date-input', '09.11.2023']]) {
+          const field = document.getElementById(id);
+          field.value = date;
+          field.dispatchEvent(new Event('input', {bubbles: true}));
+        }
+        await new Promise((resolve) => setTimeout(resolve, 1500));
+        const start = performance.now();
+        document.getElementById('chart-btn').click();
+        const modal = document.getElementById('chart-modal');
+        await new Promise((resolve) => {
+          const observer = new MutationObserver(() => {
+            if (modal.dataset.state !== 'loading') {
+              observer.disconnect();
+              resolve();
+            }
+          });
+          observer.observe(modal, {attributes: true, attributeFilter: ['data-state']});
+        });
+        await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+        const elapsed = performance.now() - start;
+        return [modal.dataset.state, modal.querySelectorAll('.chart-line').length, elapsed];)",
+                                 zentora::shell::Json::object(), 30s);
+      if (drawn && (*drawn)[0] == "drawn" && (*drawn)[1] == 1) {
+        chartMs = (*drawn)[2].get<double>();
+      } else {
+        std::fprintf(stderr, "window_bench: the chart was not drawn: %s\n", drawn ? drawn->dump().c_str() : "no answer");
+      }
+    }
     const double dcl = times ? (*times)[0].get<double>() : -1.0;
     const double pageCall = times ? (*times)[1].get<double>() : -1.0;
     const double rateShown = times ? (*times)[2].get<double>() : -1.0;
     const auto sinceDcl = [&](double t) { return dcl > 0 && t > 0 ? t - dcl : -1.0; };
-    char line[768];
+    char line[832];
     std::snprintf(
         line, sizeof line,
         "{\"domContentLoadedMs\": %.0f, \"firstAnswerMs\": %.0f, \"afterDomContentLoadedMs\": "
         "{\"firstCall\": %.1f, \"callAtService\": %.1f, \"bankRequest\": %.1f, \"rateShown\": %.1f}, "
         "\"pssMiB\": {\"program\": %.1f, \"webProcess\": %.1f, \"networkProcess\": %.1f, \"other\": %.1f}, "
-        "\"bridgeMs\": {\"median\": %.3f, \"p99\": %.3f, \"mean\": %.3f}}",
+        "\"bridgeMs\": {\"median\": %.3f, \"p99\": %.3f, \"mean\": %.3f}, \"chartMs\": %.1f}",
         dcl > 0 ? dcl - start : -1.0, firstAnswer.load() - start, sinceDcl(pageCall),
         sinceDcl(firstCallAtService.load()), sinceDcl(bank.firstRequest.load()), sinceDcl(rateShown), ownPss,
         webPss, netPss, otherPss, trip ? (*trip)[0].get<double>() : -1.0,
-        trip ? (*trip)[1].get<double>() : -1.0, trip ? (*trip)[2].get<double>() : -1.0);
+        trip ? (*trip)[1].get<double>() : -1.0, trip ? (*trip)[2].get<double>() : -1.0, chartMs);
     report = line;
     g_idle_add(
         [](gpointer w) -> gboolean {

@@ -162,11 +162,15 @@ function changeText(series) {
   return `${sign}${amount} ₽ (${formatPercent((Math.abs(size) / decimalToNumber(first.rate)) * 100)})`;
 }
 
-const weekdayFormat = new Intl.DateTimeFormat('ru-RU', { weekday: 'short' });
+// Made on first use: nothing of the chart costs the page's start-up.
+let weekdayFormat = null;
 
 // What the chart says about one day: "пт, 15.03.2024: 92,1234 ₽", and for a day without a
 // rate of its own the day the rate it carries was set for.
 function dayText(series, day) {
+  if (weekdayFormat === null) {
+    weekdayFormat = new Intl.DateTimeFormat('ru-RU', { weekday: 'short' });
+  }
   const weekday = weekdayFormat.format(parseDate(day.date));
   const carried = day.carried && day.effectiveDate !== day.date ? ` (курс от ${day.effectiveDate})` : '';
   return `${weekday}, ${day.date}: ${rateText(series, day.rate)}${carried}`;
