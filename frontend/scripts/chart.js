@@ -22,8 +22,6 @@ const DAY_MS = 24 * 60 * 60 * 1000;
 // The drawing's own units: the SVG scales to the dialog's width, text with it.
 const CHART_VIEW = Object.freeze({ width: 320, height: 176, left: 56, right: 312, top: 14, bottom: 146 });
 
-const SVG_NS = 'http://www.w3.org/2000/svg';
-
 // ---------- exact decimals ----------
 
 // The bank's figures as exact decimals: the digits as a BigInt and how many of them are

@@ -283,7 +283,7 @@ test('a currency quoted for many units: the quote as published, a changed nomina
       name: 'one nominal',
       nominal: 100,
       set: [['02.12.2024', '63,8808', 100], ['04.12.2024', '64,1234', 100]],
-      period: '02.12.2024 — 05.12.2024, курс за 100 JPY',
+      period: '02.12.2024 — 12.12.2024, курс за 100 JPY',
       max: '64,1234 ₽ · 04.12.2024',
       min: '63,8808 ₽ · 02.12.2024',
       change: '+0,2426 ₽ (0,38%)',
@@ -294,7 +294,7 @@ test('a currency quoted for many units: the quote as published, a changed nomina
       name: 'from 1000 to 10 000 units',
       nominal: 10000,
       set: [['02.12.2024', '7,1234', 1000], ['04.12.2024', '71,9900', 10000]],
-      period: '02.12.2024 — 05.12.2024, курс за 10 000 JPY',
+      period: '02.12.2024 — 12.12.2024, курс за 10 000 JPY',
       max: '71,9900 ₽ · 04.12.2024',
       min: '71,2340 ₽ · 02.12.2024',
       change: '+0,7560 ₽ (1,06%)',
@@ -305,7 +305,7 @@ test('a currency quoted for many units: the quote as published, a changed nomina
       name: 'from 10 000 to 1000 units',
       nominal: 1000,
       set: [['02.12.2024', '71,2345', 10000], ['04.12.2024', '7,1234', 1000]],
-      period: '02.12.2024 — 05.12.2024, курс за 1 000 JPY',
+      period: '02.12.2024 — 12.12.2024, курс за 1 000 JPY',
       max: '7,12345 ₽ · 02.12.2024',
       min: '7,12340 ₽ · 04.12.2024',
       change: '\u22120,00005 ₽ (менее 0,01%)',
@@ -316,11 +316,11 @@ test('a currency quoted for many units: the quote as published, a changed nomina
   app.setCurrency('JPY');
   await app.settleRates({ JPY: { nominal: 100, value: '63,8808' } });
   for (const c of cases) {
-    setDates('05.12.2024', '02.12.2024');
+    setDates('12.12.2024', '02.12.2024');
     await app.settleRates({ JPY: { nominal: 100, value: '63,8808' } });
     await openChart();
     const calls = historyCalls();
-    await answerHistory(calls[calls.length - 1], historyAnswer('JPY', '02.12.2024', '05.12.2024', c.set));
+    await answerHistory(calls[calls.length - 1], historyAnswer('JPY', '02.12.2024', '12.12.2024', c.set));
     const shown = summary();
     assert.deepEqual([shown.period, shown.max, shown.min, shown.change], [c.period, c.max, c.min, c.change], c.name);
     key('Home');
