@@ -24,11 +24,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <format>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,17 +105,19 @@ std::string dynamicAnswer(const httplib::Request& req) {
   if (!first || !last || !first->IsValid() || !last->IsValid()) {
     return {};
   }
-  std::string out = "<?xml version=\"1.0\" encoding=\"windows-1251\"?><ValCurs ID=\"" + id + "\" DateRange1=\"" +
-                    first->Dotted() + "\" DateRange2=\"" + last->Dotted() + "\" name=\"Foreign Currency Market Dynamic\">";
+  std::string out = "<?xml version=\"1.0\" encoding=\"windows-1251\"?><ValCurs ID=\"" + id +
+                    "\" DateRange1=\"" + first->Dotted() + "\" DateRange2=\"" + last->Dotted() +
+                    "\" name=\"Foreign Currency Market Dynamic\">";
   int n = 0;
   for (auto d = *first; d <= *last; d = zentora::models::AddDays(d, 1)) {
-    const std::chrono::weekday weekday{std::chrono::sys_days{std::chrono::year{d.year} /
-                                                             std::chrono::month{static_cast<unsigned>(d.month)} /
-                                                             std::chrono::day{static_cast<unsigned>(d.day)}}};
+    const std::chrono::weekday weekday{
+        std::chrono::sys_days{std::chrono::year{d.year} / std::chrono::month{static_cast<unsigned>(d.month)} /
+                              std::chrono::day{static_cast<unsigned>(d.day)}}};
     if (weekday == std::chrono::Sunday || weekday == std::chrono::Monday) {
       continue;
     }
-    const std::string value = std::format("{},{:04}", 88 + n % 10, (n * 7919) % 10000);
+    char value[16];
+    std::snprintf(value, sizeof value, "%d,%04d", 88 + n % 10, (n * 7919) % 10000);
     out += "<Record Date=\"" + d.Dotted() + "\" Id=\"" + id + "\"><Nominal>1</Nominal><Value>" + value +
            "</Value><VunitRate>" + value + "</VunitRate></Record>";
     ++n;
@@ -186,7 +188,8 @@ int main(int argc, char** argv) try {
   zentora::sysproxy::InstallSystemProxy();
 
   zentora::app::ServiceOptions service;
-  const std::string bankOrigin = "https://" + std::string(Bank::kHost) + ":" + std::to_string(bank.server.Port());
+  const std::string bankOrigin =
+      "https://" + std::string(Bank::kHost) + ":" + std::to_string(bank.server.Port());
   service.bankURL = bankOrigin + "/scripts/XML_daily.asp";
   service.dynamicURL = bankOrigin + "/scripts/XML_dynamic.asp";
 
@@ -298,7 +301,8 @@ int main(int argc, char** argv) try {
       if (drawn && (*drawn)[0] == "drawn" && (*drawn)[1] == 1) {
         chartMs = (*drawn)[2].get<double>();
       } else {
-        std::fprintf(stderr, "window_bench: the chart was not drawn: %s\n", drawn ? drawn->dump().c_str() : "no answer");
+        std::fprintf(stderr, "window_bench: the chart was not drawn: %s\n",
+                     drawn ? drawn->dump().c_str() : "no answer");
       }
     }
     const double dcl = times ? (*times)[0].get<double>() : -1.0;

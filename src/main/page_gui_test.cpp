@@ -702,7 +702,7 @@ TEST(PageGuiTest, ChartOfThePeriod) {
                       true};
   // Sets the two dates, waits for their rates, then opens the chart with a
   // real click and waits until it is drawn; gives the milliseconds between.
-  const openChart = [&](PageDriver& page) -> double {
+  const auto openChart = [&](PageDriver& page) -> double {
     const auto click = [&page](std::string_view selector) {
       page.Run("document.querySelector(args.selector).scrollIntoView({block: 'center'}); return 0;",
                {{"selector", selector}});
@@ -739,7 +739,8 @@ TEST(PageGuiTest, ChartOfThePeriod) {
       return plain(document.querySelector('#chart-modal .chart-readout').textContent);)";
     EXPECT_TRUE(page.Await(withHelpers(kReadout), Json("вт, 15.03.2022: 115,1963 ₽")));
     ASSERT_TRUE(page.Key("Right"));
-    EXPECT_TRUE(page.Await(withHelpers(kReadout), Json("ср, 16.03.2022: 115,1963 ₽ (курс от 15.03.2022)")));
+    EXPECT_TRUE(
+        page.Await(withHelpers(kReadout), Json("ср, 16.03.2022: 115,1963 ₽ (курс от 15.03.2022)")));
     EXPECT_EQ(page.Run(withHelpers(R"(
       return document.querySelector('#chart-modal .chart-readout').getAttribute('aria-live');)")),
               Json("polite"));
@@ -769,16 +770,17 @@ TEST(PageGuiTest, ChartOfThePeriod) {
   double fromStore = 0;
   runProgram(withStore(), [&](PageDriver& page) {
     // Today's rate, whatever the store says of it, before the dates are typed.
-    ASSERT_TRUE(page.Await(
-        "return !document.getElementById('rate-preview').classList.contains('loading') && "
-        "document.getElementById('rate-value').textContent !== '…';",
-        true, 30s));
+    ASSERT_TRUE(
+        page.Await("return !document.getElementById('rate-preview').classList.contains('loading') && "
+                   "document.getElementById('rate-value').textContent !== '…';",
+                   true, 30s));
     fromStore = openChart(page);
     ASSERT_TRUE(page.Click("#chart-modal .chart-close"));
     EXPECT_TRUE(page.Await("return document.getElementById('chart-modal').open;", false));
   });
-  std::printf("the chart of 971 days drawn %.0f ms after the click from the local bank, %.0f ms from the store\n",
-              fromBank, fromStore);
+  std::printf(
+      "the chart of 971 days drawn %.0f ms after the click from the local bank, %.0f ms from the store\n",
+      fromBank, fromStore);
 }
 
 }  // namespace

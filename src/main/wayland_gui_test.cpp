@@ -264,14 +264,15 @@ TEST(WaylandGuiTest, FitsTheOutputOffersAboutShowsRatesAndLogsNothing) {
       }
       document.getElementById('chart-btn').click();
       return 0;)");
-    EXPECT_TRUE(page.Await(R"(
+    EXPECT_TRUE(
+        page.Await(R"(
       const modal = document.getElementById('chart-modal');
       if (modal.dataset.state !== 'drawn') return modal.dataset.state;
       const box = modal.getBoundingClientRect();
       return [modal.querySelector('.chart-period').textContent,
               modal.querySelector('.chart-readout').textContent.replace(/[\u00a0\u202f]/g, ' '),
               box.top >= 0 && box.bottom <= window.innerHeight, modal.scrollHeight <= modal.clientHeight];)",
-                           shell::Json({"15.03.2022 — 09.11.2024", "сб, 09.11.2024: 97,8335 ₽", true, true})));
+                   shell::Json({"15.03.2022 — 09.11.2024", "сб, 09.11.2024: 97,8335 ₽", true, true})));
     driven = true;
     page.CloseWindow();
   });
