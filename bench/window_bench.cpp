@@ -3,8 +3,9 @@
 // reaches the bank: over HTTPS (a certificate trusted next to the system's
 // own), through a tunnelling proxy named in HTTPS_PROXY, under a host name
 // that only the proxy knows. One run prints one line of JSON: milliseconds
-// from process start to the page's DOMContentLoaded and to the first service
-// answer the page received; from DOMContentLoaded to the page's first rate
+// from process start to the page's DOMContentLoaded (and from the start of the
+// page's own navigation to it) and to the first service answer the page
+// received; from DOMContentLoaded to the page's first rate
 // call, to that call's request line at the bank and to the first rate shown;
 // the memory (PSS) of the program and of WebKit's processes three seconds
 // after start; and the round trip of a bridge call to a trivial method (median
@@ -242,7 +243,7 @@ int main(int argc, char** argv) try {
     auto times = app.RunInPage(R"(
       const nav = performance.getEntriesByType('navigation')[0];
       return [performance.timeOrigin + nav.domContentLoadedEventStart, window.__bench.firstCall,
-              window.__bench.rateShown];)",
+              window.__bench.rateShown, nav.domContentLoadedEventStart];)",
                                zentora::shell::Json::object(), 10s);
     std::this_thread::sleep_for(3s);
     double ownPss = pssMiB(getpid());
@@ -308,15 +309,19 @@ int main(int argc, char** argv) try {
     const double dcl = times ? (*times)[0].get<double>() : -1.0;
     const double pageCall = times ? (*times)[1].get<double>() : -1.0;
     const double rateShown = times ? (*times)[2].get<double>() : -1.0;
+    // From the start of the page's navigation: its own files fetched, parsed and run, without the
+    // start of the program and of WebKit's processes, which vary far more from run to run.
+    const double pageDcl = times ? (*times)[3].get<double>() : -1.0;
     const auto sinceDcl = [&](double t) { return dcl > 0 && t > 0 ? t - dcl : -1.0; };
     char line[832];
     std::snprintf(
         line, sizeof line,
-        "{\"domContentLoadedMs\": %.0f, \"firstAnswerMs\": %.0f, \"afterDomContentLoadedMs\": "
+        "{\"domContentLoadedMs\": %.0f, \"pageDomContentLoadedMs\": %.1f, \"firstAnswerMs\": %.0f, "
+        "\"afterDomContentLoadedMs\": "
         "{\"firstCall\": %.1f, \"callAtService\": %.1f, \"bankRequest\": %.1f, \"rateShown\": %.1f}, "
         "\"pssMiB\": {\"program\": %.1f, \"webProcess\": %.1f, \"networkProcess\": %.1f, \"other\": %.1f}, "
         "\"bridgeMs\": {\"median\": %.3f, \"p99\": %.3f, \"mean\": %.3f}, \"chartMs\": %.1f}",
-        dcl > 0 ? dcl - start : -1.0, firstAnswer.load() - start, sinceDcl(pageCall),
+        dcl > 0 ? dcl - start : -1.0, pageDcl, firstAnswer.load() - start, sinceDcl(pageCall),
         sinceDcl(firstCallAtService.load()), sinceDcl(bank.firstRequest.load()), sinceDcl(rateShown), ownPss,
         webPss, netPss, otherPss, trip ? (*trip)[0].get<double>() : -1.0,
         trip ? (*trip)[1].get<double>() : -1.0, trip ? (*trip)[2].get<double>() : -1.0, chartMs);

@@ -25,6 +25,7 @@ rows = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
 med = lambda xs: statistics.median(xs) if xs else float("nan")
 print("median of", len(rows), "runs:")
 print("  process start to DOMContentLoaded: %.0f ms" % med([r["domContentLoadedMs"] for r in rows]))
+print("  navigation start to DOMContentLoaded (the page's own): %.1f ms" % med([r["pageDomContentLoadedMs"] for r in rows if "pageDomContentLoadedMs" in r]))
 print("  process start to first service answer: %.0f ms" % med([r["firstAnswerMs"] for r in rows]))
 # A mark the page did not get in time (-1) leaves that run out of that figure.
 after = lambda k: med([r["afterDomContentLoadedMs"][k] for r in rows if r["afterDomContentLoadedMs"][k] >= 0])
