@@ -1,9 +1,13 @@
 #include "app/app.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 
+#include "base/utf8.h"
 #include "converter/money.h"
 #include "parser/dynamic.h"
+#include "parser/outline.h"
 #include "parser/xml.h"
 #include "store/store.h"
 
@@ -27,6 +31,33 @@ bool quotedAsPublished(const models::Currency& currency) {
 
 ListedQuote listed(const models::Currency& currency, const converter::CachedRate& quote) {
   return ListedQuote{.Currency = currency.String(), .Nominal = quote.nominal, .Value = quote.value};
+}
+
+// The text with its first letter in capitals, as a message on its own
+// begins; the refusals of a period are written to follow a program's name.
+std::string asSentence(std::string text) {
+  if (text.empty()) {
+    return text;
+  }
+  const base::Utf8Char first = base::DecodeUtf8(text, 0);
+  char32_t upper = first.cp;
+  if (first.cp >= U'a' && first.cp <= U'z') {
+    upper = first.cp - U'a' + U'A';
+  } else if (first.cp >= U'а' && first.cp <= U'я') {
+    upper = first.cp - U'а' + U'А';
+  } else if (first.cp == U'ё') {
+    upper = U'Ё';
+  }
+  if (first.size == 0 || upper == first.cp) {
+    return text;
+  }
+  std::string out;
+  base::AppendUtf8(upper, out);
+  return out + text.substr(first.size);
+}
+
+models::Date startOf(const models::CivilDay& day) {
+  return models::Date::StartOf(day, models::Zone::kLocal);
 }
 
 }  // namespace
@@ -254,6 +285,89 @@ App::CurrenciesOutcome App::Currencies(std::string_view dateText) {
   return out;
 }
 
+HistoryResponse App::GetHistory(std::string_view currency, std::string_view from, std::string_view to) {
+  return History(currency, from, to).response;
+}
+
+App::HistoryOutcome App::History(std::string_view currencyText, std::string_view fromText,
+                                 std::string_view toText) {
+  HistoryOutcome out;
+  HistoryResponse& r = out.response;
+  r.Currency = std::string(currencyText);
+  r.From = std::string(fromText);
+  r.To = std::string(toText);
+  const base::Context* ctx = context();
+  if (ctx == nullptr) {
+    r.Error = std::string(kNotInitialised);
+    return out;
+  }
+  auto currency = models::ParseCurrencyCode(currencyText);
+  if (!currency) {
+    r.Error = BadCurrencyMessage(currencyText);
+    return out;
+  }
+  r.Currency = currency->String();
+  auto period = ParsePeriod(fromText, toText, models::Date::Now(models::Zone::kLocal).Day());
+  if (!period) {
+    r.Error = asSentence(period.error());
+    return out;
+  }
+  // Every failure of a period is told as a download of it that failed, by
+  // its first day; offline, a part not stored is the period not stored.
+  const auto fail = [&](base::Error cause) {
+    r.Error = UserMessage(base::Errorf("%w: %w", converter::ErrFetchFailed, cause),
+                          {.currency = *currency, .day = period->From.Dotted(), .period = true});
+    out.cause = std::move(cause);
+  };
+
+  // The daily document of the first day names the currency's id and the rate
+  // in force that day, which may have taken effect before the period.
+  auto document = converter_->GetDocument(*ctx, startOf(period->From));
+  if (!document) {
+    fail(document.error());
+    return out;
+  }
+  const models::ListedRate* found = (*document)->Find(*currency);
+  if (found == nullptr || !parser::IsBankID(found->ID)) {
+    auto why = converter::QuoteOf(**document, *currency);
+    fail(why ? base::Errorf("%w: %s", converter::ErrRateNotFound, *currency) : why.error());
+    return out;
+  }
+  const models::DatedRate inForce{.Date = startOf((*document)->Date.Day()),
+                                  .Nominal = found->Nominal,
+                                  .Value = found->Value,
+                                  .VunitRate = found->VunitRate};
+
+  std::vector<models::DatedRate> records;
+  for (const Period& piece : RequestPeriods(*period)) {
+    auto history =
+        converter_->GetHistory(*ctx, {.ID = found->ID, .From = startOf(piece.From), .To = startOf(piece.To)});
+    if (!history) {
+      fail(history.error());
+      return out;
+    }
+    std::ranges::move(history->Rates, std::back_inserter(records));
+  }
+
+  for (const HistoryLine& line : EveryDayLines(records, inForce, *period)) {
+    if (!line.HasRate) {
+      continue;
+    }
+    r.Days.push_back(
+        HistoryDay{.Date = line.Day.Dotted(),
+                   .EffectiveDate = line.Effective.Dotted(),
+                   .Carried = line.Carried,
+                   .Nominal = line.Nominal,
+                   .Value = line.Value,
+                   .UnitValue = converter::FiniteDecimal(converter::PerUnit(line.Value, line.Nominal))});
+  }
+  r.Success = true;
+  out.period = *period;
+  out.inForce = inForce;
+  out.records = std::move(records);
+  return out;
+}
+
 SendStarResponse App::SendStar() {
   if (!star_.isStarConfigured()) {
     return {false, std::string(kStarNotConfigured)};
@@ -283,6 +397,21 @@ struct operation {
   base::Result<Json> (*run)(App& app, const Json& args);
 };
 
+// The arguments as texts, null read as an empty text; any other type makes
+// the call malformed.
+template <std::size_t N>
+base::Result<std::array<std::string, N>> textArguments(std::string_view method, const Json& args) {
+  std::array<std::string, N> texts;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (args[i].is_string()) {
+      texts[i] = args[i].get<std::string>();
+    } else if (!args[i].is_null()) {
+      return base::Fail(base::Errorf("%s: argument %d must be a string", method, i + 1));
+    }
+  }
+  return texts;
+}
+
 constexpr operation kOperations[] = {
     {"Convert", 1,
      [](App& app, const Json& args) -> base::Result<Json> {
@@ -294,22 +423,27 @@ constexpr operation kOperations[] = {
      }},
     {"GetRate", 2,
      [](App& app, const Json& args) -> base::Result<Json> {
-       std::string texts[2];
-       for (std::size_t i = 0; i < 2; ++i) {
-         if (args[i].is_string()) {
-           texts[i] = args[i].get<std::string>();
-         } else if (!args[i].is_null()) {
-           return base::Fail(base::Errorf("GetRate: argument %d must be a string", i + 1));
-         }
+       auto texts = textArguments<2>("GetRate", args);
+       if (!texts) {
+         return base::Fail(texts.error());
        }
-       return ToJSON(app.GetRate(texts[0], texts[1]));
+       return ToJSON(app.GetRate((*texts)[0], (*texts)[1]));
      }},
     {"GetCurrencies", 1,
      [](App& app, const Json& args) -> base::Result<Json> {
-       if (!args[0].is_string() && !args[0].is_null()) {
-         return base::Fail(base::Error::Plain("GetCurrencies: argument 1 must be a string"));
+       auto texts = textArguments<1>("GetCurrencies", args);
+       if (!texts) {
+         return base::Fail(texts.error());
        }
-       return ToJSON(app.GetCurrencies(args[0].is_string() ? args[0].get<std::string>() : std::string()));
+       return ToJSON(app.GetCurrencies((*texts)[0]));
+     }},
+    {"GetHistory", 3,
+     [](App& app, const Json& args) -> base::Result<Json> {
+       auto texts = textArguments<3>("GetHistory", args);
+       if (!texts) {
+         return base::Fail(texts.error());
+       }
+       return ToJSON(app.GetHistory((*texts)[0], (*texts)[1], (*texts)[2]));
      }},
     {"SendStar", 0, [](App& app, const Json&) -> base::Result<Json> { return ToJSON(app.SendStar()); }},
 };

@@ -1,6 +1,7 @@
 // App, the service the page and the command line talk to: it reads their
 // texts into a currency (any code the bank lists) and dates, asks the
-// converter for rates, conversions and a day's currencies, adds the figures of
+// converter for rates, conversions, a day's currencies and a currency's
+// rates over a period, adds the figures of
 // a reference date, sends the thank-you star, and turns every outcome into a
 // record with a Russian user message, made in one place (UserMessage). No
 // call fails at the level of the call; errors are in the records.
@@ -16,7 +17,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "app/period.h"
 #include "app/records.h"
 #include "app/version.h"  // kVersion, from the build
 #include "base/context.h"
@@ -55,6 +58,9 @@ class App {
   RateResponse GetRate(std::string_view currency, std::string_view date);
   // Every currency of the day's document, in the bank's order.
   CurrenciesResponse GetCurrencies(std::string_view date);
+  // A currency's rates from `from` to `to` (DD.MM.YYYY, both included, the
+  // bank's first day to today): every calendar day with the rate in force.
+  HistoryResponse GetHistory(std::string_view currency, std::string_view from, std::string_view to);
   SendStarResponse SendStar();
 
   // The same operations with what lies behind the record, for the command
@@ -77,15 +83,29 @@ class App {
     std::optional<base::Error> cause;
     converter::RatesPtr document;  // whole, when response.Success
   };
+  // A period: the id of the currency and the rate in force on the first day
+  // come from that day's document; the records from the dynamic service, in
+  // one request per piece of RequestPeriods.
+  struct HistoryOutcome {
+    HistoryResponse response;
+    std::optional<base::Error> cause;
+    // When response.Success: what the days were made of. inForce is the rate
+    // in force on the first day, dated by the document that gave it.
+    Period period;
+    models::DatedRate inForce;
+    std::vector<models::DatedRate> records;
+  };
   RateOutcome Rate(std::string_view currency, std::string_view date);
   ConvertOutcome Conversion(const ConvertRequest& request);
   CurrenciesOutcome Currencies(std::string_view date);
+  HistoryOutcome History(std::string_view currency, std::string_view from, std::string_view to);
 
   // The names of the operations the page calls, as Call knows them.
   static std::span<const std::string_view> Methods();
 
   // The page's calls in JSON: "Convert" with [request], "GetRate" with
-  // [currency, date], "GetCurrencies" with [date], "SendStar" with []. The result is the record the
+  // [currency, date], "GetCurrencies" with [date], "GetHistory" with
+  // [currency, from, to], "SendStar" with []. The result is the record the
   // operation returns. An error means the call itself was malformed (unknown
   // method, wrong number or type of arguments), never that the operation failed.
   base::Result<nlohmann::ordered_json> Call(std::string_view method, const nlohmann::ordered_json& args);

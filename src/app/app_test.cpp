@@ -619,7 +619,7 @@ TEST_F(AppTest, MethodsAreTheOperationsCallKnows) {
   using json = nlohmann::ordered_json;
   const auto methods = App::Methods();
   EXPECT_EQ(std::vector<std::string_view>(methods.begin(), methods.end()),
-            (std::vector<std::string_view>{"Convert", "GetRate", "GetCurrencies", "SendStar"}));
+            (std::vector<std::string_view>{"Convert", "GetRate", "GetCurrencies", "GetHistory", "SendStar"}));
   for (const std::string_view method : methods) {
     auto malformed = app_->Call(method, json::array({1, 2, 3}));
     ASSERT_FALSE(malformed.has_value()) << method;

@@ -71,6 +71,27 @@ nlohmann::ordered_json ToJSON(const CurrenciesResponse& r) {
   return j;
 }
 
+nlohmann::ordered_json ToJSON(const HistoryResponse& r) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["success"] = r.Success;
+  j["error"] = r.Error;
+  j["currency"] = r.Currency;
+  j["from"] = r.From;
+  j["to"] = r.To;
+  j["days"] = nlohmann::ordered_json::array();
+  for (const HistoryDay& d : r.Days) {
+    nlohmann::ordered_json day = nlohmann::ordered_json::object();
+    day["date"] = d.Date;
+    day["effectiveDate"] = d.EffectiveDate;
+    day["carried"] = d.Carried;
+    day["nominal"] = d.Nominal;
+    day["value"] = d.Value.Text(',');
+    day["unitValue"] = d.UnitValue ? d.UnitValue->Text(',') : std::string();
+    j["days"].push_back(std::move(day));
+  }
+  return j;
+}
+
 nlohmann::ordered_json ToJSON(const SendStarResponse& r) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["success"] = r.Success;
@@ -131,6 +152,9 @@ std::ostream& operator<<(std::ostream& os, const SendStarResponse& r) {
   return os << EncodeJSON(ToJSON(r));
 }
 std::ostream& operator<<(std::ostream& os, const CurrenciesResponse& r) {
+  return os << EncodeJSON(ToJSON(r));
+}
+std::ostream& operator<<(std::ostream& os, const HistoryResponse& r) {
   return os << EncodeJSON(ToJSON(r));
 }
 

@@ -95,10 +95,40 @@ struct SendStarResponse {
   bool operator==(const SendStarResponse&) const = default;
 };
 
+// One calendar day of a period with the rate in force that day.
+struct HistoryDay {
+  std::string Date{};           // DD.MM.YYYY
+  std::string EffectiveDate{};  // DD.MM.YYYY: the day the rate took effect
+  bool Carried = false;         // the day has no rate of its own: EffectiveDate's holds
+  std::int64_t Nominal = 1;
+  models::Decimal Value{};  // rubles for Nominal units as published; decimal-comma text in JSON
+  // Rubles for one unit, exactly, with the fewest digits (63,8808 for 100
+  // is 0,638808, 19,8760 for 100 is 0,19876); decimal-comma text in JSON,
+  // "" where the share has no finite decimal (a nominal the bank never uses).
+  std::optional<models::Decimal> UnitValue{};
+
+  bool operator==(const HistoryDay&) const = default;
+};
+
+// A currency's rates over a period, every calendar day from From to To in
+// order (days before the currency's first rate left out); Currency, From and
+// To as asked (the code in capitals once it is read).
+struct HistoryResponse {
+  bool Success = false;
+  std::string Error{};
+  std::string Currency{};
+  std::string From{};
+  std::string To{};
+  std::vector<HistoryDay> Days{};
+
+  bool operator==(const HistoryResponse&) const = default;
+};
+
 nlohmann::ordered_json ToJSON(const ConvertResponse& r);
 nlohmann::ordered_json ToJSON(const RateResponse& r);
 nlohmann::ordered_json ToJSON(const SendStarResponse& r);
 nlohmann::ordered_json ToJSON(const CurrenciesResponse& r);
+nlohmann::ordered_json ToJSON(const HistoryResponse& r);
 
 // A request from its JSON object; null reads as an empty request. A member of
 // the wrong type (a text for "amount", a number for "date") is an error.
@@ -113,5 +143,6 @@ std::ostream& operator<<(std::ostream& os, const ConvertResponse& r);
 std::ostream& operator<<(std::ostream& os, const RateResponse& r);
 std::ostream& operator<<(std::ostream& os, const SendStarResponse& r);
 std::ostream& operator<<(std::ostream& os, const CurrenciesResponse& r);
+std::ostream& operator<<(std::ostream& os, const HistoryResponse& r);
 
 }  // namespace zentora::app

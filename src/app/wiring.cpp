@@ -67,8 +67,12 @@ Service NewService(ServiceOptions options) {
   if (s.provider == nullptr) {
     bank::FetchOptions fetch;
     fetch.serviceURL = s.bankURL;
+    // A period goes to the same bank as a day: never to the bank's own
+    // address behind another daily service.
     if (!options.dynamicURL.empty()) {
       fetch.dynamicServiceURL = options.dynamicURL;
+    } else if (!options.bankURL.empty()) {
+      fetch.dynamicServiceURL = bank::DynamicURLBeside(options.bankURL);
     }
     fetch.pause = std::move(options.pause);
     s.provider = std::make_shared<bank::RateSource>(std::move(fetch));

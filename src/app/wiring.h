@@ -30,7 +30,8 @@ inline constexpr std::chrono::hours kCacheLifetime{24};
 struct ServiceOptions {
   // The bank's daily rates service address; empty for the bank's own.
   std::string bankURL;
-  // The bank's dynamic-rates service address; empty for the bank's own.
+  // The bank's dynamic-rates service address; empty for the one beside
+  // bankURL (bank::DynamicURLBeside), the bank's own when that is empty too.
   std::string dynamicURL{};
   // The pause between download attempts; null for a real wait.
   bank::PauseFunc pause{};

@@ -150,4 +150,16 @@ base::Result<models::RateHistory> FetchHistory(const base::Context& ctx, const m
   return defaultSource().FetchHistory(ctx, query);
 }
 
+std::string DynamicURLBeside(std::string_view serviceURL) {
+  if (serviceURL.empty()) {
+    return "";
+  }
+  const std::size_t scheme = serviceURL.find("://");
+  const std::size_t path = serviceURL.find('/', scheme == std::string_view::npos ? 0 : scheme + 3);
+  if (path == std::string_view::npos) {
+    return std::string(serviceURL) + "/XML_dynamic.asp";
+  }
+  return std::string(serviceURL.substr(0, serviceURL.rfind('/') + 1)) + "XML_dynamic.asp";
+}
+
 }  // namespace zentora::bank

@@ -44,6 +44,12 @@ inline constexpr std::string_view kServiceURL = "https://www.cbr.ru/scripts/XML_
 // the query.
 inline constexpr std::string_view kDynamicServiceURL = "https://www.cbr.ru/scripts/XML_dynamic.asp";
 
+// The dynamic-rates service's address beside a daily service's one: the same
+// folder, XML_dynamic.asp ("http://127.0.0.1:8080/scripts/XML_daily.asp"
+// gives "http://127.0.0.1:8080/scripts/XML_dynamic.asp"), as the bank has
+// them; empty for an empty one (the bank's own).
+std::string DynamicURLBeside(std::string_view serviceURL);
+
 // Waits for the duration or until the context ends, whichever comes first;
 // returns the context's error in the second case.
 using PauseFunc = std::function<base::Status(const base::Context& ctx, std::chrono::milliseconds duration)>;

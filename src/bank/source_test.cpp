@@ -421,6 +421,24 @@ TEST(BuildDynamicURLTest, PeriodAndIdAsWritten) {
   }
 }
 
+TEST(HistoryAddressTest, DynamicServiceBesideTheDailyOne) {
+  struct Case {
+    const char* bankURL;
+    const char* dynamicURL;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8080/scripts/XML_daily.asp", "http://127.0.0.1:8080/scripts/XML_dynamic.asp"},
+      {"https://mirror.example/cbr/", "https://mirror.example/cbr/XML_dynamic.asp"},
+      {"https://mirror.example", "https://mirror.example/XML_dynamic.asp"},
+      {"https://mirror.example/daily", "https://mirror.example/XML_dynamic.asp"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bankURL);
+    EXPECT_EQ(DynamicURLBeside(c.bankURL), c.dynamicURL);
+  }
+}
+
 TEST(FetchHistoryTest, OneRequestWithTheQueryAsWritten) {
   scriptedDynamicBank bank({200});
   pauseRecorder pauses;

@@ -1,8 +1,6 @@
 // history CODE FROM TO [--every-day]: a currency's rates over a period.
 #include "cli/history.h"
 
-#include <algorithm>
-#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -10,54 +8,46 @@
 #include <vector>
 
 #include "app/app.h"
-#include "base/context.h"
-#include "base/error.h"
+#include "app/period.h"
 #include "cli/commands.h"
 #include "cli/output.h"
-#include "converter/converter.h"
 #include "converter/money.h"
-#include "models/bank_rates.h"
 #include "models/currency.h"
 #include "models/date.h"
-#include "parser/dynamic.h"
-#include "parser/numbers.h"
-#include "parser/outline.h"
-#include "parser/xml.h"
-#include "store/store.h"
 
 namespace zentora::cli {
 namespace {
 
-models::Date startOf(const models::CivilDay& day) {
-  return models::Date::StartOf(day, models::Zone::kLocal);
-}
+using app::HistoryLine;
 
 Cell dayCell(const HistoryLine& line, const models::CivilDay& day) {
   return line.HasRate ? Cell::Day(day) : Cell::Empty();
 }
 
-// A failure of the period: the first day's document or a request for the
-// records. Offline, a part of it not in the store is the period not stored,
-// not a day.
-int failPeriod(Session& session, std::ostream& err, const base::Error& cause, const std::string& day,
-               const models::Currency& code) {
-  const base::Error asFetch = base::Errorf("%w: %w", converter::ErrFetchFailed, cause);
-  return session.Fail(err, app::UserMessage(asFetch, {.currency = code, .day = day, .period = true}), cause,
-                      /*period=*/true);
+Cell unitValueCell(const HistoryLine& line) {
+  const auto unit =
+      line.HasRate ? converter::FiniteDecimal(converter::PerUnit(line.Value, line.Nominal)) : std::nullopt;
+  return unit ? Cell::Decimal(*unit) : Cell::Empty();
 }
 
 }  // namespace
 
 namespace detail {
 
-Table historyTable(const std::vector<HistoryLine>& lines, bool everyDay) {
+Table historyTable(const std::vector<HistoryLine>& lines, const models::Currency& currency, bool everyDay) {
   Table table;
   if (everyDay) {
-    table.columns = {{"День", "day"},          {"Курс от", "effective_date"},
-                     {"Перенесён", "carried"}, {"Номинал", "nominal"},
-                     {"Курс", "value"},        {"Изменение", "change"}};
+    table.columns = {{"День", "day"},
+                     {"Курс от", "effective_date"},
+                     {"Перенесён", "carried"},
+                     {"Валюта", "currency"},
+                     {"Номинал", "nominal"},
+                     {"Курс", "value"},
+                     {"За единицу", "unit_value"},
+                     {"Изменение", "change"}};
   } else {
-    table.columns = {{"Дата", "date"}, {"Номинал", "nominal"}, {"Курс", "value"}, {"Изменение", "change"}};
+    table.columns = {{"Дата", "date"},  {"Валюта", "currency"},       {"Номинал", "nominal"},
+                     {"Курс", "value"}, {"За единицу", "unit_value"}, {"Изменение", "change"}};
   }
   for (const HistoryLine& line : lines) {
     std::vector<Cell> row;
@@ -68,8 +58,10 @@ Table historyTable(const std::vector<HistoryLine>& lines, bool everyDay) {
     } else {
       row.push_back(Cell::Day(line.Day));
     }
+    row.push_back(Cell::Text(currency.String()));
     row.push_back(line.HasRate ? Cell::Integer(line.Nominal) : Cell::Empty());
     row.push_back(line.HasRate ? Cell::Decimal(line.Value) : Cell::Empty());
+    row.push_back(unitValueCell(line));
     row.push_back(line.Change ? Cell::Decimal(line.Change->Magnitude, line.Change->Negative) : Cell::Empty());
     table.rows.push_back(std::move(row));
   }
@@ -79,7 +71,7 @@ Table historyTable(const std::vector<HistoryLine>& lines, bool everyDay) {
 }  // namespace detail
 
 int RunHistory(const detail::Command& cmd, Session& session, std::ostream& out, std::ostream& err) {
-  const auto period = ParsePeriod(cmd.date, cmd.toDate, models::Date::Now(models::Zone::kLocal).Day());
+  const auto period = app::ParsePeriod(cmd.date, cmd.toDate, models::Date::Now(models::Zone::kLocal).Day());
   if (!period) {
     return session.Fail(err, period.error());
   }
@@ -88,48 +80,21 @@ int RunHistory(const detail::Command& cmd, Session& session, std::ostream& out, 
     return session.Fail(
         err, "неверный код валюты «" + cmd.currency + "»: нужны три латинские буквы, например USD");
   }
-  converter::RateProvider& bank = *session.Service().provider;
-
-  // The daily document of the first day names the currency's id and the rate
-  // in force that day, which may have taken effect before the period.
-  const std::string firstDay = period->From.Dotted();
-  session.App();  // started: the service's context
-  auto day = session.Service().converter->GetDocument(base::Context::Background(), startOf(period->From));
-  if (!day) {
-    return failPeriod(session, err, day.error(), firstDay, *code);
+  // The service reads the texts again; the refusals above are the command's own words.
+  const app::App::HistoryOutcome got = session.App().History(cmd.currency, cmd.date, cmd.toDate);
+  if (!got.response.Success) {
+    return session.Fail(err, got.response.Error, got.cause, /*period=*/true);
   }
-  const models::ListedRate* found = (*day)->Find(*code);
-  if (found == nullptr || !parser::IsBankID(found->ID)) {
-    auto why = converter::QuoteOf(**day, *code);
-    return failPeriod(session, err,
-                      why ? base::Errorf("%w: %s", converter::ErrRateNotFound, *code) : why.error(), firstDay,
-                      *code);
-  }
-  const models::ListedRate& listed = *found;
-  const models::DatedRate inForce{.Date = startOf((*day)->Date.Day()),
-                                  .Nominal = listed.Nominal,
-                                  .Value = listed.Value,
-                                  .VunitRate = listed.VunitRate};
-
-  std::vector<models::DatedRate> records;
-  for (const Period& piece : RequestPeriods(*period)) {
-    auto history = bank.FetchHistory(base::Context::Background(),
-                                     {.ID = listed.ID, .From = startOf(piece.From), .To = startOf(piece.To)});
-    if (!history) {
-      return failPeriod(session, err, history.error(), firstDay, *code);
-    }
-    std::ranges::move(history->Rates, std::back_inserter(records));
-  }
-
-  const std::vector<HistoryLine> lines =
-      cmd.everyDay ? EveryDayLines(records, inForce, *period) : RecordLines(records, inForce);
-  WriteTable(out, cmd.format, detail::historyTable(lines, cmd.everyDay));
-  if (!cmd.everyDay && records.empty()) {
+  const std::vector<HistoryLine> lines = cmd.everyDay
+                                             ? app::EveryDayLines(got.records, got.inForce, got.period)
+                                             : app::RecordLines(got.records, got.inForce);
+  WriteTable(out, cmd.format, detail::historyTable(lines, *code, cmd.everyDay));
+  if (!cmd.everyDay && got.records.empty()) {
     // Not an error, but an empty table alone would look like one.
-    err << "С " << period->From.Dotted() << " по " << period->To.Dotted()
+    err << "С " << got.period.From.Dotted() << " по " << got.period.To.Dotted()
         << " ЦБ РФ не устанавливал новых курсов " << code->String() << "; действовал курс от "
-        << (*day)->Date.Day().Dotted() << ": "
-        << converter::FormatQuote(listed.Value, listed.Nominal, listed.Currency) << '\n';
+        << got.inForce.Date.Day().Dotted() << ": "
+        << converter::FormatQuote(got.inForce.Value, got.inForce.Nominal, *code) << '\n';
   }
   return kExitOK;
 }

@@ -10,7 +10,8 @@ dynamic-rates documents of FIXTURES_FOLDER/dynamic for exactly their period
 (a fortnight of dollars, an older answer of euros over the March 2022
 holidays, sums whose nominal changes over the New Year holidays). Every
 figure read back is checked against the bank's document with exact decimals:
-the values, and each change as the difference from the line before.
+the values, each rate per one unit, and each change as the difference from
+the line before; every line names its currency.
 Exits 0 when every check passed."""
 import csv
 import decimal
@@ -74,6 +75,12 @@ def records(key):
     return out
 
 
+def check_unit(test, row, currency, nominal, value, unit):
+    """The line's currency, and its rate per one unit: exactly value / nominal."""
+    test.assertEqual(row["currency"], currency, row)
+    test.assertEqual(unit, value / nominal, row)
+
+
 def change(before, after):
     """after's value less before's, restated for after's nominal."""
     return after[2] - before[2] * after[1] / before[1]
@@ -112,9 +119,12 @@ class HistoryFormats(unittest.TestCase):
         key = ("R01235", "02.04.2024", "16.04.2024")
         text = self.run_cli("USD", "02.04.2024", "16.04.2024", "--csv").decode("utf-8")
         reader = csv.DictReader(io.StringIO(text, newline=""))
-        self.assertEqual(reader.fieldnames, ["date", "nominal", "value", "change"])
-        rows = [(date.fromisoformat(r["date"]), int(r["nominal"]), decimal.Decimal(r["value"]),
-                 decimal.Decimal(r["change"]) if r["change"] else None) for r in reader]
+        self.assertEqual(reader.fieldnames, ["date", "currency", "nominal", "value", "unit_value", "change"])
+        rows = []
+        for r in reader:
+            rows.append((date.fromisoformat(r["date"]), int(r["nominal"]), decimal.Decimal(r["value"]),
+                         decimal.Decimal(r["change"]) if r["change"] else None))
+            check_unit(self, r, "USD", rows[-1][1], rows[-1][2], decimal.Decimal(r["unit_value"]))
         self.check_lines(key, rows)
 
     def test_csv_ru(self):
@@ -122,7 +132,7 @@ class HistoryFormats(unittest.TestCase):
         raw = self.run_cli("EUR", "01.03.2022", "15.03.2022", "--csv=ru")
         self.assertTrue(raw.startswith(b"\xef\xbb\xbf"))
         reader = csv.DictReader(io.StringIO(raw.decode("utf-8-sig"), newline=""), delimiter=";")
-        self.assertEqual(reader.fieldnames, ["date", "nominal", "value", "change"])
+        self.assertEqual(reader.fieldnames, ["date", "currency", "nominal", "value", "unit_value", "change"])
 
         def number(text):
             self.assertNotIn(".", text)
@@ -133,6 +143,7 @@ class HistoryFormats(unittest.TestCase):
             d, mo, y = r["date"].split(".")
             rows.append((date(int(y), int(mo), int(d)), int(r["nominal"]), number(r["value"]),
                          number(r["change"]) if r["change"] else None))
+            check_unit(self, r, "EUR", rows[-1][1], rows[-1][2], number(r["unit_value"]))
         self.check_lines(key, rows)
 
     def test_json_with_a_nominal_change(self):
@@ -142,7 +153,9 @@ class HistoryFormats(unittest.TestCase):
         for r in data:
             # Exact decimal strings, never binary numbers.
             self.assertIsInstance(r["value"], str)
+            self.assertIsInstance(r["unit_value"], str)
             self.assertTrue(r["change"] is None or isinstance(r["change"], str))
+            check_unit(self, r, "UZS", r["nominal"], decimal.Decimal(r["value"]), decimal.Decimal(r["unit_value"]))
         rows = [(date.fromisoformat(r["date"]), r["nominal"], decimal.Decimal(r["value"]),
                  decimal.Decimal(r["change"]) if r["change"] is not None else None) for r in data]
         # The first record comes after the first day, whose daily document
@@ -168,6 +181,7 @@ class HistoryFormats(unittest.TestCase):
             self.assertEqual(r["carried"], "нет" if own else "да", r)
             self.assertEqual(date.fromisoformat(r["effective_date"]), in_force[0], r)
             self.assertEqual(decimal.Decimal(r["value"]), in_force[2], r)
+            check_unit(self, r, "EUR", int(r["nominal"]), in_force[2], decimal.Decimal(r["unit_value"]))
         # The holidays of 6 to 10 March hold the rate of Saturday 5 March.
         self.assertEqual({r["value"] for r in rows[4:10]}, {"116.8059"})
 

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "app/testing/bank_server.h"
-#include "cli/options.h"
 #include "cli/testing/run_cli.h"
 #include "models/date.h"
 #include "store/testing/store_testing.h"
@@ -21,24 +20,6 @@ namespace {
 using app::testing::BankServer;
 using testing::Outcome;
 using testing::RunCLI;
-
-TEST(HistoryAddressTest, DynamicServiceBesideTheDailyOne) {
-  struct Case {
-    const char* bankURL;
-    const char* dynamicURL;
-  };
-  const Case cases[] = {
-      {"http://127.0.0.1:8080/scripts/XML_daily.asp", "http://127.0.0.1:8080/scripts/XML_dynamic.asp"},
-      {"https://mirror.example/cbr/", "https://mirror.example/cbr/XML_dynamic.asp"},
-      {"https://mirror.example", "https://mirror.example/XML_dynamic.asp"},
-      {"https://mirror.example/daily", "https://mirror.example/XML_dynamic.asp"},
-      {"", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.bankURL);
-    EXPECT_EQ(detail::dynamicURLBeside(c.bankURL), c.dynamicURL);
-  }
-}
 
 class HistoryTest : public ::testing::Test {
  protected:
@@ -54,9 +35,9 @@ TEST_F(HistoryTest, RecordsOfAPeriodInOneRequest) {
   const Outcome o = RunCLI(withBank({"history", "usd", "15.03.2022", "30.11.2024"}));
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out,
-            "Дата        Номинал      Курс  Изменение\n"
-            "15.03.2022        1  115,1963\n"
-            "09.11.2024        1   97,8335   -17,3628\n");
+            "Дата        Валюта  Номинал      Курс  За единицу  Изменение\n"
+            "15.03.2022  USD           1  115,1963    115,1963\n"
+            "09.11.2024  USD           1   97,8335     97,8335   -17,3628\n");
   EXPECT_EQ(o.err, "");
   // The daily document of the first day names the id; one request for the period.
   EXPECT_EQ(bank_.Queries(), std::vector<std::string>{"15/03/2022"});
@@ -69,20 +50,20 @@ TEST_F(HistoryTest, TheFirstLineChangesFromTheRateInForceBeforeThePeriod) {
   const Outcome o = RunCLI(withBank({"history", "JPY", "16.03.2022", "10.11.2024"}));
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out,
-            "Дата        Номинал     Курс  Изменение\n"
-            "09.11.2024      100  63,8808   -35,5678\n");
+            "Дата        Валюта  Номинал     Курс  За единицу  Изменение\n"
+            "09.11.2024  JPY         100  63,8808    0,638808   -35,5678\n");
 }
 
 TEST_F(HistoryTest, EveryDayCarriesTheLastRate) {
   const Outcome o = RunCLI(withBank({"history", "JPY", "08.11.2024", "12.11.2024", "--every-day", "--csv"}));
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out,
-            "day,effective_date,carried,nominal,value,change\r\n"
-            "2024-11-08,2022-03-15,да,100,99.4486,0.0000\r\n"
-            "2024-11-09,2024-11-09,нет,100,63.8808,-35.5678\r\n"
-            "2024-11-10,2024-11-09,да,100,63.8808,0.0000\r\n"
-            "2024-11-11,2024-11-09,да,100,63.8808,0.0000\r\n"
-            "2024-11-12,2024-11-09,да,100,63.8808,0.0000\r\n");
+            "day,effective_date,carried,currency,nominal,value,unit_value,change\r\n"
+            "2024-11-08,2022-03-15,да,JPY,100,99.4486,0.994486,0.0000\r\n"
+            "2024-11-09,2024-11-09,нет,JPY,100,63.8808,0.638808,-35.5678\r\n"
+            "2024-11-10,2024-11-09,да,JPY,100,63.8808,0.638808,0.0000\r\n"
+            "2024-11-11,2024-11-09,да,JPY,100,63.8808,0.638808,0.0000\r\n"
+            "2024-11-12,2024-11-09,да,JPY,100,63.8808,0.638808,0.0000\r\n");
 }
 
 TEST_F(HistoryTest, APeriodWithoutANewRateSaysWhichOneHeld) {
@@ -197,9 +178,12 @@ TEST_F(HistoryTest, AStoredPeriodIsAnsweredOffline) {
   fromBank.insert(fromBank.begin(), {"--bank-url", bank_.ServiceURL()});
   const Outcome first = RunCLI(fromBank, environment);
   ASSERT_EQ(first.status, 0) << first.err;
-  EXPECT_EQ(first.out, R"([{"date":"2022-03-15","nominal":1,"value":"115.1963","change":null},)"
-                       R"({"date":"2024-11-09","nominal":1,"value":"97.8335","change":"-17.3628"}])"
-                       "\n");
+  EXPECT_EQ(
+      first.out,
+      R"([{"date":"2022-03-15","currency":"USD","nominal":1,"value":"115.1963","unit_value":"115.1963",)"
+      R"("change":null},{"date":"2024-11-09","currency":"USD","nominal":1,"value":"97.8335",)"
+      R"("unit_value":"97.8335","change":"-17.3628"}])"
+      "\n");
   const std::size_t asked = bank_.Queries().size() + bank_.DynamicQueries().size();
 
   // The answers of a bank address other than the bank's own are kept for
@@ -247,7 +231,8 @@ TEST_F(HistoryTest, DaysAndShorterPeriodsInsideAStoredPeriodAreAnsweredOffline) 
   EXPECT_EQ(day.out, "1 USD = 97,8335 руб. (курс ЦБ РФ на 09.11.2024)\n");
   const Outcome inside = run({"--offline", "history", "USD", "05.11.2024", "20.11.2024", "--json"});
   EXPECT_EQ(inside.status, 0) << inside.err;
-  EXPECT_EQ(inside.out, R"([{"date":"2024-11-09","nominal":1,"value":"97.8335","change":"-17.3628"}])"
+  EXPECT_EQ(inside.out, R"([{"date":"2024-11-09","currency":"USD","nominal":1,"value":"97.8335",)"
+                        R"("unit_value":"97.8335","change":"-17.3628"}])"
                         "\n");
   // A currency whose period is not kept is not, nor is the whole table.
   const Outcome euro = run({"--offline", "rate", "EUR", "22.11.2024"});

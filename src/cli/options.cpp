@@ -278,18 +278,6 @@ std::string bankURLProblem(std::string_view text) {
   return "адрес должен начинаться с https:// (http допускается только для адресов этого компьютера)";
 }
 
-std::string dynamicURLBeside(std::string_view bankURL) {
-  if (bankURL.empty()) {
-    return "";
-  }
-  const std::size_t scheme = bankURL.find("://");
-  const std::size_t path = bankURL.find('/', scheme == std::string_view::npos ? 0 : scheme + 3);
-  if (path == std::string_view::npos) {
-    return std::string(bankURL) + "/XML_dynamic.asp";
-  }
-  return std::string(bankURL.substr(0, bankURL.rfind('/') + 1)) + "XML_dynamic.asp";
-}
-
 Parsed parseArgs(const std::vector<std::string>& args) {
   const auto fail = [](std::string why) { return Parsed{std::nullopt, std::move(why)}; };
   Command cmd;

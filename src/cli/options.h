@@ -64,11 +64,4 @@ std::expected<double, std::string> parseAmount(std::string_view text);
 // query or fragment (the date is appended as the query).
 std::string bankURLProblem(std::string_view text);
 
-// The dynamic-rates service's address beside a daily service's one given with
-// --bank-url: the same folder, XML_dynamic.asp
-// ("http://127.0.0.1:8080/scripts/XML_daily.asp" gives
-// "http://127.0.0.1:8080/scripts/XML_dynamic.asp"), as the bank has them;
-// empty for an empty one (the bank's own).
-std::string dynamicURLBeside(std::string_view bankURL);
-
 }  // namespace zentora::cli::detail

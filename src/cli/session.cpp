@@ -142,7 +142,7 @@ app::Service makeService(const detail::Command& cmd, std::shared_ptr<tracingSour
 }  // namespace
 
 Session::Session(const detail::Command& cmd)
-    : source_(std::make_shared<tracingSource>(cmd.bankURL, detail::dynamicURLBeside(cmd.bankURL))),
+    : source_(std::make_shared<tracingSource>(cmd.bankURL, bank::DynamicURLBeside(cmd.bankURL))),
       verbose_(cmd.verbose),
       service_(makeService(cmd, source_)) {
   if (cmd.verbose && http::DefaultTransportIsStandard()) {

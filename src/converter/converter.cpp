@@ -137,6 +137,14 @@ base::Result<RatesPtr> Converter::GetDocument(const base::Context& ctx, const mo
   return fetchShared(ctx, date);
 }
 
+base::Result<models::RateHistory> Converter::GetHistory(const base::Context& ctx,
+                                                        const models::HistoryQuery& query) {
+  if (!provider_) {
+    return base::Fail(ErrNoProvider);
+  }
+  return provider_->FetchHistory(ctx, query);
+}
+
 base::Result<CachedRate> Converter::getRateInternal(const base::Context& ctx,
                                                     const models::Currency& currency,
                                                     const models::Date& date) {

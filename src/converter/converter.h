@@ -123,6 +123,9 @@ class Converter {
   // The whole document that applies to the date, through the same shared
   // download as the rates.
   base::Result<RatesPtr> GetDocument(const base::Context& ctx, const models::Date& date);
+  // One currency's rates over a period, as the provider answers them: a
+  // period is not kept here (the rate store in front of the bank keeps it).
+  base::Result<models::RateHistory> GetHistory(const base::Context& ctx, const models::HistoryQuery& query);
 
  private:
   struct fetchCall {

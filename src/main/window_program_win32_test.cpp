@@ -124,6 +124,7 @@ void theProgramAsThePageSeesIt(shell::AppContext& ctx) {
     ASSERT_EQ(scripts.size(), 1u);
     EXPECT_NE(scripts[0].find("window.chrome.webview"), std::string::npos);
     EXPECT_NE(scripts[0].find("\"App.GetRate\""), std::string::npos);
+    EXPECT_NE(scripts[0].find("\"App.GetHistory\""), std::string::npos);
   }
 
   {
@@ -178,6 +179,28 @@ void theProgramAsThePageSeesIt(shell::AppContext& ctx) {
     EXPECT_EQ(Json::parse(rate["result"].get<std::string>()),
               (Json{{"success", true}, {"rate", 97.8335}, {"actualDate", "09.11.2024"}, {"error", ""}}));
     EXPECT_FALSE(page.WaitPosted("\"id\":1,", 0ms));
+
+    // A period: the first day's document and one request to the dynamic
+    // service beside the daily one; every day with the rate in force.
+    page.Post(own("index.html"), call(8, "App.GetHistory", {"jpy", "08.11.2024", "12.11.2024"}));
+    const Json history = answer(page, 8);
+    ASSERT_TRUE(history["result"].is_string()) << history;
+    const Json period = Json::parse(history["result"].get<std::string>());
+    EXPECT_EQ(period["success"], true) << period;
+    EXPECT_EQ(period["currency"], "JPY");
+    ASSERT_EQ(period["days"].size(), 5u) << period;
+    EXPECT_EQ(period["days"][0], (Json{{"date", "08.11.2024"},
+                                       {"effectiveDate", "15.03.2022"},
+                                       {"carried", true},
+                                       {"nominal", 100},
+                                       {"value", "99,4486"},
+                                       {"unitValue", "0,994486"}}));
+    EXPECT_EQ(period["days"][4], (Json{{"date", "12.11.2024"},
+                                       {"effectiveDate", "09.11.2024"},
+                                       {"carried", true},
+                                       {"nominal", 100},
+                                       {"value", "63,8808"},
+                                       {"unitValue", "0,638808"}}));
 
     page.Post(own("index.html"), call(3, "App.NoSuchMethod", Json::array()));
     EXPECT_EQ(answer(page, 3)["error"], "shell: no such method \"App.NoSuchMethod\"");
@@ -396,7 +419,9 @@ TEST(WindowProgramWin32Test, ThePageTheServiceAndTheWindowThroughTheWebViewsInte
   EXPECT_EQ(openedInsideHandler, std::vector<std::string>{})
       << "the browser was called inside a web view event";
   EXPECT_EQ(shell::standin::LoadedPage().Faults(), std::vector<std::string>{});
-  EXPECT_EQ(bank.Queries(), std::vector<std::string>{"09/11/2024"});
+  EXPECT_EQ(bank.Queries(), (std::vector<std::string>{"09/11/2024", "08/11/2024"}));
+  EXPECT_EQ(bank.DynamicQueries(),
+            (std::vector<app::testing::BankServer::DynamicQuery>{{"08/11/2024", "12/11/2024", "R01820"}}));
   shell::SetURLOpener(nullptr);
 }
 

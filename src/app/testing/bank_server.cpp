@@ -87,6 +87,13 @@ void BankServer::Release() {
   released_.notify_all();
 }
 
+void BankServer::AddRecords(const std::string& id, const std::vector<models::DatedRate>& records) {
+  std::lock_guard lock(mu_);
+  for (const models::DatedRate& record : records) {
+    added_[id].insert_or_assign(record.Date.Day(), record);
+  }
+}
+
 void BankServer::SetMode(Mode mode) {
   std::lock_guard lock(mu_);
   mode_ = mode;
@@ -180,10 +187,14 @@ void BankServer::handleDynamic(const httplib::Request& req, httplib::Response& r
   DynamicQuery query{req.get_param_value("date_req1"), req.get_param_value("date_req2"),
                      req.get_param_value("VAL_NM_RQ")};
   Mode mode;
+  std::map<models::CivilDay, models::DatedRate> records;
   {
     std::lock_guard lock(mu_);
     dynamicQueries_.push_back(query);
     mode = mode_;
+    if (const auto added = added_.find(query.id); added != added_.end()) {
+      records = added->second;
+    }
   }
   const auto from = parseQueryDate(query.from);
   const auto to = parseQueryDate(query.to);
@@ -195,22 +206,29 @@ void BankServer::handleDynamic(const httplib::Request& req, httplib::Response& r
     res.status = 404;
     return;
   }
+  for (const auto& [day, document] : parsed_) {
+    for (const models::ListedRate& rate : document.Rates) {
+      if (rate.ID == query.id) {
+        // An added record of the same day stands.
+        records.try_emplace(day, models::DatedRate{.Date = models::Date::StartOf(day, models::Zone::kUTC),
+                                                   .Nominal = rate.Nominal,
+                                                   .Value = rate.Value,
+                                                   .VunitRate = rate.VunitRate});
+      }
+    }
+  }
   std::string body = "<?xml version=\"1.0\" encoding=\"windows-1251\"?><ValCurs ID=\"" + query.id +
                      "\" DateRange1=\"" + from->Dotted() + "\" DateRange2=\"" + to->Dotted() +
                      "\" name=\"Foreign Currency Market Dynamic\">";
   if (mode != Mode::kEmptyDocument) {
-    for (auto it = parsed_.lower_bound(*from); it != parsed_.end() && it->first <= *to; ++it) {
-      for (const models::ListedRate& rate : it->second.Rates) {
-        if (rate.ID != query.id) {
-          continue;
-        }
-        body += "<Record Date=\"" + it->first.Dotted() + "\" Id=\"" + query.id + "\"><Nominal>" +
-                std::to_string(rate.Nominal) + "</Nominal><Value>" + rate.Value.Text() + "</Value>";
-        if (rate.VunitRate) {
-          body += "<VunitRate>" + rate.VunitRate->Text() + "</VunitRate>";
-        }
-        body += "</Record>";
+    for (auto it = records.lower_bound(*from); it != records.end() && it->first <= *to; ++it) {
+      const models::DatedRate& rate = it->second;
+      body += "<Record Date=\"" + it->first.Dotted() + "\" Id=\"" + query.id + "\"><Nominal>" +
+              std::to_string(rate.Nominal) + "</Nominal><Value>" + rate.Value.Text() + "</Value>";
+      if (rate.VunitRate) {
+        body += "<VunitRate>" + rate.VunitRate->Text() + "</VunitRate>";
       }
+      body += "</Record>";
     }
   }
   body += "</ValCurs>";

@@ -5,9 +5,9 @@
 // GET /scripts/XML_dynamic.asp?date_req1=DD/MM/YYYY&date_req2=DD/MM/YYYY&VAL_NM_RQ=ID
 // answers in the bank's dynamic layout (windows-1251) with one Record per
 // real document dated within the period that lists the currency with that
-// id; an id no document lists gets a period without records, as an empty
-// period does. Both can be told to misbehave. Thread-safe; stops when
-// destroyed.
+// id, and the records added for that id (AddRecords); an id no document
+// lists gets a period without records, as an empty period does. Both can be
+// told to misbehave. Thread-safe; stops when destroyed.
 #pragma once
 
 #include <condition_variable>
@@ -68,6 +68,12 @@ class BankServer {
   void Hold(std::set<std::string> queries);
   void Release();
 
+  // Records the dynamic service answers for `id` besides those of the real
+  // documents: a made-up period (a year, a change of nominal, holidays). One
+  // of a day a document has for `id` takes its place; the daily service is
+  // unchanged (the id and the rate in force still come from a document).
+  void AddRecords(const std::string& id, const std::vector<models::DatedRate>& records);
+
   // The folder with the real documents.
   static std::string FixturesFolder();
 
@@ -81,6 +87,7 @@ class BankServer {
   Mode mode_ = Mode::kDocuments;
   std::vector<std::string> queries_;
   std::vector<DynamicQuery> dynamicQueries_;
+  std::map<std::string, std::map<models::CivilDay, models::DatedRate>> added_;  // by id
   std::set<std::string> held_;
   bool stopping_ = false;
   std::condition_variable released_;

@@ -1,8 +1,10 @@
-// A currency's rates over a period, as the history command shows them: which
-// periods it accepts, the requests to the bank's dynamic-rates service that
-// cover one, and the lines made of the bank's records, with the change from
-// the line before and, for every calendar day, the rate in force that day.
-// Pure functions over plain values: any number of calls may run at once.
+// A currency's rates over a period, as the command line's history and the
+// window's chart show them: which periods are accepted, the requests to the
+// bank's dynamic-rates service that cover one, and the lines made of the
+// bank's records, with the change from the line before and, for every
+// calendar day, the rate in force that day. App::History fetches a period and
+// hands its records to these. Pure functions over plain values: any number of
+// calls may run at once.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +18,7 @@
 #include "models/date.h"
 #include "models/decimal.h"
 
-namespace zentora::cli {
+namespace zentora::app {
 
 // The first day the bank's rates exist for.
 inline constexpr models::CivilDay kFirstBankDay{1992, 7, 1};
@@ -87,4 +89,4 @@ std::vector<HistoryLine> RecordLines(const std::vector<models::DatedRate>& recor
 std::vector<HistoryLine> EveryDayLines(const std::vector<models::DatedRate>& records,
                                        const std::optional<models::DatedRate>& inForce, const Period& period);
 
-}  // namespace zentora::cli
+}  // namespace zentora::app

@@ -1,20 +1,13 @@
-#include "cli/period.h"
+#include "app/period.h"
 
 #include <gtest/gtest.h>
 
-#include "parser/numbers.h"
+#include "app/testing/dated_rate.h"
 
-namespace zentora::cli {
+namespace zentora::app {
 namespace {
 
-models::DatedRate rate(const models::CivilDay& day, std::int64_t nominal, std::string_view value) {
-  auto decimal = parser::ParseDecimal(value);
-  EXPECT_TRUE(decimal) << value;
-  return {.Date = models::Date::StartOf(day, models::Zone::kLocal),
-          .Nominal = nominal,
-          .Value = decimal.value_or(models::Decimal{}),
-          .VunitRate = std::nullopt};
-}
+constexpr auto rate = testing::DatedRateOf;
 
 // "07.04.2024 <06.04.2024 1 92,4155 0,0000": the day, the day its rate took
 // effect when carried, nominal, value, change ("-" for none).
@@ -218,4 +211,4 @@ TEST(PeriodTest, EveryDayLinesCarryTheLastRate) {
 }
 
 }  // namespace
-}  // namespace zentora::cli
+}  // namespace zentora::app

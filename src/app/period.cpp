@@ -1,8 +1,8 @@
-#include "cli/period.h"
+#include "app/period.h"
 
 #include <cstddef>
 
-namespace zentora::cli {
+namespace zentora::app {
 namespace {
 
 // k where n = 10^k, else nullopt.
@@ -150,4 +150,4 @@ std::vector<HistoryLine> EveryDayLines(const std::vector<models::DatedRate>& rec
   return lines;
 }
 
-}  // namespace zentora::cli
+}  // namespace zentora::app
