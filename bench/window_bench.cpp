@@ -89,6 +89,10 @@ std::vector<std::pair<int, std::string>> descendants(int root) {
   return out;
 }
 
+// The chart's year: the period between a reference date and a rate date a year apart.
+constexpr const char* kChartFrom = "09.11.2023";
+constexpr const char* kChartTo = "09.11.2024";
+
 // The dynamic service's answer for the period asked: one record per Tuesday
 // to Saturday (the days the bank sets a rate), about 250 a year, plausible
 // figures.
@@ -189,10 +193,8 @@ int main(int argc, char** argv) try {
   zentora::sysproxy::InstallSystemProxy();
 
   zentora::app::ServiceOptions service;
-  const std::string bankOrigin =
-      "https://" + std::string(Bank::kHost) + ":" + std::to_string(bank.server.Port());
-  service.bankURL = bankOrigin + "/scripts/XML_daily.asp";
-  service.dynamicURL = bankOrigin + "/scripts/XML_dynamic.asp";
+  service.bankURL = "https://" + std::string(Bank::kHost) + ":" + std::to_string(bank.server.Port()) +
+                    "/scripts/XML_daily.asp";
 
   std::atomic<double> firstAnswer{0};
   std::atomic<double> firstCallAtService{0};
@@ -277,7 +279,7 @@ int main(int argc, char** argv) try {
     double chartMs = -1;
     if (chart) {
       auto drawn = app.RunInPage(R"(
-        for (const [id, date] of [['date-input', '09.11.2024'], ['ref-date-input', '09.11.2023']]) {
+        for (const [id, date] of [['date-input', args.to], ['ref-date-input', args.from]]) {
           const field = document.getElementById(id);
           field.value = date;
           field.dispatchEvent(new Event('input', {bubbles: true}));
@@ -298,7 +300,7 @@ int main(int argc, char** argv) try {
         await new Promise((resolve) => requestAnimationFrame(() => resolve()));
         const elapsed = performance.now() - start;
         return [modal.dataset.state, modal.querySelectorAll('.chart-line').length, elapsed];)",
-                                 zentora::shell::Json::object(), 30s);
+                                 zentora::shell::Json{{"from", kChartFrom}, {"to", kChartTo}}, 30s);
       if (drawn && (*drawn)[0] == "drawn" && (*drawn)[1] == 1) {
         chartMs = (*drawn)[2].get<double>();
       } else {
@@ -348,6 +350,14 @@ int main(int argc, char** argv) try {
           today, {{zentora::models::kUSD, 97.8335, 1}, {zentora::models::kEUR, 105.451, 1}});
       if (!keep.Save({}, today, data)) {
         throw std::runtime_error("the store could not be filled");
+      }
+    }
+    if (chart) {
+      // The year asked for once while the bank was there, as an earlier run of the window would.
+      const zentora::app::Service earlier = zentora::app::NewService(service);
+      const auto year = earlier.app->GetHistory("USD", kChartFrom, kChartTo);
+      if (!year.Success) {
+        throw std::runtime_error("the store could not be filled with the year: " + year.Error);
       }
     }
     zentora::http::testing::LocalServer gone;

@@ -105,15 +105,15 @@ function chartPeriod(rateDateText, refDateText) {
 
 function isHistoryDay(day) {
   return day !== null && typeof day === 'object' && isValidDateFormat(day.date) &&
-    Number.isInteger(day.nominal) && day.nominal > 0 && parseDecimal(day.value) !== null &&
-    parseDecimal(day.unitValue) !== null;
+    Number.isInteger(day.nominal) && day.nominal > 0 && parseDecimal(day.value) !== null;
 }
 
 // The answer's days as the chart plots them: the rate as quoted for the nominal of the period's
 // last day. Should the bank have changed the nominal inside the period (it does so after a
 // redenomination or a long slide, 1000 units becoming 10 000), the earlier days' published
 // values are for another number of units and would make a false jump; their rate per one unit,
-// exact, is multiplied by the last nominal instead. Null without a day to plot.
+// exact, is multiplied by the last nominal instead (a day without it, which no nominal of ten's
+// powers gives, is left out). Null without a day to plot.
 function chartSeries(answer) {
   const given = answer && Array.isArray(answer.days) ? answer.days.filter(isHistoryDay) : [];
   if (given.length === 0) {
@@ -121,12 +121,22 @@ function chartSeries(answer) {
   }
   const nominal = given[given.length - 1].nominal;
   const oneNominal = given.every((day) => day.nominal === nominal);
+  const rateOf = (day) => {
+    if (oneNominal) {
+      return parseDecimal(day.value);
+    }
+    const unit = parseDecimal(day.unitValue);
+    return unit === null ? null : multiplyDecimal(unit, nominal);
+  };
   const days = given.map((day) => ({
     date: day.date,
     effectiveDate: typeof day.effectiveDate === 'string' && day.effectiveDate !== '' ? day.effectiveDate : day.date,
     carried: day.carried === true,
-    rate: oneNominal ? parseDecimal(day.value) : multiplyDecimal(parseDecimal(day.unitValue), nominal),
-  }));
+    rate: rateOf(day),
+  })).filter((day) => day.rate !== null);
+  if (days.length === 0) {
+    return null;
+  }
   let min = days[0];
   let max = days[0];
   for (const day of days) {

@@ -104,7 +104,6 @@ class BotServer {
 app::ServiceOptions serviceFor(const app::testing::BankServer& bank) {
   app::ServiceOptions service;
   service.bankURL = bank.ServiceURL();
-  service.dynamicURL = bank.DynamicServiceURL();
   // An outage answers at once instead of after the pauses between attempts.
   service.pause = [](const base::Context&, std::chrono::milliseconds) -> base::Status { return base::Ok(); };
   return service;

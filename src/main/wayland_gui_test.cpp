@@ -156,7 +156,6 @@ TEST(WaylandGuiTest, FitsTheOutputOffersAboutShowsRatesAndLogsNothing) {
   app::testing::BankServer bank;
   app::ServiceOptions service;
   service.bankURL = bank.ServiceURL();
-  service.dynamicURL = bank.DynamicServiceURL();
   std::atomic<bool> driven{false};
   // Outlive the window: the watch's hook stays on it until it is destroyed,
   // and a refit task may still run after the test's part is done.
