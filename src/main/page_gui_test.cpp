@@ -109,6 +109,15 @@ app::ServiceOptions serviceFor(const app::testing::BankServer& bank) {
   return service;
 }
 
+// The same, keeping the rates in a store in `dir`, as the program does.
+app::ServiceOptions storedServiceFor(const app::testing::BankServer& bank,
+                                     const store::testing::TempDir& dir) {
+  app::ServiceOptions service = serviceFor(bank);
+  service.useStore = true;
+  service.storePath = dir.path() / "Zentora" / "rates.sqlite3";
+  return service;
+}
+
 // Runs the program with `service` until `drive` is done, then closes it.
 void runProgram(app::ServiceOptions service, const std::function<void(PageDriver&)>& drive) {
   std::atomic<bool> driven{false};
@@ -473,12 +482,7 @@ TEST(PageGuiTest, SlowBankLeavesNewPreviewsFresh) {
 TEST(PageGuiTest, StoredRatesShownWithTheBankStopped) {
   const store::testing::TempDir dir;
   std::optional<app::testing::BankServer> bank(std::in_place);
-  const auto withStore = [&] {
-    app::ServiceOptions service = serviceFor(*bank);
-    service.useStore = true;
-    service.storePath = dir.path() / "Zentora" / "rates.sqlite3";
-    return service;
-  };
+  const auto withStore = [&] { return storedServiceFor(*bank, dir); };
   {
     const app::Service earlier = app::NewService(withStore());
     earlier.app->Startup(base::Context::Background());
@@ -674,12 +678,7 @@ TEST(PageGuiTest, ChartOfThePeriod) {
   using Clock = std::chrono::steady_clock;
   const store::testing::TempDir dir;
   std::optional<app::testing::BankServer> bank(std::in_place);
-  const auto withStore = [&] {
-    app::ServiceOptions service = serviceFor(*bank);
-    service.useStore = true;
-    service.storePath = dir.path() / "Zentora" / "rates.sqlite3";
-    return service;
-  };
+  const auto withStore = [&] { return storedServiceFor(*bank, dir); };
   constexpr std::string_view kDrawn = R"(
     const modal = byId('chart-modal');
     const part = (name) => modal.querySelector('.chart-' + name);
