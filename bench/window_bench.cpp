@@ -93,21 +93,27 @@ std::vector<std::pair<int, std::string>> descendants(int root) {
 constexpr const char* kChartFrom = "09.11.2023";
 constexpr const char* kChartTo = "09.11.2024";
 
+// The day of the bank's newest document, which the stand-in answers with.
+constexpr zentora::models::CivilDay kDocumentDay{2024, 11, 9};
+
+// A day of a request's query, DD/MM/YYYY.
+std::optional<zentora::models::CivilDay> slashedDay(const std::string& text) {
+  int d = 0, m = 0, y = 0;
+  if (std::sscanf(text.c_str(), "%2d/%2d/%4d", &d, &m, &y) != 3) {
+    return std::nullopt;
+  }
+  const zentora::models::CivilDay day{y, m, d};
+  return day.IsValid() ? std::optional(day) : std::nullopt;
+}
+
 // The dynamic service's answer for the period asked: one record per Tuesday
 // to Saturday (the days the bank sets a rate), about 250 a year, plausible
 // figures.
 std::string dynamicAnswer(const httplib::Request& req) {
-  const auto day = [](const std::string& slashed) -> std::optional<zentora::models::CivilDay> {
-    int d = 0, m = 0, y = 0;
-    if (std::sscanf(slashed.c_str(), "%2d/%2d/%4d", &d, &m, &y) != 3) {
-      return std::nullopt;
-    }
-    return zentora::models::CivilDay{y, m, d};
-  };
-  const auto first = day(req.get_param_value("date_req1"));
-  const auto last = day(req.get_param_value("date_req2"));
+  const auto first = slashedDay(req.get_param_value("date_req1"));
+  const auto last = slashedDay(req.get_param_value("date_req2"));
   const std::string id = req.get_param_value("VAL_NM_RQ");
-  if (!first || !last || !first->IsValid() || !last->IsValid()) {
+  if (!first || !last) {
     return {};
   }
   std::string out = "<?xml version=\"1.0\" encoding=\"windows-1251\"?><ValCurs ID=\"" + id +
@@ -139,11 +145,23 @@ struct Bank {
         document(readFile(std::filesystem::path(zentora::app::testing::BankServer::FixturesFolder()) /
                           "daily-2024-11-09.xml")),
         server(cert) {
-    server.Server().Get("/scripts/XML_daily.asp", [this](const httplib::Request&, httplib::Response& res) {
-      double expected = 0;
-      firstRequest.compare_exchange_strong(expected, epochMs(Clock::now()));
-      res.set_content(document, "application/xml; charset=windows-1251");
-    });
+    server.Server().Get(
+        "/scripts/XML_daily.asp", [this](const httplib::Request& req, httplib::Response& res) {
+          double expected = 0;
+          firstRequest.compare_exchange_strong(expected, epochMs(Clock::now()));
+          // A day before the document's own (the rate in force when a period
+          // begins) gets the document restated for that day: a bank never
+          // answers an earlier day with a later document.
+          const auto asked = slashedDay(req.get_param_value("date_req"));
+          if (asked && *asked < kDocumentDay) {
+            std::string restated = document;
+            const std::string own = "Date=\"" + kDocumentDay.Dotted() + "\"";
+            restated.replace(restated.find(own), own.size(), "Date=\"" + asked->Dotted() + "\"");
+            res.set_content(restated, "application/xml; charset=windows-1251");
+            return;
+          }
+          res.set_content(document, "application/xml; charset=windows-1251");
+        });
     server.Server().Get("/scripts/XML_dynamic.asp", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(dynamicAnswer(req), "application/xml; charset=windows-1251");
     });
@@ -299,7 +317,8 @@ int main(int argc, char** argv) try {
         });
         await new Promise((resolve) => requestAnimationFrame(() => resolve()));
         const elapsed = performance.now() - start;
-        return [modal.dataset.state, modal.querySelectorAll('.chart-line').length, elapsed];)",
+        return [modal.dataset.state, modal.querySelectorAll('.chart-line').length, elapsed,
+                modal.querySelector('.chart-state').textContent];)",
                                  zentora::shell::Json{{"from", kChartFrom}, {"to", kChartTo}}, 30s);
       if (drawn && (*drawn)[0] == "drawn" && (*drawn)[1] == 1) {
         chartMs = (*drawn)[2].get<double>();
