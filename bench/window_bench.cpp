@@ -216,6 +216,8 @@ int main(int argc, char** argv) try {
 
   std::atomic<double> firstAnswer{0};
   std::atomic<double> firstCallAtService{0};
+  std::atomic<double> historyCalled{0};
+  std::atomic<double> historyAnswered{0};
   std::string report;
   const auto measure = [&](zentora::shell::AppContext& app) {
     const auto wait = [&](std::string_view body) {
@@ -295,6 +297,8 @@ int main(int argc, char** argv) try {
     // The chart of a year, the two dates typed in first and their previews
     // settled, so that the chart's call is the only one under way.
     double chartMs = -1;
+    // From the click to the call at the service, and the service's own time.
+    std::pair<double, double> chartServiceMs{-1, -1};
     if (chart) {
       auto drawn = app.RunInPage(R"(
         for (const [id, date] of [['date-input', args.to], ['ref-date-input', args.from]]) {
@@ -317,11 +321,13 @@ int main(int argc, char** argv) try {
         });
         await new Promise((resolve) => requestAnimationFrame(() => resolve()));
         const elapsed = performance.now() - start;
-        return [modal.dataset.state, modal.querySelectorAll('.chart-line').length, elapsed,
+        return [modal.dataset.state, modal.querySelectorAll('.chart-line').length, elapsed, performance.timeOrigin + start,
                 modal.querySelector('.chart-state').textContent];)",
                                  zentora::shell::Json{{"from", kChartFrom}, {"to", kChartTo}}, 30s);
       if (drawn && (*drawn)[0] == "drawn" && (*drawn)[1] == 1) {
         chartMs = (*drawn)[2].get<double>();
+        const double clicked = (*drawn)[3].get<double>();
+        chartServiceMs = {historyCalled.load() - clicked, historyAnswered.load() - historyCalled.load()};
       } else {
         std::fprintf(stderr, "window_bench: the chart was not drawn: %s\n",
                      drawn ? drawn->dump().c_str() : "no answer");
@@ -334,18 +340,20 @@ int main(int argc, char** argv) try {
     // start of the program and of WebKit's processes, which vary far more from run to run.
     const double pageDcl = times ? (*times)[3].get<double>() : -1.0;
     const auto sinceDcl = [&](double t) { return dcl > 0 && t > 0 ? t - dcl : -1.0; };
-    char line[832];
+    char line[896];
     std::snprintf(
         line, sizeof line,
         "{\"domContentLoadedMs\": %.0f, \"pageDomContentLoadedMs\": %.1f, \"firstAnswerMs\": %.0f, "
         "\"afterDomContentLoadedMs\": "
         "{\"firstCall\": %.1f, \"callAtService\": %.1f, \"bankRequest\": %.1f, \"rateShown\": %.1f}, "
         "\"pssMiB\": {\"program\": %.1f, \"webProcess\": %.1f, \"networkProcess\": %.1f, \"other\": %.1f}, "
-        "\"bridgeMs\": {\"median\": %.3f, \"p99\": %.3f, \"mean\": %.3f}, \"chartMs\": %.1f}",
+        "\"bridgeMs\": {\"median\": %.3f, \"p99\": %.3f, \"mean\": %.3f}, \"chartMs\": %.1f, "
+        "\"chartServiceMs\": [%.1f, %.1f]}",
         dcl > 0 ? dcl - start : -1.0, pageDcl, firstAnswer.load() - start, sinceDcl(pageCall),
         sinceDcl(firstCallAtService.load()), sinceDcl(bank.firstRequest.load()), sinceDcl(rateShown), ownPss,
         webPss, netPss, otherPss, trip ? (*trip)[0].get<double>() : -1.0,
-        trip ? (*trip)[1].get<double>() : -1.0, trip ? (*trip)[2].get<double>() : -1.0, chartMs);
+        trip ? (*trip)[1].get<double>() : -1.0, trip ? (*trip)[2].get<double>() : -1.0, chartMs,
+        chartServiceMs.first, chartServiceMs.second);
     report = line;
     g_idle_add(
         [](gpointer w) -> gboolean {
@@ -374,10 +382,12 @@ int main(int argc, char** argv) try {
     if (chart) {
       // The year asked for once while the bank was there, as an earlier run of the window would.
       const zentora::app::Service earlier = zentora::app::NewService(service);
+      earlier.app->Startup(zentora::base::Context::Background());
       const auto year = earlier.app->GetHistory("USD", kChartFrom, kChartTo);
       if (!year.Success) {
         throw std::runtime_error("the store could not be filled with the year: " + year.Error);
       }
+      bank.firstRequest = 0;  // the window's own requests are the ones timed
     }
     zentora::http::testing::LocalServer gone;
     gone.Start();
@@ -396,6 +406,14 @@ int main(int argc, char** argv) try {
     auto r = getRate(ctx, args);
     expected = 0;
     firstAnswer.compare_exchange_strong(expected, epochMs(Clock::now()));
+    return r;
+  };
+  auto getHistory = opts.methods.at("App.GetHistory");
+  opts.methods["App.GetHistory"] = [getHistory, &historyCalled, &historyAnswered](
+                                       const zentora::base::Context& ctx, const zentora::shell::Json& args) {
+    historyCalled = epochMs(Clock::now());
+    auto r = getHistory(ctx, args);
+    historyAnswered = epochMs(Clock::now());
     return r;
   };
   opts.methods["App.Ping"] = [](const zentora::base::Context&,

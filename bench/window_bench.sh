@@ -25,7 +25,7 @@ rows = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
 med = lambda xs: statistics.median(xs) if xs else float("nan")
 print("median of", len(rows), "runs:")
 print("  process start to DOMContentLoaded: %.0f ms" % med([r["domContentLoadedMs"] for r in rows]))
-print("  navigation start to DOMContentLoaded (the page's own): %.1f ms" % med([r["pageDomContentLoadedMs"] for r in rows if "pageDomContentLoadedMs" in r]))
+print("  navigation start to DOMContentLoaded (the page alone): %.1f ms" % med([r["pageDomContentLoadedMs"] for r in rows if "pageDomContentLoadedMs" in r]))
 print("  process start to first service answer: %.0f ms" % med([r["firstAnswerMs"] for r in rows]))
 # A mark the page did not get in time (-1) leaves that run out of that figure.
 after = lambda k: med([r["afterDomContentLoadedMs"][k] for r in rows if r["afterDomContentLoadedMs"][k] >= 0])
@@ -39,6 +39,8 @@ for k in ("program", "webProcess", "networkProcess", "other"):
 charts = [r["chartMs"] for r in rows if r.get("chartMs", -1) >= 0]
 if charts:
     print("  click to the chart of a year drawn: %.1f ms (%d runs drew it)" % (med(charts), len(charts)))
+    drew = [r for r in rows if r.get("chartMs", -1) >= 0]
+    print("  of which the click to the call at the service: %.1f ms, the service: %.1f ms" % (med([r["chartServiceMs"][0] for r in drew]), med([r["chartServiceMs"][1] for r in drew])))
 print("  bridge round trip: mean %.3f ms, median %.0f ms, p99 %.0f ms (page clock: 1 ms steps)" % (med([r["bridgeMs"]["mean"] for r in rows]), med([r["bridgeMs"]["median"] for r in rows]), med([r["bridgeMs"]["p99"] for r in rows])))
 PY
   rm -f /tmp/window_bench.$$.jsonl'
