@@ -3,8 +3,9 @@
 // reaches the bank: over HTTPS (a certificate trusted next to the system's
 // own), through a tunnelling proxy named in HTTPS_PROXY, under a host name
 // that only the proxy knows. One run prints one line of JSON: milliseconds
-// from process start to the page's DOMContentLoaded and to the first service
-// answer the page received; from DOMContentLoaded to the page's first rate
+// from process start to the page's DOMContentLoaded (and from the start of the
+// page's own navigation to it) and to the first service answer the page
+// received; from DOMContentLoaded to the page's first rate
 // call, to that call's request line at the bank and to the first rate shown;
 // the memory (PSS) of the program and of WebKit's processes three seconds
 // after start; and the round trip of a bridge call to a trivial method (median
@@ -12,6 +13,11 @@
 // their mean).
 // With --stored, the bank is out of reach (its address a closed port) and
 // today's rate is in the rate store: the first rate shown is the store's.
+// With --chart, also the chart of a year of the dollar (09.11.2023 to
+// 09.11.2024, about 250 of the dynamic service's records): milliseconds from
+// the click on its control to the first frame with the chart drawn, against
+// the bank; with --chart --stored, the same year from the rate store, filled
+// by an earlier service while the bank was there.
 // bench/window_bench.sh runs it ten times under one X server.
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -23,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,18 +89,81 @@ std::vector<std::pair<int, std::string>> descendants(int root) {
   return out;
 }
 
+// The chart's year: the period between a reference date and a rate date a year apart.
+constexpr const char* kChartFrom = "09.11.2023";
+constexpr const char* kChartTo = "09.11.2024";
+
+// The day of the bank's newest document, which the stand-in answers with.
+constexpr zentora::models::CivilDay kDocumentDay{2024, 11, 9};
+
+// A day of a request's query, DD/MM/YYYY.
+std::optional<zentora::models::CivilDay> slashedDay(const std::string& text) {
+  int d = 0, m = 0, y = 0;
+  if (std::sscanf(text.c_str(), "%2d/%2d/%4d", &d, &m, &y) != 3) {
+    return std::nullopt;
+  }
+  const zentora::models::CivilDay day{y, m, d};
+  return day.IsValid() ? std::optional(day) : std::nullopt;
+}
+
+// The dynamic service's answer for the period asked: one record per Tuesday
+// to Saturday (the days the bank sets a rate), about 250 a year, plausible
+// figures.
+std::string dynamicAnswer(const httplib::Request& req) {
+  const auto first = slashedDay(req.get_param_value("date_req1"));
+  const auto last = slashedDay(req.get_param_value("date_req2"));
+  const std::string id = req.get_param_value("VAL_NM_RQ");
+  if (!first || !last) {
+    return {};
+  }
+  std::string out = "<?xml version=\"1.0\" encoding=\"windows-1251\"?><ValCurs ID=\"" + id +
+                    "\" DateRange1=\"" + first->Dotted() + "\" DateRange2=\"" + last->Dotted() +
+                    "\" name=\"Foreign Currency Market Dynamic\">";
+  int n = 0;
+  for (auto d = *first; d <= *last; d = zentora::models::AddDays(d, 1)) {
+    const std::chrono::weekday weekday{
+        std::chrono::sys_days{std::chrono::year{d.year} / std::chrono::month{static_cast<unsigned>(d.month)} /
+                              std::chrono::day{static_cast<unsigned>(d.day)}}};
+    if (weekday == std::chrono::Sunday || weekday == std::chrono::Monday) {
+      continue;
+    }
+    char value[16];
+    std::snprintf(value, sizeof value, "%d,%04d", 88 + n % 10, (n * 7919) % 10000);
+    out += "<Record Date=\"" + d.Dotted() + "\" Id=\"" + id + "\"><Nominal>1</Nominal><Value>" + value +
+           "</Value><VunitRate>" + value + "</VunitRate></Record>";
+    ++n;
+  }
+  return out + "</ValCurs>";
+}
+
 // The stand-in bank: one HTTPS server that answers every rates request with
-// the newest real document and notes when the first request arrived.
+// the newest real document and notes when the first request arrived, and its
+// dynamic service with a year's worth of records.
 struct Bank {
   Bank()
       : cert(zentora::http::testing::MakeSelfSignedCertificate({kHost})),
         document(readFile(std::filesystem::path(zentora::app::testing::BankServer::FixturesFolder()) /
                           "daily-2024-11-09.xml")),
         server(cert) {
-    server.Server().Get("/scripts/XML_daily.asp", [this](const httplib::Request&, httplib::Response& res) {
-      double expected = 0;
-      firstRequest.compare_exchange_strong(expected, epochMs(Clock::now()));
-      res.set_content(document, "application/xml; charset=windows-1251");
+    server.Server().Get(
+        "/scripts/XML_daily.asp", [this](const httplib::Request& req, httplib::Response& res) {
+          double expected = 0;
+          firstRequest.compare_exchange_strong(expected, epochMs(Clock::now()));
+          // A day before the document's own (the rate in force when a period
+          // begins) gets the document restated for that day: a bank never
+          // answers an earlier day with a later document.
+          const auto asked = slashedDay(req.get_param_value("date_req"));
+          if (asked && *asked < kDocumentDay) {
+            std::string restated = document;
+            const std::string own = "Date=\"" + kDocumentDay.Dotted() + "\"";
+            restated.replace(restated.find(own), own.size(), "Date=\"" + asked->Dotted() + "\"");
+            res.set_content(restated, "application/xml; charset=windows-1251");
+            return;
+          }
+          res.set_content(document, "application/xml; charset=windows-1251");
+        });
+    server.Server().Get("/scripts/XML_dynamic.asp", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(dynamicAnswer(req), "application/xml; charset=windows-1251");
     });
     server.AllowKeepAlive();  // as the bank does; the proxy, which ends first, closes the tunnels
     server.Start();
@@ -117,7 +187,11 @@ struct Bank {
 
 int main(int argc, char** argv) try {
   const double start = epochMs(Clock::now());
-  const bool stored = argc > 1 && std::string_view(argv[1]) == "--stored";
+  const auto given = [&](std::string_view flag) {
+    return std::find(argv + 1, argv + argc, flag) != argv + argc;
+  };
+  const bool stored = given("--stored");
+  const bool chart = given("--chart");
   Bank bank;
   zentora::http::testing::TunnelProxy proxy(bank.server.Port());
   // The system's trust store with the bank's certificate added, so that the
@@ -142,6 +216,8 @@ int main(int argc, char** argv) try {
 
   std::atomic<double> firstAnswer{0};
   std::atomic<double> firstCallAtService{0};
+  std::atomic<double> historyCalled{0};
+  std::atomic<double> historyAnswered{0};
   std::string report;
   const auto measure = [&](zentora::shell::AppContext& app) {
     const auto wait = [&](std::string_view body) {
@@ -189,7 +265,7 @@ int main(int argc, char** argv) try {
     auto times = app.RunInPage(R"(
       const nav = performance.getEntriesByType('navigation')[0];
       return [performance.timeOrigin + nav.domContentLoadedEventStart, window.__bench.firstCall,
-              window.__bench.rateShown];)",
+              window.__bench.rateShown, nav.domContentLoadedEventStart];)",
                                zentora::shell::Json::object(), 10s);
     std::this_thread::sleep_for(3s);
     double ownPss = pssMiB(getpid());
@@ -218,21 +294,66 @@ int main(int argc, char** argv) try {
       times.sort((a, b) => a - b);
       return [times[500], times[990], mean];)",
                               zentora::shell::Json::object(), 60s);
+    // The chart of a year, the two dates typed in first and their previews
+    // settled, so that the chart's call is the only one under way.
+    double chartMs = -1;
+    // From the click to the call at the service, and the service's own time.
+    std::pair<double, double> chartServiceMs{-1, -1};
+    if (chart) {
+      auto drawn = app.RunInPage(R"(
+        for (const [id, date] of [['date-input', args.to], ['ref-date-input', args.from]]) {
+          const field = document.getElementById(id);
+          field.value = date;
+          field.dispatchEvent(new Event('input', {bubbles: true}));
+        }
+        await new Promise((resolve) => setTimeout(resolve, 1500));
+        const start = performance.now();
+        document.getElementById('chart-btn').click();
+        const modal = document.getElementById('chart-modal');
+        await new Promise((resolve) => {
+          const observer = new MutationObserver(() => {
+            if (modal.dataset.state !== 'loading') {
+              observer.disconnect();
+              resolve();
+            }
+          });
+          observer.observe(modal, {attributes: true, attributeFilter: ['data-state']});
+        });
+        await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+        const elapsed = performance.now() - start;
+        return [modal.dataset.state, modal.querySelectorAll('.chart-line').length, elapsed, performance.timeOrigin + start,
+                modal.querySelector('.chart-state').textContent];)",
+                                 zentora::shell::Json{{"from", kChartFrom}, {"to", kChartTo}}, 30s);
+      if (drawn && (*drawn)[0] == "drawn" && (*drawn)[1] == 1) {
+        chartMs = (*drawn)[2].get<double>();
+        const double clicked = (*drawn)[3].get<double>();
+        chartServiceMs = {historyCalled.load() - clicked, historyAnswered.load() - historyCalled.load()};
+      } else {
+        std::fprintf(stderr, "window_bench: the chart was not drawn: %s\n",
+                     drawn ? drawn->dump().c_str() : "no answer");
+      }
+    }
     const double dcl = times ? (*times)[0].get<double>() : -1.0;
     const double pageCall = times ? (*times)[1].get<double>() : -1.0;
     const double rateShown = times ? (*times)[2].get<double>() : -1.0;
+    // From the start of the page's navigation: its own files fetched, parsed and run, without the
+    // start of the program and of WebKit's processes, which vary far more from run to run.
+    const double pageDcl = times ? (*times)[3].get<double>() : -1.0;
     const auto sinceDcl = [&](double t) { return dcl > 0 && t > 0 ? t - dcl : -1.0; };
-    char line[768];
+    char line[896];
     std::snprintf(
         line, sizeof line,
-        "{\"domContentLoadedMs\": %.0f, \"firstAnswerMs\": %.0f, \"afterDomContentLoadedMs\": "
+        "{\"domContentLoadedMs\": %.0f, \"pageDomContentLoadedMs\": %.1f, \"firstAnswerMs\": %.0f, "
+        "\"afterDomContentLoadedMs\": "
         "{\"firstCall\": %.1f, \"callAtService\": %.1f, \"bankRequest\": %.1f, \"rateShown\": %.1f}, "
         "\"pssMiB\": {\"program\": %.1f, \"webProcess\": %.1f, \"networkProcess\": %.1f, \"other\": %.1f}, "
-        "\"bridgeMs\": {\"median\": %.3f, \"p99\": %.3f, \"mean\": %.3f}}",
-        dcl > 0 ? dcl - start : -1.0, firstAnswer.load() - start, sinceDcl(pageCall),
+        "\"bridgeMs\": {\"median\": %.3f, \"p99\": %.3f, \"mean\": %.3f}, \"chartMs\": %.1f, "
+        "\"chartServiceMs\": [%.1f, %.1f]}",
+        dcl > 0 ? dcl - start : -1.0, pageDcl, firstAnswer.load() - start, sinceDcl(pageCall),
         sinceDcl(firstCallAtService.load()), sinceDcl(bank.firstRequest.load()), sinceDcl(rateShown), ownPss,
         webPss, netPss, otherPss, trip ? (*trip)[0].get<double>() : -1.0,
-        trip ? (*trip)[1].get<double>() : -1.0, trip ? (*trip)[2].get<double>() : -1.0);
+        trip ? (*trip)[1].get<double>() : -1.0, trip ? (*trip)[2].get<double>() : -1.0, chartMs,
+        chartServiceMs.first, chartServiceMs.second);
     report = line;
     g_idle_add(
         [](gpointer w) -> gboolean {
@@ -258,6 +379,16 @@ int main(int argc, char** argv) try {
         throw std::runtime_error("the store could not be filled");
       }
     }
+    if (chart) {
+      // The year asked for once while the bank was there, as an earlier run of the window would.
+      const zentora::app::Service earlier = zentora::app::NewService(service);
+      earlier.app->Startup(zentora::base::Context::Background());
+      const auto year = earlier.app->GetHistory("USD", kChartFrom, kChartTo);
+      if (!year.Success) {
+        throw std::runtime_error("the store could not be filled with the year: " + year.Error);
+      }
+      bank.firstRequest = 0;  // the window's own requests are the ones timed
+    }
     zentora::http::testing::LocalServer gone;
     gone.Start();
     service.bankURL = gone.URL("/scripts/XML_daily.asp");
@@ -275,6 +406,14 @@ int main(int argc, char** argv) try {
     auto r = getRate(ctx, args);
     expected = 0;
     firstAnswer.compare_exchange_strong(expected, epochMs(Clock::now()));
+    return r;
+  };
+  auto getHistory = opts.methods.at("App.GetHistory");
+  opts.methods["App.GetHistory"] = [getHistory, &historyCalled, &historyAnswered](
+                                       const zentora::base::Context& ctx, const zentora::shell::Json& args) {
+    historyCalled = epochMs(Clock::now());
+    auto r = getHistory(ctx, args);
+    historyAnswered = epochMs(Clock::now());
     return r;
   };
   opts.methods["App.Ping"] = [](const zentora::base::Context&,

@@ -4,7 +4,7 @@
  * marked, today is framed and days after today cannot be picked: the bank has no rate for
  * them yet.
  *
- * Third of the page's four plain scripts. The calendar changes a date only the way the user
+ * Third of the page's five plain scripts. The calendar changes a date only the way the user
  * would, by writing the date text into the date field and firing its input event; the field's
  * own check (main.js) then fetches the rate and calls back setCalendarDate or
  * setCalendarReference, so that every date goes through one check.

@@ -2,9 +2,10 @@
  * The page's entry point and its behaviour: waiting for the service binding, the two date
  * fields with their rate previews and the comparison line, the currency switch with its list
  * of every currency the bank quotes, the conversion with its result card (dimmed while the
- * inputs ask for something else) and copy button, and the About dialog.
+ * inputs ask for something else) and copy button, the dialogs' common behaviour and the About
+ * dialog.
  *
- * Last of the page's four plain scripts. Service answers arrive as later callbacks, possibly
+ * Last of the page's five plain scripts. Service answers arrive as later callbacks, possibly
  * out of order: each rate preview counts its requests and applies only the answer to its
  * newest one, and a conversion compares a snapshot of the inputs before showing its answer.
  */
@@ -86,6 +87,7 @@ function startApp(app) {
   initCopyButton();
   initOutdatedResult();
   initAboutButton();
+  initChartButton();
   showInfo('Готов к работе', 2000);
 }
 
@@ -1154,6 +1156,39 @@ function initCopyButton() {
   });
 }
 
+// ---------- dialogs ----------
+
+// Shows one of the page's dialogs as a modal one (the page behind it inert, Escape closes it)
+// unless it is open already. Once it closes, the focus goes back to `returnTo`: by default
+// whatever had it before, so that the keyboard carries on where it was.
+function openModal(modal, returnTo = document.activeElement) {
+  if (modal.open) {
+    return;
+  }
+  modal.addEventListener('close', () => {
+    if (returnTo && returnTo.isConnected && typeof returnTo.focus === 'function') {
+      returnTo.focus();
+    }
+  }, { once: true });
+  modal.showModal();
+}
+
+// A click on the backdrop reaches the dialog element itself, outside its box, and closes it.
+// One inside the box with the dialog as target is on its scroll bar when the window is low.
+function closeOnBackdropClick(modal) {
+  modal.addEventListener('click', (event) => {
+    if (event.target !== modal) {
+      return;
+    }
+    const box = modal.getBoundingClientRect();
+    const inside = event.clientX >= box.left && event.clientX <= box.right &&
+      event.clientY >= box.top && event.clientY <= box.bottom;
+    if (!inside) {
+      modal.close();
+    }
+  });
+}
+
 // ---------- About dialog ----------
 
 function fillAboutInfo() {
@@ -1224,11 +1259,7 @@ function initAboutButton() {
   }
   fillAboutInfo();
 
-  const openAbout = () => {
-    if (!modal.open) {
-      modal.showModal();
-    }
-  };
+  const openAbout = () => openModal(modal);
   const logo = byId('start-logo');
   if (logo) {
     logo.addEventListener('click', openAbout);
@@ -1256,19 +1287,7 @@ function initAboutButton() {
   if (closeButton) {
     closeButton.addEventListener('click', () => modal.close());
   }
-  // A click on the backdrop reaches the dialog element itself, outside its box. One inside
-  // the box with the dialog as target is on its scroll bar when the window is low.
-  modal.addEventListener('click', (event) => {
-    if (event.target !== modal) {
-      return;
-    }
-    const box = modal.getBoundingClientRect();
-    const inside = event.clientX >= box.left && event.clientX <= box.right &&
-      event.clientY >= box.top && event.clientY <= box.bottom;
-    if (!inside) {
-      modal.close();
-    }
-  });
+  closeOnBackdropClick(modal);
 
   const starButton = byId('send-star-btn');
   if (starButton) {

@@ -3,7 +3,7 @@
  * warning or error) that replaces the previous one at once. Confirmations, hints and warnings
  * hide themselves after their time; errors stay until replaced or cleared.
  *
- * Second of the page's four plain scripts. The callers own the message texts.
+ * Second of the page's five plain scripts. The callers own the message texts.
  */
 'use strict';
 

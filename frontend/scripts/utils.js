@@ -4,7 +4,7 @@
  * float keeps exactly), Russian number formatting, the wording of the two comparisons with the
  * reference date, and copying to the clipboard.
  *
- * First of the page's four plain scripts; the later ones call these globals. Apart from
+ * First of the page's five plain scripts; the later ones call these globals. Apart from
  * copyToClipboard and the clock read by isFutureDate nothing here has side effects or state.
  * All calendar arithmetic is in local time.
  */

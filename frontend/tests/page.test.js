@@ -21,9 +21,9 @@ test('the document is Russian, UTF-8, fits the device width and is titled', () =
   assert.equal(document.title, 'Зентора');
 });
 
-test('two style sheets in the head and four plain scripts at the end of the body, in order', () => {
+test('three style sheets in the head and five plain scripts at the end of the body, in order', () => {
   const sheets = [...document.querySelectorAll('link[rel="stylesheet"]')];
-  assert.deepEqual(sheets.map((l) => l.getAttribute('href')), ['styles/main.css', 'styles/calendar.css']);
+  assert.deepEqual(sheets.map((l) => l.getAttribute('href')), ['styles/main.css', 'styles/calendar.css', 'styles/chart.css']);
   assert.ok(sheets.every((l) => l.parentElement === document.head));
 
   const scripts = [...document.querySelectorAll('script')];
@@ -31,6 +31,7 @@ test('two style sheets in the head and four plain scripts at the end of the body
     'scripts/utils.js',
     'scripts/status-bar.js',
     'scripts/calendar.js',
+    'scripts/chart.js',
     'scripts/main.js',
   ]);
   for (const script of scripts) {
@@ -38,7 +39,7 @@ test('two style sheets in the head and four plain scripts at the end of the body
     assert.ok(!script.hasAttribute('type') || script.type === 'text/javascript', 'classic script');
     assert.ok(!script.async && !script.defer, 'runs in document order');
   }
-  assert.deepEqual([...document.body.children].slice(-4), scripts);
+  assert.deepEqual([...document.body.children].slice(-5), scripts);
 });
 
 // id -> [tag, classes (sorted)]: what the scripts and styles rely on.
@@ -66,6 +67,7 @@ const ELEMENTS = {
   'ref-compare-text': ['span', ''],
   'ref-compare-pct-wrap': ['span', 'hidden'],
   'ref-compare-pct': ['b', 'compare-pct'],
+  'chart-btn': ['button', 'chart-btn'],
   calendar: ['div', 'calendar'],
   'amount-input': ['input', 'amount-input control'],
   'amount-suffix': ['span', 'amount-suffix'],
@@ -81,7 +83,7 @@ const ELEMENTS = {
   'status-bar': ['div', 'hidden status-bar'],
   'status-icon': ['span', 'status-icon'],
   'status-message': ['span', 'status-message'],
-  'about-modal': ['dialog', 'about-modal'],
+  'about-modal': ['dialog', 'about-modal modal'],
   'about-update-link': ['a', 'about-link'],
   'about-site-link': ['a', 'about-link'],
   'send-star-btn': ['button', 'btn btn-primary send-star-btn'],
@@ -109,10 +111,11 @@ test('the content column holds the cards in order, the dialog lies outside it', 
   const rates = children[0];
   assert.deepEqual(
     [...rates.children].map((e) => e.id || classesOf(e)),
-    ['segmented', 'currency-picker', 'date-labels', 'date-row', 'date-labels', 'date-row', 'ref-compare', 'calendar'],
+    ['segmented', 'currency-picker', 'date-labels', 'date-row', 'date-labels', 'date-row', 'compare-row', 'calendar'],
   );
   assert.equal(byId('about-modal').parentElement, document.body);
   assert.ok(byId('amount-input').closest('.card > .amount-field'));
+  assert.deepEqual([...rates.querySelector('.compare-row').children].map((e) => e.id), ['ref-compare', 'chart-btn']);
   assert.ok(byId('ref-compare-pct').closest('#ref-compare-pct-wrap').closest('.compare-text'));
   assert.ok(byId('result-ref').closest('.result-content > .result-summary'));
   assert.ok(byId('copy-btn').closest('.result-header'));
@@ -296,7 +299,7 @@ test('the page loads only its own files, and each of them exists', () => {
     assert.ok(file.startsWith(FRONTEND_DIR + path.sep), `${reference} stays inside the page's folder`);
     assert.ok(fs.statSync(file).isFile(), `${reference} exists`);
   }
-  for (const sheet of ['styles/main.css', 'styles/calendar.css']) {
+  for (const sheet of ['styles/main.css', 'styles/calendar.css', 'styles/chart.css']) {
     const css = readFrontendFile(sheet);
     assert.doesNotMatch(css, /@import|url\(\s*['"]?(?!data:)[a-z]+:/i, `${sheet} loads nothing from elsewhere`);
   }
@@ -322,7 +325,7 @@ test('every custom property the styles use is defined', () => {
   const root = main.match(/:root\s*{([^}]*)}/)[1];
   const defined = new Set([...root.matchAll(/(--[a-z0-9-]+)\s*:/g)].map((m) => m[1]));
   assert.ok(defined.has('--app-width') && defined.has('--btn-col'));
-  for (const sheet of ['styles/main.css', 'styles/calendar.css']) {
+  for (const sheet of ['styles/main.css', 'styles/calendar.css', 'styles/chart.css']) {
     for (const [, name] of readFrontendFile(sheet).matchAll(/var\(\s*(--[a-z0-9-]+)/g)) {
       assert.ok(defined.has(name), `${name} used in ${sheet} is defined`);
     }
@@ -355,7 +358,7 @@ test('the logo is a lossless WebP of 376 by 380 with an alpha channel', () => {
   assert.equal((bits >>> 28) & 1, 1, 'alpha in use');
 });
 
-test('the four scripts run together in one global scope', () => {
+test('the five scripts run together in one global scope', () => {
   const page = loadPage({ upTo: 'main' });
   try {
     assert.deepEqual(page.consoleMessages, []);

@@ -109,6 +109,15 @@ app::ServiceOptions serviceFor(const app::testing::BankServer& bank) {
   return service;
 }
 
+// The same, keeping the rates in a store in `dir`, as the program does.
+app::ServiceOptions storedServiceFor(const app::testing::BankServer& bank,
+                                     const store::testing::TempDir& dir) {
+  app::ServiceOptions service = serviceFor(bank);
+  service.useStore = true;
+  service.storePath = dir.path() / "Zentora" / "rates.sqlite3";
+  return service;
+}
+
 // Runs the program with `service` until `drive` is done, then closes it.
 void runProgram(app::ServiceOptions service, const std::function<void(PageDriver&)>& drive) {
   std::atomic<bool> driven{false};
@@ -473,12 +482,7 @@ TEST(PageGuiTest, SlowBankLeavesNewPreviewsFresh) {
 TEST(PageGuiTest, StoredRatesShownWithTheBankStopped) {
   const store::testing::TempDir dir;
   std::optional<app::testing::BankServer> bank(std::in_place);
-  const auto withStore = [&] {
-    app::ServiceOptions service = serviceFor(*bank);
-    service.useStore = true;
-    service.storePath = dir.path() / "Zentora" / "rates.sqlite3";
-    return service;
-  };
+  const auto withStore = [&] { return storedServiceFor(*bank, dir); };
   {
     const app::Service earlier = app::NewService(withStore());
     earlier.app->Startup(base::Context::Background());
@@ -661,6 +665,120 @@ TEST(PageGuiTest, AboutDialogOnLowerScreens) {
     EXPECT_EQ(page.Run(kAboutLines), Json({"Версия " + std::string(app::kVersion), 3, 3, 3}));
     page.Snapshot(kArtifacts, "about-" + std::to_string(width) + "x" + std::to_string(height) + ".png");
   });
+}
+
+// The chart of the period between the two dates: opened with a click, drawn
+// from the local bank's dynamic service (the stand-in has the dollar on
+// 15.03.2022 and on 09.11.2024), read back through its accessible text with
+// the keys, fitted into the window and saved as a picture on a laptop's screen
+// and on a low one; then, with the bank stopped, a new run draws the same
+// period from the rate store. The time from the click to the drawn chart is
+// printed for both.
+TEST(PageGuiTest, ChartOfThePeriod) {
+  using Clock = std::chrono::steady_clock;
+  const store::testing::TempDir dir;
+  std::optional<app::testing::BankServer> bank(std::in_place);
+  const auto withStore = [&] { return storedServiceFor(*bank, dir); };
+  constexpr std::string_view kDrawn = R"(
+    const modal = byId('chart-modal');
+    const part = (name) => modal.querySelector('.chart-' + name);
+    return [modal.open, modal.dataset.state, plain(part('title').textContent), plain(part('period').textContent),
+            plain(part('max').textContent), plain(part('min').textContent), plain(part('change').textContent),
+            [...modal.querySelectorAll('.chart-axis-label')].map((t) => t.textContent),
+            [...modal.querySelectorAll('.chart-mark')].map((m) => m.dataset.date),
+            plain(part('readout').textContent), document.activeElement === part('plot')];)";
+  const Json drawn = {true,
+                      "drawn",
+                      "График курса USD",
+                      "15.03.2022 — 09.11.2024",
+                      "115,1963 ₽ · 15.03.2022",
+                      "97,8335 ₽ · 09.11.2024",
+                      "\u221217,3628 ₽ (15,07%)",
+                      Json({"15.03.2022", "09.11.2024"}),
+                      Json({"09.11.2024", "15.03.2022"}),
+                      "сб, 09.11.2024: 97,8335 ₽",
+                      true};
+  // Sets the two dates, waits for their rates, then opens the chart with a
+  // real click and waits until it is drawn; gives the milliseconds between.
+  const auto openChart = [&](PageDriver& page) -> double {
+    const auto click = [&page](std::string_view selector) {
+      page.Run("document.querySelector(args.selector).scrollIntoView({block: 'center'}); return 0;",
+               {{"selector", selector}});
+      return page.Click(selector);
+    };
+    EXPECT_TRUE(click("#date-input"));
+    EXPECT_TRUE(page.Key("ctrl+a"));
+    EXPECT_TRUE(page.Type("09112024"));
+    EXPECT_TRUE(click("#ref-date-input"));
+    EXPECT_TRUE(page.Key("ctrl+a"));
+    EXPECT_TRUE(page.Type("15032022"));
+    EXPECT_TRUE(page.Await(withHelpers(R"(
+      return [plain(byId('rate-value').textContent), plain(byId('ref-rate-value').textContent)];)"),
+                           Json({"97,8335 ₽", "115,1963 ₽"})));
+    page.Run("document.getElementById('chart-btn').scrollIntoView({block: 'center'}); return 0;");
+    const auto clicked = Clock::now();
+    EXPECT_TRUE(page.Click("#chart-btn"));
+    EXPECT_TRUE(page.Await(withHelpers(kDrawn), drawn));
+    return std::chrono::duration<double, std::milli>(Clock::now() - clicked).count();
+  };
+
+  double fromBank = 0;
+  runProgram(withStore(), [&](PageDriver& page) {
+    const auto [width, height] = page.WindowSize();
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height);
+    ASSERT_TRUE(
+        page.Await(withHelpers("return plain(byId('rate-value').textContent);"), Json("97,8335 ₽"), 30s));
+    fromBank = openChart(page);
+
+    // The keys walk the days; each day is read out, a carried one with the
+    // day its rate was set.
+    ASSERT_TRUE(page.Key("Home"));
+    constexpr std::string_view kReadout = R"(
+      return plain(document.querySelector('#chart-modal .chart-readout').textContent);)";
+    EXPECT_TRUE(page.Await(withHelpers(kReadout), Json("вт, 15.03.2022: 115,1963 ₽")));
+    ASSERT_TRUE(page.Key("Right"));
+    EXPECT_TRUE(
+        page.Await(withHelpers(kReadout), Json("ср, 16.03.2022: 115,1963 ₽ (курс от 15.03.2022)")));
+    EXPECT_EQ(page.Run(withHelpers(R"(
+      return document.querySelector('#chart-modal .chart-readout').getAttribute('aria-live');)")),
+              Json("polite"));
+
+    // The whole dialog inside the window, nothing in it scrolls, the page's
+    // own type.
+    page.Run("await Promise.all(document.getAnimations().map((a) => a.finished)); return 0;");
+    EXPECT_EQ(page.Run(withHelpers(R"(
+      const modal = byId('chart-modal');
+      const box = modal.getBoundingClientRect();
+      const svg = modal.querySelector('.chart-svg').getBoundingClientRect();
+      return [box.top >= 0 && box.bottom <= window.innerHeight && box.left >= 0 && box.right <= window.innerWidth,
+              modal.scrollHeight <= modal.clientHeight, svg.width > 300 && svg.height > 150,
+              getComputedStyle(modal).fontFamily === getComputedStyle(document.body).fontFamily];)")),
+              Json({true, true, true, true}));
+    page.Snapshot(kArtifacts, "chart-" + screen + ".png");
+
+    // Escape closes it and the focus is back on the control.
+    ASSERT_TRUE(page.Key("Escape"));
+    EXPECT_TRUE(page.Await(R"(
+      return [document.getElementById('chart-modal').open, document.activeElement.id];)",
+                           Json({false, "chart-btn"})));
+  });
+
+  // The bank stopped: the period seen once comes from the store.
+  bank.reset();
+  double fromStore = 0;
+  runProgram(withStore(), [&](PageDriver& page) {
+    // Today's rate, whatever the store says of it, before the dates are typed.
+    ASSERT_TRUE(
+        page.Await("return !document.getElementById('rate-preview').classList.contains('loading') && "
+                   "document.getElementById('rate-value').textContent !== '…';",
+                   true, 30s));
+    fromStore = openChart(page);
+    ASSERT_TRUE(page.Click("#chart-modal .chart-close"));
+    EXPECT_TRUE(page.Await("return document.getElementById('chart-modal').open;", false));
+  });
+  std::printf(
+      "the chart of 971 days drawn %.0f ms after the click from the local bank, %.0f ms from the store\n",
+      fromBank, fromStore);
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 // headless, with one output of the size CTest asks for): the real wiring, the
 // real page and a local bank. The window, title bar and shadow included, fits
 // the output; the page's right-click menu offers "О программе", which reaches
-// the page; the page shows the bank's rate; a changed output and a monitor
-// plugged in or out reach the display watch; and the log stays empty: every
-// window feature found the window.
+// the page; the page shows the bank's rate and draws the chart of a period;
+// a changed output and a monitor plugged in or out reach the display watch;
+// and the log stays empty: every window feature found the window.
 #include <gdk/gdkwayland.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -251,6 +251,27 @@ TEST(WaylandGuiTest, FitsTheOutputOffersAboutShowsRatesAndLogsNothing) {
       }
       OnWindowThread([&] { g_object_unref(about); });
     }
+
+    // The chart of the period between the bank's two days, drawn inside the
+    // output (no pointer or keys to send here: the page's own events).
+    page.Run(R"(
+      document.getElementById('about-modal').close();
+      for (const [id, date] of [['date-input', '09.11.2024'], ['ref-date-input', '15.03.2022']]) {
+        const field = document.getElementById(id);
+        field.value = date;
+        field.dispatchEvent(new Event('input', {bubbles: true}));
+      }
+      document.getElementById('chart-btn').click();
+      return 0;)");
+    EXPECT_TRUE(
+        page.Await(R"(
+      const modal = document.getElementById('chart-modal');
+      if (modal.dataset.state !== 'drawn') return modal.dataset.state;
+      const box = modal.getBoundingClientRect();
+      return [modal.querySelector('.chart-period').textContent,
+              modal.querySelector('.chart-readout').textContent.replace(/[\u00a0\u202f]/g, ' '),
+              box.top >= 0 && box.bottom <= window.innerHeight, modal.scrollHeight <= modal.clientHeight];)",
+                   shell::Json({"15.03.2022 — 09.11.2024", "сб, 09.11.2024: 97,8335 ₽", true, true})));
     driven = true;
     page.CloseWindow();
   });

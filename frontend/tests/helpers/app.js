@@ -40,7 +40,12 @@ function createFakeProgram({ withStar = true } = {}) {
     new Promise((resolve, reject) => {
       calls.push({ method, args, resolve, reject, settled: false });
     });
-  const App = { Convert: call('Convert'), GetRate: call('GetRate'), GetCurrencies: call('GetCurrencies') };
+  const App = {
+    Convert: call('Convert'),
+    GetRate: call('GetRate'),
+    GetCurrencies: call('GetCurrencies'),
+    GetHistory: call('GetHistory'),
+  };
   if (withStar) {
     App.SendStar = call('SendStar');
   }
