@@ -46,6 +46,21 @@ std::string fillRate(std::span<const std::string> words, Command& cmd) {
 }
 
 std::string fillConvert(std::span<const std::string> words, Command& cmd) {
+  if (!cmd.file.empty()) {
+    if (!words.empty()) {
+      return "convert --file: сумма, валюта и дата берутся из файла, лишнее: " + words[0];
+    }
+    if (!cmd.refDate.empty()) {
+      return "--ref не сочетается с --file: в файле у каждого платежа своя дата";
+    }
+    return "";
+  }
+  if (words.size() != 3) {
+    return "convert: нужны СУММА, ВАЛЮТА и ДАТА, например convert 1234.56 USD 09.11.2024";
+  }
+  if (cmd.format == Format::kCSV || cmd.format == Format::kCSVRu) {
+    return "--csv относится только к currencies, history и convert --file";
+  }
   const auto amount = parseAmount(words[0]);
   if (!amount) {
     return amount.error();
@@ -80,7 +95,8 @@ std::string fillNothing(std::span<const std::string> /*words*/, Command& /*cmd*/
 
 constexpr Verb kVerbs[] = {
     {"rate", Kind::kRate, false, 2, 2, "rate: нужны ВАЛЮТА и ДАТА, например rate USD 09.11.2024", fillRate},
-    {"convert", Kind::kConvert, false, 3, 3,
+    // Three words, or none with --file: fillConvert counts them.
+    {"convert", Kind::kConvert, false, 0, 3,
      "convert: нужны СУММА, ВАЛЮТА и ДАТА, например convert 1234.56 USD 09.11.2024", fillConvert},
     {"currencies", Kind::kCurrencies, false, 0, 1,
      "currencies: нужна не больше чем одна ДАТА, например currencies 09.11.2024", fillCurrencies},
@@ -141,7 +157,10 @@ struct Option {
 };
 constexpr Option kJSON{"--json", Value::kNone, "",
                        bit(Kind::kRate) | bit(Kind::kConvert) | bit(Kind::kCurrencies) | bit(Kind::kHistory)};
-constexpr Option kCSV{"--csv", Value::kAttached, "", bit(Kind::kCurrencies) | bit(Kind::kHistory)};
+constexpr Option kCSV{"--csv", Value::kAttached, "",
+                      bit(Kind::kCurrencies) | bit(Kind::kHistory) | bit(Kind::kConvert)};
+constexpr Option kFile{"--file", Value::kRequired, "после --file нужен файл платежей или «-» (стандартный ввод)",
+                       bit(Kind::kConvert)};
 constexpr Option kEveryDay{"--every-day", Value::kNone, "", bit(Kind::kHistory)};
 constexpr Option kVerbose{"--verbose", Value::kNone, "", kEveryCommand};
 constexpr Option kOffline{"--offline", Value::kNone, "", kEveryCommand};
@@ -161,6 +180,7 @@ const Option* findOption(std::string_view name) {
       {"-v", &kVerbose},        {"--bank-url", &kBankURL}, {"--ref", &kRef},
       {"--help", &kHelpOption}, {"-h", &kHelpOption},      {"--version", &kVersionOption},
       {"--offline", &kOffline}, {"--no-store", &kNoStore}, {"--every-day", &kEveryDay},
+      {"--file", &kFile},
   };
   for (const Alias& a : aliases) {
     if (a.name == name) {
@@ -206,6 +226,8 @@ std::string apply(const Option* option, const std::string& value, Command& cmd) 
     cmd.refDate = value;
   } else if (option == &kEveryDay) {
     cmd.everyDay = true;
+  } else if (option == &kFile) {
+    cmd.file = value;
   }
   return "";
 }
@@ -328,7 +350,8 @@ Parsed parseArgs(const std::vector<std::string>& args) {
       }
     } else if (eq != std::string::npos) {
       value = arg.substr(eq + 1);
-    } else if (option->value == Value::kRequired && i + 1 < args.size() && !args[i + 1].starts_with('-')) {
+    } else if (option->value == Value::kRequired && i + 1 < args.size() &&
+               (!args[i + 1].starts_with('-') || args[i + 1] == "-")) {
       value = args[++i];
     }
     if (option->value == Value::kRequired && value.empty()) {
