@@ -351,7 +351,7 @@ PaymentRecord PaymentReader::decode(std::vector<std::string>& raw, std::size_t l
     } else if (validUtf8(cell)) {
       record.cells.push_back(std::move(cell));
     } else {
-      record.problem = "в строке есть байты, которые не читаются как текст UTF-8, как остальной файл";
+      record.problem = "В строке есть байты, которые не читаются как текст UTF-8, как остальной файл";
       record.cells.push_back(replaceBroken(cell));
     }
   }
@@ -560,7 +560,9 @@ void Batch::setColumns(const PaymentColumns& columns) {
 }
 
 Payment Batch::readPayment(PaymentRecord record) const {
-  Payment p{.line = record.line, .cells = std::move(record.cells)};
+  Payment p;
+  p.line = record.line;
+  p.cells = std::move(record.cells);
   if (!record.problem.empty()) {
     p.error = record.problem;
     return p;
@@ -570,7 +572,7 @@ Payment Batch::readPayment(PaymentRecord record) const {
   std::size_t width = 3 + layout_.carried.size();
   for (std::size_t i = width; i < p.cells.size(); ++i) {
     if (!base::TrimBlanks(p.cells[i]).empty()) {
-      p.error = "в строке " + std::to_string(p.cells.size()) + " столбцов, а в " +
+      p.error = "В строке " + std::to_string(p.cells.size()) + " столбцов, а в " +
                 (layout_.header ? "заголовке " : "первой строке ") + std::to_string(width);
       return p;
     }
@@ -727,7 +729,7 @@ void Batch::convertAndWrite(std::vector<Payment>& chunk) {
 
 void Batch::writeTotals() {
   const std::string failedNote =
-      failed_ == 0 ? "" : "Без строк с ошибками: " + std::to_string(failed_) + " из " + std::to_string(rows_);
+      failed_ == 0 ? "" : "Не вошли строки с ошибками: " + std::to_string(failed_) + " из " + std::to_string(rows_);
   if (cmd_.format == Format::kJSON) {
     writer_->End();
     auto currencies = nlohmann::ordered_json::array();

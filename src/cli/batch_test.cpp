@@ -25,6 +25,7 @@ using detail::PaymentReader;
 using detail::PaymentRecord;
 using testing::Outcome;
 using testing::RunCLI;
+using namespace std::string_literals;
 
 const std::string kPayments = ZENTORA_PAYMENTS_TESTDATA;
 
@@ -132,13 +133,30 @@ TEST(PaymentReaderTest, ARussianSpreadsheetsFileReadsAsItsUtf8Twin) {
                       {6, {"16.03.2022", "250", "RUB", "Ёлки"}}});
 }
 
-TEST(PaymentReaderTest, AUtf8FileWithABrokenRowMarksThatRowOnly) {
-  const Read got = readAll("date,amount,currency,note\n09.11.2024,1,USD,Оплата\n09.11.2024,2,USD,\xFF\xFE\n");
-  ASSERT_EQ(got.records.size(), 3U);
-  EXPECT_EQ(got.records[1].problem, "");
-  EXPECT_EQ(got.records[1].cells[3], "Оплата");
-  EXPECT_NE(got.records[2].problem, "");
-  EXPECT_EQ(got.records[2].cells[3], "\uFFFD\uFFFD");
+TEST(PaymentReaderTest, TheFirstBytesDecideTheEncodingAndABrokenRowLaterIsMarked) {
+  // Not UTF-8 near the start: the file is windows-1251 ("Оплата" in it, then 0xFF 0xFE: "яю").
+  const Read small = readAll("date,amount,currency,note\n09.11.2024,1,USD,\xCE\xEF\xEB\xE0\xF2\xE0\n"
+                             "09.11.2024,2,USD,\xFF\xFE\n");
+  ASSERT_EQ(small.records.size(), 3U);
+  EXPECT_EQ(small.records[1].cells[3], "Оплата");
+  EXPECT_EQ(small.records[2].cells[3], "яю");
+  EXPECT_EQ(small.records[2].problem, "");
+
+  // UTF-8 for as far as the start was looked at: a row far below that is not
+  // UTF-8 is marked (and shown with replacement characters), the others stand.
+  std::string bytes = "date,amount,currency,note\n";
+  for (int i = 0; i < 3000; ++i) {
+    bytes += "09.11.2024,1,USD,Оплата\n";
+  }
+  bytes += "09.11.2024,2,USD,\xFF\xFE\n09.11.2024,3,USD,Оплата\n";
+  const Read large = readAll(bytes);
+  ASSERT_EQ(large.records.size(), 3003U);
+  EXPECT_EQ(large.records[3000].cells[3], "Оплата");
+  EXPECT_EQ(large.records[3001].line, 3002U);
+  EXPECT_NE(large.records[3001].problem, "");
+  EXPECT_EQ(large.records[3001].cells[3], "\uFFFD\uFFFD");
+  EXPECT_EQ(large.records[3002].problem, "");
+  EXPECT_EQ(large.records[3002].cells[3], "Оплата");
 }
 
 TEST(PaymentReaderTest, WhatIsNoTableIsRefused) {
@@ -149,7 +167,7 @@ TEST(PaymentReaderTest, WhatIsNoTableIsRefused) {
     std::size_t recordsBefore;
   };
   const Case cases[] = {
-      {"a NUL byte", std::string("date,amount,currency\n09.11.2024,1,USD\n\x7F" "ELF\0\0", 27), "двоичный", 2},
+      {"a NUL byte", "date,amount,currency\n09.11.2024,1,USD\n\x7F" "ELF\0\0"s, "двоичный", 2},
       {"UTF-16", "\xFF\xFE" "d\0a\0", "UTF-16", 0},
       {"an unclosed quote", "date,amount,currency\n\"" + std::string(70000, 'x'), "строка 2 длиннее 64 КиБ", 1},
   };
@@ -309,7 +327,7 @@ TEST_F(BatchTest, ABadRowKeepsItsPlaceWithItsReasonAndLineNumber) {
       {11, "zero", "Сумма должна быть положительным числом"},
       {12, "future", "Дата не может быть в будущем"},
       {13, "two\nlines", ""},
-      {15, "x", "в строке 5 столбцов, а в заголовке 4"},
+      {15, "x", "В строке 5 столбцов, а в заголовке 4"},
       {16, "no date", "Нет даты"},
       {17, "last", ""},
   };
