@@ -142,7 +142,7 @@ def main():
             out = run(exe, port, cache, ["--csv=ru", "currencies", asked])
             check(f"{asked} csv=ru: byte order mark", out[:3], b"\xef\xbb\xbf")
             rows = list(csv.reader(io.StringIO(out.decode("utf-8-sig"), newline=""), delimiter=";", strict=True))
-            check(f"{asked} csv=ru: header", rows[0], keys)
+            check(f"{asked} csv=ru: header", rows[0], ["Дата", "Код", "Валюта", "Номинал", "Курс", "За единицу"])
             compare(f"{asked} csv=ru", [dict(zip(keys, r)) for r in rows[1:]], day, want, dotted,
                     lambda t: t.replace(".", ","), as_csv_text)
     server.shutdown()

@@ -364,15 +364,15 @@ def main():
             check("stored, bank stopped: " + " ".join(args), ["--bank-url", stopped_url] + args, code, want)
         check("stored, offline", ["--offline", "rate", "EUR", "10.11.2024"], 0, ANSWERS[2][2])
         check("not stored, offline", ["--offline", "rate", "USD", "16.03.2022"], 1, "",
-              "Курс на эту дату не сохранён, а загрузка из сети отключена\n"
-              "Чтобы получить курс из ЦБ РФ и сохранить его, запустите команду без --offline.")
+              "zentora-cli: Курс на эту дату не сохранён, а загрузка из сети отключена\n"
+              "zentora-cli: Чтобы получить курс из ЦБ РФ и сохранить его, запустите команду без --offline.")
         if len(queries) != asked:
             failures.append("stored answers")
             log(f"FAIL stored answers went to the bank: {queries[asked:]}")
 
         for args, code, want in OTHER_CURRENCIES:
             check("other currencies: " + " ".join(args), ["--bank-url", plain_url] + args, code, want,
-                  "ЦБ РФ не публиковал курс XYZ на 10.11.2024. Валюты с курсами на эту дату: "
+                  "zentora-cli: ЦБ РФ не публиковал курс XYZ на 10.11.2024. Валюты с курсами на эту дату: "
                   "zentora-cli currencies 10.11.2024" if code else None)
 
         # The whole table, read back by real parsers, in the bank's order.
@@ -394,9 +394,13 @@ def main():
 
         table("currencies --json", ["--json"],
               lambda out: [list(r.values()) for r in json.loads(out.decode("utf-8"))])
-        ru = table("currencies --csv=ru", ["--csv=ru"],
-                   lambda out: list(csv.reader(io.StringIO(out.decode("utf-8-sig"), newline=""),
-                                               delimiter=";", strict=True))[1:])
+        def russian_rows(out):
+            rows = list(csv.reader(io.StringIO(out.decode("utf-8-sig"), newline=""), delimiter=";", strict=True))
+            if rows[0] != ["Дата", "Код", "Валюта", "Номинал", "Курс", "За единицу"]:
+                raise ValueError(f"header {rows[0]!r}")
+            return rows[1:]
+
+        ru = table("currencies --csv=ru", ["--csv=ru"], russian_rows)
         if isinstance(ru, list) and ru and ru[-1] != ["09.11.2024", "JPY", "Японских иен", "100", "63,8808",
                                                        "0,638808"]:
             failures.append("currencies --csv=ru record")
@@ -417,7 +421,7 @@ def main():
         # An answer that cannot be written (a full disk) is a failure with its reason, never exit 0.
         with open("/dev/full", "wb") as full:
             code, _, err = wine.run([exe, "--offline", "rate", "EUR", "10.11.2024"], local_app_data, stdout=full)
-        if code != 1 or "не удалось вывести результат".encode() not in err:
+        if code != 1 or "zentora-cli: Не удалось вывести результат".encode() not in err:
             failures.append("full disk")
             log(f"FAIL full disk: exit status {code}, stderr {err.decode(errors='replace')!r}")
         else:
@@ -425,7 +429,12 @@ def main():
 
         # A text argument in Cyrillic reaches the program intact and comes back in its message.
         check("Cyrillic argument", ["--ключ", "rate", "USD", "09.11.2024"], 2, "",
-              "неизвестный параметр --ключ")
+              "zentora-cli: Неизвестный параметр --ключ\nzentora-cli: Справка: zentora-cli --help\n")
+
+        # An amount and a date as people write them, with a sign and blanks, reach the program intact.
+        check("amount and date as people write them",
+              ["--bank-url", plain_url, "convert", "€1 234,56", "EUR", "9.11.2024"], 0,
+              "130 185,59 руб. (€1 234,56 по курсу 105,4510)\nКурс ЦБ РФ на 09.11.2024\n")
 
         # A list of payments in a file with a Cyrillic name (a Russian spreadsheet's
         # CSV: windows-1251, semicolons, decimal commas), and the same list from

@@ -187,15 +187,15 @@ function isValidGrouping(integerPart, separator) {
 }
 
 // One kind of separator only: a lone one is a thousands separator in 1,000 (three digits
-// after a group of one to three without a leading zero) and a decimal one otherwise;
-// several must all be thousands separators.
+// after a group of one to three without a leading zero, with its sign: -1,000 is minus one
+// thousand) and a decimal one otherwise; several must all be thousands separators.
 function normaliseLoneSeparator(text, separator) {
   const count = text.split(separator).length - 1;
   if (count === 1) {
     const at = text.indexOf(separator);
     const head = text.slice(0, at);
     const tail = text.slice(at + 1);
-    if (tail.length === 3 && /^[1-9][0-9]{0,2}$/.test(head)) {
+    if (tail.length === 3 && /^-?[1-9][0-9]{0,2}$/.test(head)) {
       return head + tail;
     }
     return `${head}.${tail}`;
@@ -207,12 +207,15 @@ function normaliseLoneSeparator(text, separator) {
 }
 
 // The amount in the plain form "-123.45" (digits, maybe a point and more digits), or null when
-// the text is not a number written in one of the accepted ways.
+// the text is not a number written in one of the accepted ways. White space anywhere is
+// dropped, and one currency sign at the start or the end ("$1,234.56", "1 234,56 €"), as
+// amounts are pasted from documents. The command line reads amounts by the same rules;
+// testdata/amounts.json holds the cases both are tested on.
 function normaliseAmount(text) {
   if (typeof text !== 'string' || text.trim() === '') {
     return null;
   }
-  let cleaned = text.replace(/\s/g, '');
+  let cleaned = text.replace(/\s/g, '').replace(/^[$€₽]|[$€₽]$/, '');
   const lastPoint = cleaned.lastIndexOf('.');
   const lastComma = cleaned.lastIndexOf(',');
 

@@ -1,6 +1,7 @@
 #include "base/utf8.h"
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace zentora::base {
@@ -82,6 +83,41 @@ std::string_view TrimUnicodeSpace(std::string_view text) {
     text.remove_suffix(c.size);
   }
   return text;
+}
+
+char32_t UpperLetter(char32_t cp) {
+  if ((cp >= U'a' && cp <= U'z') || (cp >= 0x430 && cp <= 0x44F)) {
+    return cp - 0x20;
+  }
+  if (cp >= 0x450 && cp <= 0x45F) {  // ё and the other letters above я
+    return cp - 0x50;
+  }
+  return cp;
+}
+
+char32_t LowerLetter(char32_t cp) {
+  if ((cp >= U'A' && cp <= U'Z') || (cp >= 0x410 && cp <= 0x42F)) {
+    return cp + 0x20;
+  }
+  if (cp >= 0x400 && cp <= 0x40F) {
+    return cp + 0x50;
+  }
+  return cp;
+}
+
+std::string LowerLetters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const Utf8Char c = DecodeUtf8(text, at);
+    if (c.size == 0) {
+      out += text[at++];
+      continue;
+    }
+    AppendUtf8(LowerLetter(c.cp), out);
+    at += c.size;
+  }
+  return out;
 }
 
 }  // namespace zentora::base

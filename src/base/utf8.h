@@ -1,5 +1,5 @@
-// UTF-8: encoding and strict decoding of one code point, and Unicode white
-// space. Stateless; thread-safe.
+// UTF-8: encoding and strict decoding of one code point, Unicode white space,
+// and the letter case of the program's two alphabets. Stateless; thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -44,5 +44,14 @@ bool IsUnicodeSpace(char32_t cp);
 // The text without Unicode white space at either end. Bytes that are not
 // well-formed UTF-8 are kept.
 std::string_view TrimUnicodeSpace(std::string_view text);
+
+// The letter's other case, for the Latin and Russian (basic Cyrillic,
+// U+0400..U+045F) alphabets; any other code point as it is.
+char32_t UpperLetter(char32_t cp);
+char32_t LowerLetter(char32_t cp);
+
+// The text with those letters in lower case; bytes that are not well-formed
+// UTF-8 are kept.
+std::string LowerLetters(std::string_view text);
 
 }  // namespace zentora::base

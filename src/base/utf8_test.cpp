@@ -79,5 +79,26 @@ TEST(Utf8Test, AppendEncodesWhatDecodeReads) {
   }
 }
 
+TEST(Utf8Test, LetterCaseOfLatinAndRussian) {
+  struct Case {
+    char32_t lower;
+    char32_t upper;
+  };
+  const Case pairs[] = {{U'a', U'A'}, {U'z', U'Z'}, {U'а', U'А'}, {U'я', U'Я'}, {U'ё', U'Ё'}, {U'п', U'П'}};
+  for (const Case& c : pairs) {
+    EXPECT_EQ(UpperLetter(c.lower), c.upper);
+    EXPECT_EQ(UpperLetter(c.upper), c.upper);
+    EXPECT_EQ(LowerLetter(c.upper), c.lower);
+    EXPECT_EQ(LowerLetter(c.lower), c.lower);
+  }
+  // No letters of these alphabets: the neighbours of their ranges, digits, signs.
+  for (const char32_t cp : {U'@', U'[', U'`', U'{', U'0', U'-', U'ß', U'€', char32_t{0x3FF}, char32_t{0x460}}) {
+    EXPECT_EQ(UpperLetter(cp), cp);
+    EXPECT_EQ(LowerLetter(cp), cp);
+  }
+  EXPECT_EQ(LowerLetters("СЕГОДНЯ, Today: ЁЖ 12"), "сегодня, today: ёж 12");
+  EXPECT_EQ(LowerLetters("\xffЯ\xd0"), "\xffя\xd0");  // broken bytes stay as they are
+}
+
 }  // namespace
 }  // namespace zentora::base

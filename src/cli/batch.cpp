@@ -35,6 +35,7 @@ namespace detail {
 namespace {
 
 constexpr std::size_t kReadBytes = 64 * 1024;
+constexpr std::string_view kBinary = "в нём есть нулевые байты: это не текст, а двоичный файл";
 constexpr char kSeparators[] = {';', '\t', ','};
 
 bool isBlank(const std::vector<std::string>& cells) {
@@ -178,11 +179,7 @@ namespace {
 // The day as the command line reads dates, as the service wants it
 // (DD.MM.YYYY), or the reason.
 std::expected<std::string, std::string> readDay(std::string_view text) {
-  const std::string_view trimmed = base::TrimUnicodeSpace(text);
-  if (!models::ParseDotted(trimmed)) {
-    return std::unexpected(app::BadDateMessage(trimmed));
-  }
-  return std::string(trimmed);
+  return normaliseDate(base::TrimUnicodeSpace(text));
 }
 
 // What the first record looks like with a separator: a header of the
@@ -386,7 +383,7 @@ std::expected<std::optional<PaymentRecord>, std::string> PaymentReader::read(cha
                                std::to_string(kMaxRecordBytes / 1024) +
                                " КиБ: так длинно строки платежей не бывают (не закрыта кавычка?)");
       case Scan::kBinary:
-        return std::unexpected("в нём есть нулевые байты: это не текст, а двоичный файл");
+        return std::unexpected(std::string(kBinary));
       case Scan::kRecord:
         break;
     }
@@ -443,6 +440,9 @@ std::expected<std::optional<PaymentRecord>, std::string> PaymentReader::Next() {
       } else if (head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF")) {
         return std::unexpected(
             "он в кодировке UTF-16: сохраните его как CSV в кодировке UTF-8 или windows-1251");
+      } else if (head.find('\0') != std::string_view::npos) {
+        // Text has no NUL bytes; what has them near its start is no list to read.
+        return std::unexpected(std::string(kBinary));
       } else {
         decideEncoding();
       }
@@ -482,7 +482,7 @@ constexpr std::size_t kKeptDays = 512;
 mpz_class hundredths(double x) {
   std::string digits = converter::FormatNumber(x, 2, converter::Grouping::kPlain);
   std::erase(digits, ',');
-  return mpz_class(digits);
+  return mpz_class(digits, 10);  // "010" is ten kopecks, not octal
 }
 
 models::Decimal decimalOf(const mpz_class& hundredths) {
@@ -513,7 +513,6 @@ class Batch {
   int Run(std::istream& in, const std::string& where);
 
  private:
-  std::string errorLine(const std::string& sentence) { return "zentora-cli: " + sentence + "\n"; }
   void setColumns(const PaymentColumns& columns);
   Payment readPayment(PaymentRecord record) const;
   void fetchDays(const std::vector<Payment>& chunk);
@@ -711,7 +710,7 @@ void Batch::convertAndWrite(std::vector<Payment>& chunk) {
              Cell::Text(r.Result)};
     } else {
       ++failed_;
-      err_ << errorLine("Строка " + std::to_string(p.line) + ": " + p.error);
+      ErrorLine(err_, "Строка " + std::to_string(p.line) + ": " + p.error);
       const auto asRead = [&](std::size_t index) {
         return index < p.cells.size() ? Cell::Text(p.cells[index]) : Cell::Empty();
       };
@@ -765,7 +764,7 @@ void Batch::writeTotals() {
 
 int Batch::Run(std::istream& in, const std::string& where) {
   const auto refuse = [&](const std::string& why) {
-    err_ << errorLine("Не удалось прочитать платежи из " + where + ": " + why);
+    ErrorLine(err_, "Не удалось прочитать платежи из " + where + ": " + why);
     return kExitFailure;
   };
   PaymentReader reader(in);
@@ -850,16 +849,16 @@ int RunConvertFile(const detail::Command& cmd, Session& session, std::ostream& o
   const std::string where = "файла «" + cmd.file + "»";
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
-    err << "zentora-cli: Не удалось прочитать платежи из " << where << ": это папка\n";
+    ErrorLine(err, "Не удалось прочитать платежи из " + where + ": это папка");
     return kExitFailure;
   }
   errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     const int saved = errno;
-    err << "zentora-cli: Не удалось открыть файл «" << cmd.file << "»"
-        << (saved != 0 ? ": " + std::error_code(saved, std::generic_category()).message() : std::string())
-        << '\n';
+    ErrorLine(err, "Не удалось открыть файл «" + cmd.file + "»" +
+                       (saved != 0 ? ": " + std::error_code(saved, std::generic_category()).message()
+                                   : std::string()));
     return kExitFailure;
   }
   return batch.Run(in, where);

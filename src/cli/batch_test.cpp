@@ -167,7 +167,9 @@ TEST(PaymentReaderTest, WhatIsNoTableIsRefused) {
     std::size_t recordsBefore;
   };
   const Case cases[] = {
-      {"a NUL byte", "date,amount,currency\n09.11.2024,1,USD\n\x7F" "ELF\0\0"s, "двоичный", 2},
+      {"a NUL byte near the start", "date,amount,currency\n09.11.2024,1,USD\n\x7F" "ELF\0\0"s, "двоичный", 0},
+      {"a NUL byte far below", "date,amount,currency\n" + std::string(4000, '\n') + "09.11.2024,1,USD\n" +
+       std::string(70000, '\n') + "\x7F" "ELF\0\0"s, "двоичный", 2},
       {"UTF-16", "\xFF\xFE" "d\0a\0", "UTF-16", 0},
       {"an unclosed quote", "date,amount,currency\n\"" + std::string(70000, 'x'), "строка 2 длиннее 64 КиБ", 1},
   };
@@ -244,6 +246,7 @@ std::vector<std::string> lines(const std::string& text) {
 
 TEST_F(BatchTest, EveryRowInOrderWithTotalsAndEachDayFetchedOnce) {
   const Outcome got = run({"convert", "--file", file("spreadsheet-ru.csv"), "--json"});
+  std::vector<std::string> queries = bank_.Queries();
   EXPECT_EQ(got.status, 0) << got.err;
   EXPECT_EQ(got.err, "");
   const auto json = nlohmann::json::parse(got.out);
@@ -299,8 +302,6 @@ TEST_F(BatchTest, EveryRowInOrderWithTotalsAndEachDayFetchedOnce) {
                                                       R"({"currency":"USD","amount":"1234.66","rub":"120792.85"}],)"
                                                       R"("rows":5,"failed":0})"));
   // Four days with a rate to look up, each asked for once; rubles ask for nothing.
-  std::vector<std::string> queries = bank_.Queries();
-  queries.pop_back();  // the single convert's
   std::ranges::sort(queries);
   EXPECT_EQ(queries, (std::vector<std::string>{"09/11/2024", "10/11/2024", "11/11/2024", "15/03/2022"}));
 }
@@ -315,8 +316,8 @@ TEST_F(BatchTest, ABadRowKeepsItsPlaceWithItsReasonAndLineNumber) {
   };
   const Want want[] = {
       {2, "ok", ""},
-      {3, "no such day", "Неверный формат даты: 31.02.2024. Используйте формат ДД.ММ.ГГГГ"},
-      {4, "not a number", "неверная сумма «abc»: нужно число с точкой, например 1234.56"},
+      {3, "no such day", "Неверная дата «31.02.2024»: дня 31.02.2024 не существует"},
+      {4, "not a number", "Неверная сумма «abc»: нужно число, например 1234,56, 1 234.56 или $1,234.56"},
       {5, "not listed",
        "ЦБ РФ не публиковал курс XYZ на 09.11.2024. Валюты с курсами на эту дату: zentora-cli currencies "
        "09.11.2024"},
@@ -379,9 +380,9 @@ TEST_F(BatchTest, TheHumanTableAndItsTotals) {
   EXPECT_EQ(got.status, 0) << got.err;
   EXPECT_EQ(got.out,
             "Дата        Валюта   Сумма  Дата курса  Номинал      Курс      Рубли  Строка для документов"
-            "                        Столбец 4  Ошибка\n"
+            "                       Столбец 4  Ошибка\n"
             "09.11.2024  USD     100,00  09.11.2024        1   97,8335   9 783,35  9 783,35 руб. ($100,00 по "
-            "курсу 97,8335)     первый\n"
+            "курсу 97,8335)    первый\n"
             "15.03.2022  USD     100,00  15.03.2022        1  115,1963  11 519,63  11 519,63 руб. ($100,00 по "
             "курсу 115,1963)  второй\n"
             "09.11.2024  EUR     100,00  09.11.2024        1  105,4510  10 545,10  10 545,10 руб. (€100,00 по "

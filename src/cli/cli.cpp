@@ -15,11 +15,16 @@ namespace zentora::cli {
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   const detail::Parsed parsed = detail::parseArgs(args);
   if (!parsed.command) {
-    err << "zentora-cli: " << parsed.error << '\n' << UsageLine();
+    ErrorLine(err, parsed.error);
+    ErrorLine(err, "Справка: zentora-cli --help");
     return kExitUsage;
   }
-  const detail::Command& cmd = *parsed.command;
+  detail::Command cmd = *parsed.command;
   using Kind = detail::Command::Kind;
+  // A rate, a conversion or a table without a date: today's, like the window's first view.
+  if (cmd.kind == Kind::kRate || cmd.kind == Kind::kConvert || cmd.kind == Kind::kCurrencies) {
+    cmd.date = detail::dayOrToday(cmd.date);
+  }
   switch (cmd.kind) {
     case Kind::kHelp:
       out << HelpText();

@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/app.h"
@@ -86,6 +88,42 @@ TEST_F(CLITest, RateOfADayAndOfTheDayAfter) {
   EXPECT_EQ(bank_.Queries(), (std::vector<std::string>{"09/11/2024", "10/11/2024"}));
 }
 
+// Dates and amounts in any form the command line takes ask the bank for the
+// same day and give the same answer; without a date, today's.
+TEST_F(CLITest, DatesAndAmountsAsPeopleWriteThem) {
+  const std::string usd = "1 USD = 97,8335 руб. (курс ЦБ РФ на 09.11.2024)\n";
+  const std::string converted = "120 781,33 руб. ($1 234,56 по курсу 97,8335)\nКурс ЦБ РФ на 09.11.2024\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"rate", "USD", "2024-11-09"}, usd},
+      {{"rate", "USD", "9.11.2024"}, usd},
+      {{"--no-store", "convert", "1 234,56", "USD", "9.11.2024"}, converted},
+      {{"--no-store", "convert", "$1,234.56", "USD", "2024-11-09"}, converted},
+      {{"--no-store", "convert", "1.234,56", "usd", "09.11.2024"}, converted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const Outcome o = RunCLI(withBank(c.args));
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, "");
+  }
+  const std::string today = models::Date::Now().Day().Slashed();
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--no-store", "rate", "USD"}, {"--no-store", "convert", "1", "USD"}, {"--no-store", "rate", "USD", "today"}}) {
+    SCOPED_TRACE(args.back());
+    const std::size_t asked = bank_.Queries().size();
+    const Outcome o = RunCLI(withBank(args));
+    EXPECT_EQ(o.status, 0) << o.err;
+    ASSERT_EQ(bank_.Queries().size(), asked + 1);
+    EXPECT_EQ(bank_.Queries().back(), today);
+  }
+  EXPECT_EQ(bank_.Queries().front(), "09/11/2024");
+}
+
 TEST_F(CLITest, ConvertWithAndWithoutReference) {
   const Outcome plain = RunCLI(withBank({"convert", "1234.56", "USD", "10.11.2024"}));
   EXPECT_EQ(plain.status, 0);
@@ -136,7 +174,7 @@ TEST_F(CLITest, JSONIsTheRecordThePageReceives) {
   EXPECT_EQ(
       failed.out,
       "{\"success\":false,\"rate\":0.0,\"actualDate\":\"\",\"error\":\"Дата не может быть в будущем\"}\n");
-  EXPECT_EQ(failed.err, "Дата не может быть в будущем\n");
+  EXPECT_EQ(failed.err, "zentora-cli: Дата не может быть в будущем\n");
 }
 
 TEST_F(CLITest, ServiceFailuresPrintTheMessageAndExitOne) {
@@ -161,9 +199,6 @@ TEST_F(CLITest, ServiceFailuresPrintTheMessageAndExitOne) {
        {"convert", "10", "gbp", dayAfterToday(1)},
        "Дата не может быть в будущем\n"},
       {BankServer::Mode::kDocuments,
-       {"currencies", "2024-11-09"},
-       "Неверный формат даты: 2024-11-09. Используйте формат ДД.ММ.ГГГГ\n"},
-      {BankServer::Mode::kDocuments,
        {"convert", "0.001", "JPY", "09.11.2024"},
        "Сумма должна быть не меньше 0,01\n"},
       {BankServer::Mode::kEmptyDocument,
@@ -179,9 +214,6 @@ TEST_F(CLITest, ServiceFailuresPrintTheMessageAndExitOne) {
       {BankServer::Mode::kNotFound,
        {"currencies", "09.11.2024"},
        "Не удалось получить курсы ЦБ РФ. Проверьте подключение к интернету.\n"},
-      {BankServer::Mode::kDocuments,
-       {"rate", "USD", "2024-11-09"},
-       "Неверный формат даты: 2024-11-09. Используйте формат ДД.ММ.ГГГГ\n"},
       {BankServer::Mode::kEmptyDocument,
        {"rate", "USD", "09.11.2024"},
        "ЦБ РФ не публиковал курсы на выбранную дату\n"},
@@ -210,7 +242,7 @@ TEST_F(CLITest, ServiceFailuresPrintTheMessageAndExitOne) {
     const Outcome o = RunCLI(withBank(c.args));
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.err, "zentora-cli: " + c.err);
   }
   // A broken entry leaves every sound currency of the document answered, the
   // yuan as the dollar.
@@ -226,32 +258,41 @@ TEST_F(CLITest, FailedReferenceKeepsTheMainFiguresAndExitsOne) {
   const Outcome o = RunCLI(withBank({"convert", "1234.56", "USD", "09.11.2024", "--ref", dayAfterToday(1)}));
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "120 781,33 руб. ($1 234,56 по курсу 97,8335)\nКурс ЦБ РФ на 09.11.2024\n");
-  EXPECT_EQ(o.err, "Дата не может быть в будущем\n");
+  EXPECT_EQ(o.err, "zentora-cli: Дата не может быть в будущем\n");
 }
 
 TEST_F(CLITest, MalformedCommandLinesExitTwoWithoutAskingTheBank) {
   const std::vector<std::vector<std::string>> cases = {
       {},
       {"rate"},
-      {"rate", "USD"},
       {"rate", "USD", "09.11.2024", "extra"},
       {"rate", "USD", "09.11.2024", "--ref", "09.11.2024"},
-      {"convert", "1234,56", "USD", "09.11.2024"},
+      {"convert", "1234,5,6", "USD", "09.11.2024"},
       {"convert", "1e3", "USD", "09.11.2024"},
-      {"convert", " 12", "USD", "09.11.2024"},
-      {"convert", "12", "USD"},
+      {"convert", ".5", "USD", "09.11.2024"},
+      {"convert", "$100", "EUR", "09.11.2024"},
+      {"convert", "12"},
       {"convert", "12", "USD", "09.11.2024", "--ref"},
       {"convert", "12", "USD", "09.11.2024", "--ref", ""},
+      {"convert", "12", "USD", "09.11.2024", "--ref", "15.3.22"},
+      {"rate", "USD", "31.02.2024"},
+      {"rate", "USD", "09/11/2024"},
+      {"currencies", "2024-13-01"},
+      {"history", "USD", "01.04.2024", "вчера"},
       {"swap", "USD"},
       {"--verbose=yes", "rate", "USD", "09.11.2024"},
       {"--quiet", "rate", "USD", "09.11.2024"},
       {"--json", "rate", "USD", "09.11.2024", "--json"},
+      {"--json", "--csv", "currencies"},
+      {"--csv", "rate", "USD"},
+      {"currencies", "--csv", "ru"},
       {"convert", "12345678901234567", "USD", "09.11.2024"},
       {"--bank-url"},
       {"--bank-url", "http://example.com/scripts/XML_daily.asp", "rate", "USD", "09.11.2024"},
       {"--bank-url", "ftp://127.0.0.1/x", "rate", "USD", "09.11.2024"},
       {"--bank-url", "not a url", "rate", "USD", "09.11.2024"},
       {"--bank-url", "http://127.0.0.1:1/x?a=1", "rate", "USD", "09.11.2024"},
+      {"completion-codes", "USD"},
   };
   for (const auto& args : cases) {
     std::string joined;
@@ -266,14 +307,15 @@ TEST_F(CLITest, MalformedCommandLinesExitTwoWithoutAskingTheBank) {
     const Outcome o = RunCLI(full);
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.out, "");
-    // One line saying what is wrong, then the usage line.
-    EXPECT_TRUE(o.err.starts_with("zentora-cli: ")) << o.err;
-    const std::size_t firstEnd = o.err.find('\n');
-    ASSERT_NE(firstEnd, std::string::npos) << o.err;
-    const std::string usage = o.err.substr(firstEnd + 1);
-    EXPECT_TRUE(usage.starts_with("Использование: zentora-cli ")) << o.err;
-    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 1) << o.err;
-    EXPECT_TRUE(usage.ends_with("\n")) << o.err;
+    // One sentence saying what is wrong, after the program's name and
+    // starting with a capital, then one line pointing to the help.
+    const std::string prefix = "zentora-cli: ";
+    const std::string hint = prefix + "Справка: zentora-cli --help\n";
+    ASSERT_TRUE(o.err.starts_with(prefix)) << o.err;
+    ASSERT_TRUE(o.err.ends_with(hint)) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 2) << o.err;
+    const base::Utf8Char first = base::DecodeUtf8(o.err, prefix.size());
+    EXPECT_TRUE(first.size != 0 && base::LowerLetter(first.cp) != first.cp) << o.err;
   }
   EXPECT_TRUE(bank_.Queries().empty());
 }
@@ -282,7 +324,12 @@ TEST(CLIHelpTest, HelpAndVersionGoToStandardOutput) {
   const Outcome help = RunCLI({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
-  for (const char* part : {"zentora-cli [параметры] convert СУММА ВАЛЮТА ДАТА [--ref ДАТА]",
+  for (const char* part : {"zentora-cli [параметры] convert СУММА ВАЛЮТА [ДАТА] [--ref ДАТА]",
+                           "zentora-cli [параметры] rate ВАЛЮТА [ДАТА]",
+                           "2024-11-09",
+                           "сегодня",
+                           "1 234,56",
+                           "$1,234.56",
                            "rate ",
                            "convert ",
                            "--json",
@@ -364,11 +411,11 @@ TEST_F(CLITest, OutputThatCannotBeWrittenExitsOne) {
       SCOPED_TRACE(args.back());
       const Outcome o = RunCLIInto(deadEnd, args);
       EXPECT_EQ(o.status, 1);
-      EXPECT_TRUE(o.err.starts_with("zentora-cli: не удалось вывести результат: ")) << o.err;
+      EXPECT_TRUE(o.err.starts_with("zentora-cli: Не удалось вывести результат: ")) << o.err;
     }
   }
   EXPECT_EQ(RunCLIInto(DeadEnd::kFullDisk, {"--version"}).err,
-            "zentora-cli: не удалось вывести результат: No space left on device\n");
+            "zentora-cli: Не удалось вывести результат: No space left on device\n");
 }
 
 // Every currency of the bank's document, in any letter case, at its quote
@@ -414,10 +461,10 @@ TEST_F(CLITest, EveryCurrencyOfTheDocumentWithItsNominal) {
   }
 
   // A reference that fails leaves the main figures standing.
-  const Outcome ref = RunCLI(withBank({"convert", "100", "JPY", "09.11.2024", "--ref", "15.3.2022"}));
+  const Outcome ref = RunCLI(withBank({"convert", "100", "JPY", "09.11.2024", "--ref", dayAfterToday(1)}));
   EXPECT_EQ(ref.status, 1);
   EXPECT_EQ(ref.out, "63,88 руб. (100,00 JPY по курсу 63,8808 за 100 JPY)\nКурс ЦБ РФ на 09.11.2024\n");
-  EXPECT_EQ(ref.err, "Неверный формат референсной даты: 15.3.2022\n");
+  EXPECT_EQ(ref.err, "zentora-cli: Дата не может быть в будущем\n");
 }
 
 TEST_F(CLITest, OtherCurrenciesInJSONAddTheQuoteAsPublished) {
@@ -447,7 +494,7 @@ TEST_F(CLITest, OtherCurrenciesInJSONAddTheQuoteAsPublished) {
       "ЦБ РФ не публиковал курс XYZ на 09.11.2024. Валюты с курсами на эту дату: zentora-cli currencies "
       "09.11.2024";
   EXPECT_EQ(missing.out, R"({"success":false,"rate":0.0,"actualDate":"","error":")" + message + "\"}\n");
-  EXPECT_EQ(missing.err, message + "\n");
+  EXPECT_EQ(missing.err, "zentora-cli: " + message + "\n");
 }
 
 TEST_F(CLITest, CurrenciesListTheWholeDocumentInTheBanksOrder) {
@@ -510,7 +557,8 @@ TEST_F(CLITest, CompletionCodesAreTheNewestDocumentsWithoutTheBank) {
 }
 
 TEST_F(CLITest, VerboseAddsTheCauseBehindTheMessage) {
-  const std::string message = "Не удалось получить курсы ЦБ РФ. Проверьте подключение к интернету.\n";
+  const std::string message =
+      "zentora-cli: Не удалось получить курсы ЦБ РФ. Проверьте подключение к интернету.\n";
   bank_.SetMode(BankServer::Mode::kNotFound);
   const Outcome quiet = RunCLI(withBank({"rate", "USD", "09.11.2024"}));
   EXPECT_EQ(quiet.status, 1);
@@ -584,8 +632,8 @@ TEST_F(CLITest, OfflineNeverAsksTheBankAndSaysHowToGetARateNotStored) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "");
   EXPECT_EQ(missing.err,
-            "Курс на эту дату не сохранён, а загрузка из сети отключена\n"
-            "Чтобы получить курс из ЦБ РФ и сохранить его, запустите команду без --offline.\n");
+            "zentora-cli: Курс на эту дату не сохранён, а загрузка из сети отключена\n"
+            "zentora-cli: Чтобы получить курс из ЦБ РФ и сохранить его, запустите команду без --offline.\n");
   // The main figures from the store, the reference not stored.
   const Outcome ref =
       RunCLI(withBank({"--offline", "convert", "1", "USD", "09.11.2024", "--ref", "15.03.2022"}));
@@ -629,49 +677,91 @@ TEST_F(CLITest, RunsAtOnceKeepEveryAnswer) {
   EXPECT_EQ(bank_.Queries().size(), days.size());
 }
 
-TEST(CLIParseTest, AmountsAndBankAddresses) {
-  struct AmountCase {
-    const char* text;
-    std::optional<double> value;  // none: refused
-  };
-  const AmountCase amounts[] = {
-      {"1234.56", 1234.56},
-      {"0.5", 0.5},
-      {".5", 0.5},
-      {"12.", 12.0},
-      {"-3", -3.0},
-      {"1234,56", std::nullopt},
-      {"1e3", std::nullopt},
-      {"", std::nullopt},
-      {".", std::nullopt},
-      {"-", std::nullopt},
-      {"+5", std::nullopt},
-      {"1.2.3", std::nullopt},
-      {"inf", std::nullopt},
-      {"nan", std::nullopt},
-      {"1 000", std::nullopt},
-      // 15 significant digits are kept exactly by the money type; more are not.
-      {"999999999999999", 999999999999999.0},
-      {"1234567890123.45", 1234567890123.45},
-      {"0.000000000000001", 0.000000000000001},
-      {"000000000000000001.50000000000000000", 1.5},
-      {"1000000000000000000", 1e18},
-      {"1234567890123.456", std::nullopt},
-      {"9999999999999999", std::nullopt},
-      {"0.1000000000000001", std::nullopt},
-  };
-  for (const auto& a : amounts) {
-    const auto got = detail::parseAmount(a.text);
-    if (a.value) {
-      EXPECT_EQ(got, *a.value) << a.text;
-    } else {
-      ASSERT_FALSE(got.has_value()) << a.text;
-      EXPECT_NE(got.error().find(a.text), std::string::npos) << got.error();
+// The one table of amounts as people write them, which the window's page
+// tests read too: the command line reads every text as the window does.
+TEST(CLIParseTest, AmountsAsTheWindowReadsThem) {
+  std::ifstream in(ZENTORA_AMOUNTS_TABLE, std::ios::binary);
+  ASSERT_TRUE(in) << ZENTORA_AMOUNTS_TABLE;
+  const nlohmann::json table = nlohmann::json::parse(in);
+  const nlohmann::json& cases = table.at("cases");
+  ASSERT_GT(cases.size(), 50U);
+  for (const nlohmann::json& c : cases) {
+    const auto text = c.at(0).get<std::string>();
+    SCOPED_TRACE(::testing::PrintToString(text));
+    const auto got = detail::parseAmount(text);
+    if (c.at(1).is_null()) {
+      ASSERT_FALSE(got.has_value()) << *got;
+      EXPECT_NE(got.error().find("«" + text + "»"), std::string::npos) << got.error();
+      continue;
     }
+    const auto plain = c.at(1).get<std::string>();
+    EXPECT_EQ(detail::normaliseAmount(text), plain);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(*got, std::strtod(plain.c_str(), nullptr));
   }
+  // The reason tells the two refusals apart.
   EXPECT_NE(detail::parseAmount("12345678901234567").error().find("больше 15 значащих цифр"),
             std::string::npos);
+  EXPECT_NE(detail::parseAmount("1,2,3").error().find("нужно число, например"), std::string::npos);
 
+  // The currency a sign stands for, wherever white space puts it.
+  const std::pair<const char*, std::string_view> signs[] = {
+      {"$1,234.56", "USD"}, {" € 100", "EUR"}, {"100\u00a0₽", "RUB"}, {"100", ""}, {"", ""}, {"1$0", ""}};
+  for (const auto& [text, currency] : signs) {
+    EXPECT_EQ(detail::amountSignCurrency(text), currency) << text;
+  }
+}
+
+// Every form of a date the command line takes, as the service reads dates,
+// and the words of each refusal.
+TEST(CLIParseTest, DatesInEveryForm) {
+  const models::CivilDay today{2024, 11, 9};
+  struct Case {
+    const char* text;
+    std::string want;  // DD.MM.YYYY, or the reason
+  };
+  const std::string forms = "нужна ДД.ММ.ГГГГ, Д.М.ГГГГ, ГГГГ-ММ-ДД или «сегодня», например 09.11.2024";
+  const Case accepted[] = {
+      {"09.11.2024", "09.11.2024"}, {"9.11.2024", "09.11.2024"}, {"9.1.2024", "09.01.2024"},
+      {"09.1.2024", "09.01.2024"},  {"9.01.2024", "09.01.2024"}, {"2024-11-09", "09.11.2024"},
+      {" 2024-01-31\t", "31.01.2024"}, {"29.2.2024", "29.02.2024"}, {"01.07.1992", "01.07.1992"},
+      {"сегодня", "09.11.2024"},    {"Сегодня", "09.11.2024"},   {"СЕГОДНЯ", "09.11.2024"},
+      {"today", "09.11.2024"},      {"Today", "09.11.2024"},     {"TODAY", "09.11.2024"},
+  };
+  for (const Case& c : accepted) {
+    EXPECT_EQ(detail::normaliseDate(c.text, today), c.want) << c.text;
+  }
+  const Case refused[] = {
+      {"31.02.2024", "Неверная дата «31.02.2024»: дня 31.02.2024 не существует"},
+      {"29.2.2023", "Неверная дата «29.2.2023»: дня 29.02.2023 не существует"},
+      {"0.1.2024", "Неверная дата «0.1.2024»: дня 00.01.2024 не существует"},
+      {"1.13.2024", "Неверная дата «1.13.2024»: месяц 13 вне диапазона"},
+      {"2024-00-10", "Неверная дата «2024-00-10»: месяц 0 вне диапазона"},
+      {"09.11.24", "Неверная дата «09.11.24»: " + forms},
+      {"2024-1-9", "Неверная дата «2024-1-9»: " + forms},
+      {"09/11/2024", "Неверная дата «09/11/2024»: " + forms},
+      {"09-11-2024", "Неверная дата «09-11-2024»: " + forms},
+      {"009.11.2024", "Неверная дата «009.11.2024»: " + forms},
+      {"09.11.2024.", "Неверная дата «09.11.2024.»: " + forms},
+      {"9..2024", "Неверная дата «9..2024»: " + forms},
+      {"+9.11.2024", "Неверная дата «+9.11.2024»: " + forms},
+      {"2024-11-09T10:00", "Неверная дата «2024-11-09T10:00»: " + forms},
+      {"", "Неверная дата «»: " + forms},
+      {"вчера", "Неверная дата «вчера»: " + forms},
+      {"сегодня!", "Неверная дата «сегодня!»: " + forms},
+  };
+  for (const Case& c : refused) {
+    const auto got = detail::normaliseDate(c.text, today);
+    ASSERT_FALSE(got.has_value()) << c.text << " read as " << *got;
+    EXPECT_EQ(got.error(), c.want);
+  }
+  // Without a day given, today is the computer's.
+  EXPECT_EQ(detail::normaliseDate("today"), models::Date::Now(models::Zone::kLocal).Day().Dotted());
+  EXPECT_EQ(detail::dayOrToday(""), models::Date::Now(models::Zone::kLocal).Day().Dotted());
+  EXPECT_EQ(detail::dayOrToday("15.03.2022"), "15.03.2022");
+}
+
+TEST(CLIParseTest, BankAddresses) {
   for (const char* ok : {"https://www.example.ru/scripts/XML_daily.asp", "http://127.0.0.1:8080/x",
                          "http://localhost/x", "http://127.1.2.3/x", "http://[::1]:9/x"}) {
     EXPECT_EQ(detail::bankURLProblem(ok), "") << ok;
@@ -719,6 +809,13 @@ TEST(CLIParseTest, OptionsInBothFormsAnywhere) {
   history.toDate = "12.11.2024";
   history.everyDay = true;
   history.format = Format::kCSVRu;
+  detail::Command forms = command(Kind::kConvert, "USD", "09.11.2024");
+  forms.amount = 1234.56;
+  forms.refDate = "15.03.2022";
+  detail::Command noDate = command(Kind::kConvert, "EUR", "");
+  noDate.amount = 10;
+  detail::Command byForms = command(Kind::kHistory, "JPY", "08.11.2024");
+  byForms.toDate = "12.11.2024";
 
   struct Case {
     std::vector<std::string> args;
@@ -747,6 +844,15 @@ TEST(CLIParseTest, OptionsInBothFormsAnywhere) {
       {{"--csv=ru", "currencies"}, csvRu},
       {{"currencies", "--json"}, jsonTable},
       {{"completion-codes"}, command(Kind::kCodes, "", "")},
+      // No date: the command's today, filled in when it runs.
+      {{"rate", "usd"}, command(Kind::kRate, "usd", "")},
+      {{"rate", "USD", "2024-11-09"}, command(Kind::kRate, "USD", "09.11.2024")},
+      {{"convert", "1 234,56", "USD", "9.11.2024", "--ref", "2022-03-15"}, forms},
+      {{"convert", "$1,234.56", "USD", "--ref=15.3.2022", "09.11.2024"}, forms},
+      {{"convert", "10", "EUR"}, noDate},
+      {{"currencies", "2024-11-09"}, command(Kind::kCurrencies, "", "09.11.2024")},
+      {{"history", "JPY", "8.11.2024", "2024-11-12"}, byForms},
+      {{"rate", "USD", "Сегодня"}, command(Kind::kRate, "USD", models::Date::Now().Day().Dotted())},
   };
   for (const Case& c : cases) {
     const detail::Parsed got = detail::parseArgs(c.args);
@@ -760,43 +866,69 @@ TEST(CLIParseTest, UsageErrorsSayWhatIsWrong) {
     std::vector<std::string> args;
     std::string error;
   };
+  const std::string dateForms = "нужна ДД.ММ.ГГГГ, Д.М.ГГГГ, ГГГГ-ММ-ДД или «сегодня», например 09.11.2024";
   const Case cases[] = {
-      {{}, "не указана команда (rate, convert, currencies или history)"},
-      {{"--json"}, "не указана команда (rate, convert, currencies или history)"},
-      {{"--jsn", "rate", "USD", "09.11.2024"}, "неизвестный параметр --jsn"},
-      {{"--jsn=1", "rate", "USD", "09.11.2024"}, "неизвестный параметр --jsn"},
-      {{"-x", "rate", "USD", "09.11.2024"}, "неизвестный параметр -x"},
-      {{"-vh", "rate", "USD", "09.11.2024"}, "неизвестный параметр -vh"},
-      {{"--json", "rate", "USD", "09.11.2024", "--json"}, "параметр --json указан дважды"},
-      {{"-v", "--verbose", "rate", "USD", "09.11.2024"}, "параметр --verbose указан дважды"},
+      {{}, "Не указана команда (rate, convert, currencies или history)"},
+      {{"--json"}, "Не указана команда (rate, convert, currencies или history)"},
+      {{"--jsn", "rate", "USD", "09.11.2024"}, "Неизвестный параметр --jsn"},
+      {{"--jsn=1", "rate", "USD", "09.11.2024"}, "Неизвестный параметр --jsn"},
+      {{"-x", "rate", "USD", "09.11.2024"}, "Неизвестный параметр -x"},
+      {{"-vh", "rate", "USD", "09.11.2024"}, "Неизвестный параметр -vh"},
+      {{"--json", "rate", "USD", "09.11.2024", "--json"}, "Параметр --json указан дважды"},
+      {{"-v", "--verbose", "rate", "USD", "09.11.2024"}, "Параметр --verbose указан дважды"},
       {{"--bank-url=http://127.0.0.1/a", "--bank-url", "http://127.0.0.1/a", "rate", "USD", "09.11.2024"},
-       "параметр --bank-url указан дважды"},
+       "Параметр --bank-url указан дважды"},
       {{"convert", "1", "USD", "09.11.2024", "--ref", "01.01.2020", "--ref=02.01.2020"},
-       "параметр --ref указан дважды"},
-      {{"--json=yes", "rate", "USD", "09.11.2024"}, "параметр --json не принимает значения"},
-      {{"convert", "1", "USD", "09.11.2024", "--ref"}, "после --ref нужна дата ДД.ММ.ГГГГ"},
-      {{"convert", "1", "USD", "09.11.2024", "--ref="}, "после --ref нужна дата ДД.ММ.ГГГГ"},
-      {{"convert", "1", "USD", "09.11.2024", "--ref", "--json"}, "после --ref нужна дата ДД.ММ.ГГГГ"},
-      {{"convert", "1", "USD", "09.11.2024", "--ref", ""}, "после --ref нужна дата ДД.ММ.ГГГГ"},
-      {{"rate", "USD", "09.11.2024", "--bank-url"}, "после --bank-url нужен адрес"},
-      {{"--bank-url", "--json", "rate", "USD", "09.11.2024"}, "после --bank-url нужен адрес"},
-      {{"rate", "USD", "09.11.2024", "--ref", "01.01.2020"}, "--ref относится только к convert"},
-      {{"swap", "USD"}, "неизвестная команда swap (нужна rate, convert, currencies или history)"},
+       "Параметр --ref указан дважды"},
+      {{"--json=yes", "rate", "USD", "09.11.2024"}, "Параметр --json не принимает значения"},
+      {{"convert", "1", "USD", "09.11.2024", "--ref"}, "После --ref нужна дата, например --ref 15.03.2022"},
+      {{"convert", "1", "USD", "09.11.2024", "--ref="}, "После --ref нужна дата, например --ref 15.03.2022"},
+      {{"convert", "1", "USD", "09.11.2024", "--ref", "--json"},
+       "После --ref нужна дата, например --ref 15.03.2022"},
+      {{"convert", "1", "USD", "09.11.2024", "--ref", ""}, "После --ref нужна дата, например --ref 15.03.2022"},
+      {{"convert", "1", "USD", "--ref", "15.3.22"}, "Неверная дата «15.3.22»: " + dateForms},
+      {{"rate", "USD", "09.11.2024", "--bank-url"}, "После --bank-url нужен адрес"},
+      {{"--bank-url", "--json", "rate", "USD", "09.11.2024"}, "После --bank-url нужен адрес"},
+      {{"--bank-url", "ftp://127.0.0.1/x", "rate", "USD"},
+       "Параметр --bank-url: адрес должен начинаться с https:// (http допускается только для адресов этого "
+       "компьютера)"},
+      {{"rate", "USD", "09.11.2024", "--ref", "01.01.2020"}, "Параметр --ref относится только к convert"},
+      {{"swap", "USD"}, "Неизвестная команда swap (нужна rate, convert, currencies или history)"},
+      {{"rate"}, "Команде rate нужны ВАЛЮТА и, если не на сегодня, ДАТА: например, rate USD 09.11.2024"},
+      {{"rate", "USD", "09.11.2024", "10.11.2024"},
+       "Команде rate нужны ВАЛЮТА и, если не на сегодня, ДАТА: например, rate USD 09.11.2024"},
+      {{"convert", "1"},
+       "Команде convert нужны СУММА, ВАЛЮТА и, если не на сегодня, ДАТА: например, convert 1234,56 USD "
+       "09.11.2024"},
       {{"currencies", "09.11.2024", "10.11.2024"},
-       "currencies: нужна не больше чем одна ДАТА, например currencies 09.11.2024"},
-      {{"--csv", "rate", "USD", "09.11.2024"}, "--csv относится только к currencies и history"},
-      {{"--csv=ru", "convert", "1", "USD", "09.11.2024"}, "--csv относится только к currencies и history"},
+       "Команде currencies нужна не больше чем одна ДАТА: например, currencies 09.11.2024"},
+      {{"history", "USD", "01.04.2024"},
+       "Команде history нужны ВАЛЮТА, НАЧАЛО и КОНЕЦ периода: например, history USD 01.04.2024 30.04.2024"},
+      {{"rate", "USD", "31.04.2024"}, "Неверная дата «31.04.2024»: дня 31.04.2024 не существует"},
+      {{"currencies", "2024/11/09"}, "Неверная дата «2024/11/09»: " + dateForms},
+      {{"history", "USD", "завтра", "30.04.2024"}, "Неверная дата «завтра»: " + dateForms},
+      {{"history", "USD", "01.04.2024", "30.4.24"}, "Неверная дата «30.4.24»: " + dateForms},
+      {{"convert", "1.2.3", "USD"},
+       "Неверная сумма «1.2.3»: нужно число, например 1234,56, 1 234.56 или $1,234.56"},
+      {{"convert", "$100", "EUR", "09.11.2024"},
+       "Сумма «$100» указана в USD, а валюта — EUR: уберите знак или укажите USD"},
+      {{"convert", "100 €", "usd"}, "Сумма «100 €» указана в EUR, а валюта — usd: уберите знак или укажите EUR"},
+      {{"--csv", "rate", "USD", "09.11.2024"}, "Параметр --csv относится только к currencies и history"},
+      {{"--csv=ru", "convert", "1", "USD", "09.11.2024"},
+       "Параметр --csv относится только к currencies и history"},
       {{"currencies", "--csv=RU"},
-       "--csv=RU: есть только --csv (запятая, точка, даты ГГГГ-ММ-ДД) и --csv=ru"},
-      {{"currencies", "--csv=ru", "--json"}, "--json и --csv вместе не имеют смысла: выберите один формат"},
-      {{"currencies", "--csv", "--csv=ru"}, "параметр --csv указан дважды"},
+       "Параметра --csv=RU нет: есть только --csv (запятая, точка, даты ГГГГ-ММ-ДД) и --csv=ru"},
+      {{"currencies", "--csv=ru", "--json"},
+       "Параметры --json и --csv вместе не имеют смысла: выберите один формат"},
+      {{"currencies", "--csv", "--csv=ru"}, "Параметр --csv указан дважды"},
       {{"currencies", "--csv", "ru"},
-       "--csv ru: CSV для русских электронных таблиц пишется слитно, --csv=ru"},
-      {{"currencies", "--ref", "09.11.2024"}, "--ref относится только к convert"},
+       "Параметр --csv ru: CSV для русских электронных таблиц пишется слитно, --csv=ru"},
+      {{"currencies", "--ref", "09.11.2024"}, "Параметр --ref относится только к convert"},
       {{"--offline", "rate", "USD", "09.11.2024", "--no-store"},
-       "--offline и --no-store вместе не имеют смысла: без сети курсы берутся только из сохранённых"},
-      {{"--offline=1", "rate", "USD", "09.11.2024"}, "параметр --offline не принимает значения"},
-      {{"--no-store", "--no-store", "rate", "USD", "09.11.2024"}, "параметр --no-store указан дважды"},
+       "Параметры --offline и --no-store вместе не имеют смысла: без сети курсы берутся только из "
+       "сохранённых"},
+      {{"--offline=1", "rate", "USD", "09.11.2024"}, "Параметр --offline не принимает значения"},
+      {{"--no-store", "--no-store", "rate", "USD", "09.11.2024"}, "Параметр --no-store указан дважды"},
   };
   for (const Case& c : cases) {
     const detail::Parsed got = detail::parseArgs(c.args);

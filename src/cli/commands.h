@@ -20,8 +20,6 @@
 
 namespace zentora::cli {
 
-// One line: how the command line goes, for messages about a malformed one.
-std::string_view UsageLine();
 // The whole help.
 std::string_view HelpText();
 

@@ -1,5 +1,5 @@
-// currencies [DATE]: the bank's whole document of a day (today when no day is
-// given) as a table, in the bank's order, through the same service as the
+// currencies [DATE]: the bank's whole document of a day (Run makes no day
+// today's) as a table, in the bank's order, through the same service as the
 // window program's list of currencies.
 #include <ostream>
 #include <vector>
@@ -25,9 +25,7 @@ std::optional<models::Decimal> unitRate(const models::ListedRate& rate) {
 }  // namespace
 
 int RunCurrencies(const detail::Command& cmd, Session& session, std::ostream& out, std::ostream& err) {
-  const std::string day =
-      cmd.date.empty() ? models::Date::Now(models::Zone::kLocal).Day().Dotted() : cmd.date;
-  const app::App::CurrenciesOutcome got = session.App().Currencies(day);
+  const app::App::CurrenciesOutcome got = session.App().Currencies(cmd.date);
   if (!got.response.Success) {
     return session.Fail(err, got.response.Error, got.cause);
   }

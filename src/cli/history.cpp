@@ -126,10 +126,10 @@ int RunHistory(const detail::Command& cmd, Session& session, std::ostream& out, 
   WriteTable(out, cmd.format, detail::historyTable(lines, cmd.everyDay));
   if (!cmd.everyDay && records.empty()) {
     // Not an error, but an empty table alone would look like one.
-    err << "С " << period->From.Dotted() << " по " << period->To.Dotted()
-        << " ЦБ РФ не устанавливал новых курсов " << code->String() << "; действовал курс от "
-        << (*day)->Date.Day().Dotted() << ": "
-        << converter::FormatQuote(listed.Value, listed.Nominal, listed.Currency) << '\n';
+    ErrorLine(err, "С " + period->From.Dotted() + " по " + period->To.Dotted() +
+                       " ЦБ РФ не устанавливал новых курсов " + code->String() + "; действовал курс от " +
+                       (*day)->Date.Day().Dotted() + ": " +
+                       converter::FormatQuote(listed.Value, listed.Nominal, listed.Currency));
   }
   return kExitOK;
 }

@@ -122,7 +122,7 @@ class HistoryFormats(unittest.TestCase):
         raw = self.run_cli("EUR", "01.03.2022", "15.03.2022", "--csv=ru")
         self.assertTrue(raw.startswith(b"\xef\xbb\xbf"))
         reader = csv.DictReader(io.StringIO(raw.decode("utf-8-sig"), newline=""), delimiter=";")
-        self.assertEqual(reader.fieldnames, ["date", "nominal", "value", "change"])
+        self.assertEqual(reader.fieldnames, ["Дата", "Номинал", "Курс", "Изменение"])
 
         def number(text):
             self.assertNotIn(".", text)
@@ -130,9 +130,9 @@ class HistoryFormats(unittest.TestCase):
 
         rows = []
         for r in reader:
-            d, mo, y = r["date"].split(".")
-            rows.append((date(int(y), int(mo), int(d)), int(r["nominal"]), number(r["value"]),
-                         number(r["change"]) if r["change"] else None))
+            d, mo, y = r["Дата"].split(".")
+            rows.append((date(int(y), int(mo), int(d)), int(r["Номинал"]), number(r["Курс"]),
+                         number(r["Изменение"]) if r["Изменение"] else None))
         self.check_lines(key, rows)
 
     def test_json_with_a_nominal_change(self):

@@ -91,7 +91,7 @@ TEST_F(HistoryTest, APeriodWithoutANewRateSaysWhichOneHeld) {
   EXPECT_EQ(o.out, "[]\n");
   EXPECT_EQ(
       o.err,
-      "С 01.01.2023 по 31.12.2023 ЦБ РФ не устанавливал новых курсов EUR; действовал курс от 15.03.2022: "
+      "zentora-cli: С 01.01.2023 по 31.12.2023 ЦБ РФ не устанавливал новых курсов EUR; действовал курс от 15.03.2022: "
       "127,2343\n");
 }
 
@@ -102,7 +102,7 @@ TEST_F(HistoryTest, RefusalsAndFailures) {
     BankServer::Mode mode;
     std::vector<std::string> args;
     int status;
-    std::string err;  // the start of standard error
+    std::string err;  // the start of standard error, after the program's name
     bool asksBank;
   };
   const Case cases[] = {
@@ -110,13 +110,13 @@ TEST_F(HistoryTest, RefusalsAndFailures) {
        BankServer::Mode::kDocuments,
        {"history", "USD", "30.11.2024", "15.03.2022"},
        1,
-       "начало периода 30.11.2024 позже его конца 15.03.2022",
+       "Начало периода 30.11.2024 позже его конца 15.03.2022",
        false},
       {"a TO to come",
        BankServer::Mode::kDocuments,
        {"history", "USD", "15.03.2022", tomorrow},
        1,
-       "конец периода " + tomorrow + " ещё не наступил",
+       "Конец периода " + tomorrow + " ещё не наступил",
        false},
       {"before the bank's first day",
        BankServer::Mode::kDocuments,
@@ -126,15 +126,21 @@ TEST_F(HistoryTest, RefusalsAndFailures) {
        false},
       {"a malformed date",
        BankServer::Mode::kDocuments,
-       {"history", "USD", "1.03.2022", "15.03.2022"},
-       1,
-       "неверная дата начала периода «1.03.2022»",
+       {"history", "USD", "1.3.22", "15.03.2022"},
+       2,
+       "Неверная дата «1.3.22»: ",
+       false},
+      {"a day that does not exist",
+       BankServer::Mode::kDocuments,
+       {"history", "USD", "15.03.2022", "2024-02-30"},
+       2,
+       "Неверная дата «2024-02-30»: дня 30.02.2024 не существует\n",
        false},
       {"a code that is no code",
        BankServer::Mode::kDocuments,
        {"history", "US", "15.03.2022", "30.11.2024"},
        1,
-       "неверный код валюты «US»",
+       "Неверный код валюты «US»",
        false},
       {"a code the document does not list",
        BankServer::Mode::kDocuments,
@@ -165,13 +171,13 @@ TEST_F(HistoryTest, RefusalsAndFailures) {
        BankServer::Mode::kDocuments,
        {"history", "USD", "15.03.2022"},
        2,
-       "zentora-cli: history: ",
+       "Команде history нужны ",
        false},
       {"--every-day elsewhere",
        BankServer::Mode::kDocuments,
        {"rate", "USD", "15.03.2022", "--every-day"},
        2,
-       "zentora-cli: --every-day относится только к history",
+       "Параметр --every-day относится только к history",
        false},
   };
   for (const Case& c : cases) {
@@ -181,7 +187,7 @@ TEST_F(HistoryTest, RefusalsAndFailures) {
     const Outcome o = RunCLI(withBank(c.args));
     EXPECT_EQ(o.status, c.status);
     EXPECT_EQ(o.out, "");
-    EXPECT_TRUE(o.err.starts_with(c.err)) << o.err;
+    EXPECT_TRUE(o.err.starts_with("zentora-cli: " + c.err)) << o.err;
     EXPECT_EQ(bank_.Queries().size() > asked, c.asksBank);
   }
 }
@@ -223,8 +229,8 @@ TEST_F(HistoryTest, AStoredPeriodIsAnsweredOffline) {
   EXPECT_EQ(other.status, 1);
   EXPECT_EQ(other.out, "");
   EXPECT_EQ(other.err,
-            "Курсы за этот период сохранены не полностью, а загрузка из сети отключена\n"
-            "Чтобы получить их из ЦБ РФ и сохранить, запустите команду без --offline.\n");
+            "zentora-cli: Курсы за этот период сохранены не полностью, а загрузка из сети отключена\n"
+            "zentora-cli: Чтобы получить их из ЦБ РФ и сохранить, запустите команду без --offline.\n");
   EXPECT_EQ(bank_.Queries().size() + bank_.DynamicQueries().size(), asked);
 }
 
@@ -252,7 +258,7 @@ TEST_F(HistoryTest, DaysAndShorterPeriodsInsideAStoredPeriodAreAnsweredOffline) 
   // A currency whose period is not kept is not, nor is the whole table.
   const Outcome euro = run({"--offline", "rate", "EUR", "22.11.2024"});
   EXPECT_EQ(euro.status, 1);
-  EXPECT_TRUE(euro.err.starts_with("Курс на эту дату не сохранён")) << euro.err;
+  EXPECT_TRUE(euro.err.starts_with("zentora-cli: Курс на эту дату не сохранён")) << euro.err;
   EXPECT_EQ(run({"--offline", "currencies", "22.11.2024"}).status, 1);
   EXPECT_EQ(bank_.Queries().size() + bank_.DynamicQueries().size(), asked);
 }
@@ -268,7 +274,7 @@ TEST_F(HistoryTest, OutputThatCannotBeWrittenExitsOne) {
       EXPECT_EQ(o.status, 1);
       // A table longer than the stream's buffer fails while it is written:
       // the system's reason is told all the same.
-      EXPECT_TRUE(o.err.starts_with("zentora-cli: не удалось вывести результат: ")) << o.err;
+      EXPECT_TRUE(o.err.starts_with("zentora-cli: Не удалось вывести результат: ")) << o.err;
     }
   }
 }

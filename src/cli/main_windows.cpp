@@ -93,8 +93,7 @@ int wmain(int argc, wchar_t** argv) {
   // An answer that did not reach its file or pipe is a failure, as on other
   // systems: never exit 0 for a result nobody got.
   if (const DWORD failed = writeAll(STD_OUTPUT_HANDLE, out.str()); failed != 0) {
-    err << "zentora-cli: не удалось вывести результат: " << zentora::win32::SystemError(failed).Message()
-        << '\n';
+    zentora::cli::ErrorLine(err, "Не удалось вывести результат: " + zentora::win32::SystemError(failed).Message());
     status = zentora::cli::kExitFailure;
   }
   writeAll(STD_ERROR_HANDLE, err.str());

@@ -25,7 +25,7 @@ from localbank import SERVICE_PATH, bank_handler, load_documents, serve  # noqa:
 
 RATE = ["rate", "USD", "09.11.2024"]
 ANSWER = "1 USD = 97,8335 руб. (курс ЦБ РФ на 09.11.2024)\n"
-NETWORK_FAILED = "Не удалось получить курсы ЦБ РФ. Проверьте подключение к интернету."
+NETWORK_FAILED = "zentora-cli: Не удалось получить курсы ЦБ РФ. Проверьте подключение к интернету."
 GIO_LINE = "настройки прокси рабочего стола не читаются"
 
 def run(exe, args, cache, libraries=None):

@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -12,9 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/shared_library.h"
+#include "base/utf8.h"
 #include "http/host.h"
 #include "http/url.h"
+#include "models/date.h"
 
 namespace zentora::cli::detail {
 namespace {
@@ -39,27 +43,40 @@ struct Verb {
   std::string (*fill)(std::span<const std::string> words, Command& cmd);
 };
 
-std::string fillRate(std::span<const std::string> words, Command& cmd) {
-  cmd.currency = words[0];
-  cmd.date = words[1];
+// Stores the date `text` means as DD.MM.YYYY in `into`; the reason when it is no date.
+std::string readDate(std::string_view text, std::string& into) {
+  auto day = normaliseDate(text);
+  if (!day) {
+    return day.error();
+  }
+  into = std::move(*day);
   return "";
 }
+
+std::string fillRate(std::span<const std::string> words, Command& cmd) {
+  cmd.currency = words[0];
+  return words.size() > 1 ? readDate(words[1], cmd.date) : "";
+}
+
+constexpr std::string_view kConvertWords =
+    "Команде convert нужны СУММА, ВАЛЮТА и, если не на сегодня, ДАТА: например, "
+    "convert 1234,56 USD 09.11.2024";
 
 std::string fillConvert(std::span<const std::string> words, Command& cmd) {
   if (!cmd.file.empty()) {
     if (!words.empty()) {
-      return "convert --file: сумма, валюта и дата берутся из файла, лишнее: " + words[0];
+      return "С --file сумма, валюта и дата берутся из файла, а в строке лишнее: " + words[0];
     }
     if (!cmd.refDate.empty()) {
-      return "--ref не сочетается с --file: в файле у каждого платежа своя дата";
+      return "Параметр --ref не сочетается с --file: в файле у каждого платежа своя дата";
     }
     return "";
   }
-  if (words.size() != 3) {
-    return "convert: нужны СУММА, ВАЛЮТА и ДАТА, например convert 1234.56 USD 09.11.2024";
+  if (words.size() < 2) {
+    return std::string(kConvertWords);
   }
   if (cmd.format == Format::kCSV || cmd.format == Format::kCSVRu) {
-    return "--csv относится только к currencies, history и convert --file";
+    return "Параметр --csv относится только к currencies, history и convert --file";
   }
   const auto amount = parseAmount(words[0]);
   if (!amount) {
@@ -67,26 +84,29 @@ std::string fillConvert(std::span<const std::string> words, Command& cmd) {
   }
   cmd.amount = *amount;
   cmd.currency = words[1];
-  cmd.date = words[2];
-  return "";
+  // "$100 EUR": one of the two is a slip, and converting either would hide it.
+  if (const std::string_view signed_ = amountSignCurrency(words[0]);
+      !signed_.empty() && !base::EqualFoldAscii(signed_, cmd.currency)) {
+    return "Сумма «" + words[0] + "» указана в " + std::string(signed_) + ", а валюта — " + cmd.currency +
+           ": уберите знак или укажите " + std::string(signed_);
+  }
+  return words.size() > 2 ? readDate(words[2], cmd.date) : "";
 }
 
 std::string fillHistory(std::span<const std::string> words, Command& cmd) {
   cmd.currency = words[0];
-  cmd.date = words[1];
-  cmd.toDate = words[2];
-  return "";
+  if (std::string why = readDate(words[1], cmd.date); !why.empty()) {
+    return why;
+  }
+  return readDate(words[2], cmd.toDate);
 }
 
 std::string fillCurrencies(std::span<const std::string> words, Command& cmd) {
   // "--csv ru" reads as the day "ru"; what was meant is plain.
   if (!words.empty() && words[0] == "ru" && cmd.format == Format::kCSV) {
-    return "--csv ru: CSV для русских электронных таблиц пишется слитно, --csv=ru";
+    return "Параметр --csv ru: CSV для русских электронных таблиц пишется слитно, --csv=ru";
   }
-  if (!words.empty()) {
-    cmd.date = words[0];
-  }
-  return "";
+  return words.empty() ? "" : readDate(words[0], cmd.date);
 }
 
 std::string fillNothing(std::span<const std::string> /*words*/, Command& /*cmd*/) {
@@ -94,15 +114,15 @@ std::string fillNothing(std::span<const std::string> /*words*/, Command& /*cmd*/
 }
 
 constexpr Verb kVerbs[] = {
-    {"rate", Kind::kRate, false, 2, 2, "rate: нужны ВАЛЮТА и ДАТА, например rate USD 09.11.2024", fillRate},
-    // Three words, or none with --file: fillConvert counts them.
-    {"convert", Kind::kConvert, false, 0, 3,
-     "convert: нужны СУММА, ВАЛЮТА и ДАТА, например convert 1234.56 USD 09.11.2024", fillConvert},
+    {"rate", Kind::kRate, false, 1, 2,
+     "Команде rate нужны ВАЛЮТА и, если не на сегодня, ДАТА: например, rate USD 09.11.2024", fillRate},
+    // Two or three words, or none with --file: fillConvert counts them.
+    {"convert", Kind::kConvert, false, 0, 3, kConvertWords, fillConvert},
     {"currencies", Kind::kCurrencies, false, 0, 1,
-     "currencies: нужна не больше чем одна ДАТА, например currencies 09.11.2024", fillCurrencies},
-    {"completion-codes", Kind::kCodes, true, 0, 0, "completion-codes: ничего не нужно", fillNothing},
+     "Команде currencies нужна не больше чем одна ДАТА: например, currencies 09.11.2024", fillCurrencies},
+    {"completion-codes", Kind::kCodes, true, 0, 0, "Команде completion-codes ничего не нужно", fillNothing},
     {"history", Kind::kHistory, false, 3, 3,
-     "history: нужны ВАЛЮТА, НАЧАЛО и КОНЕЦ периода, например history USD 01.04.2024 30.04.2024",
+     "Команде history нужны ВАЛЮТА, НАЧАЛО и КОНЕЦ периода: например, history USD 01.04.2024 30.04.2024",
      fillHistory},
 };
 
@@ -159,14 +179,15 @@ constexpr Option kJSON{"--json", Value::kNone, "",
                        bit(Kind::kRate) | bit(Kind::kConvert) | bit(Kind::kCurrencies) | bit(Kind::kHistory)};
 constexpr Option kCSV{"--csv", Value::kAttached, "",
                       bit(Kind::kCurrencies) | bit(Kind::kHistory) | bit(Kind::kConvert)};
-constexpr Option kFile{"--file", Value::kRequired, "после --file нужен файл платежей или «-» (стандартный ввод)",
+constexpr Option kFile{"--file", Value::kRequired, "После --file нужен файл платежей или «-» (стандартный ввод)",
                        bit(Kind::kConvert)};
 constexpr Option kEveryDay{"--every-day", Value::kNone, "", bit(Kind::kHistory)};
 constexpr Option kVerbose{"--verbose", Value::kNone, "", kEveryCommand};
 constexpr Option kOffline{"--offline", Value::kNone, "", kEveryCommand};
 constexpr Option kNoStore{"--no-store", Value::kNone, "", kEveryCommand};
-constexpr Option kBankURL{"--bank-url", Value::kRequired, "после --bank-url нужен адрес", kEveryCommand};
-constexpr Option kRef{"--ref", Value::kRequired, "после --ref нужна дата ДД.ММ.ГГГГ", bit(Kind::kConvert)};
+constexpr Option kBankURL{"--bank-url", Value::kRequired, "После --bank-url нужен адрес", kEveryCommand};
+constexpr Option kRef{"--ref", Value::kRequired, "После --ref нужна дата, например --ref 15.03.2022",
+                      bit(Kind::kConvert)};
 constexpr Option kHelpOption{"--help", Value::kNone, "", kEveryCommand};
 constexpr Option kVersionOption{"--version", Value::kNone, "", kEveryCommand};
 
@@ -209,7 +230,7 @@ std::string apply(const Option* option, const std::string& value, Command& cmd) 
     } else if (value == "ru") {
       cmd.format = Format::kCSVRu;
     } else {
-      return "--csv=" + value + ": есть только --csv (запятая, точка, даты ГГГГ-ММ-ДД) и --csv=ru";
+      return "Параметра --csv=" + value + " нет: есть только --csv (запятая, точка, даты ГГГГ-ММ-ДД) и --csv=ru";
     }
   } else if (option == &kVerbose) {
     cmd.verbose = true;
@@ -219,11 +240,11 @@ std::string apply(const Option* option, const std::string& value, Command& cmd) 
     cmd.noStore = true;
   } else if (option == &kBankURL) {
     if (const std::string why = bankURLProblem(value); !why.empty()) {
-      return "--bank-url: " + why;
+      return "Параметр --bank-url: " + why;
     }
     cmd.bankURL = value;
   } else if (option == &kRef) {
-    cmd.refDate = value;
+    return readDate(value, cmd.refDate);
   } else if (option == &kEveryDay) {
     cmd.everyDay = true;
   } else if (option == &kFile) {
@@ -234,48 +255,250 @@ std::string apply(const Option* option, const std::string& value, Command& cmd) 
 
 }  // namespace
 
-std::expected<double, std::string> parseAmount(std::string_view text) {
-  const std::string bad =
-      "неверная сумма «" + std::string(text) + "»: нужно число с точкой, например 1234.56";
-  std::size_t i = text.starts_with('-') ? 1 : 0;
-  std::size_t digits = 0;
-  bool point = false;
-  // Significant digits run from the first non-zero digit to the last one.
-  std::size_t firstNonZero = std::string_view::npos;
-  std::size_t significant = 0;
-  std::size_t sinceFirst = 0;
-  for (; i < text.size(); ++i) {
-    if (isDigit(text[i])) {
-      ++digits;
-      if (firstNonZero == std::string_view::npos && text[i] != '0') {
-        firstNonZero = i;
-      }
-      if (firstNonZero != std::string_view::npos) {
-        ++sinceFirst;
-        if (text[i] != '0') {
-          significant = sinceFirst;
-        }
-      }
-    } else if (text[i] == '.' && !point) {
-      point = true;
-    } else {
-      return std::unexpected(bad);
+namespace {
+
+// The white space an amount may hold anywhere, the same that the window's
+// amount field drops: Unicode's white space without U+0085 (NEL), and the
+// byte order mark.
+bool isAmountSpace(char32_t cp) {
+  return cp == 0xFEFF || (cp != 0x85 && base::IsUnicodeSpace(cp));
+}
+
+std::string withoutAmountSpace(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const base::Utf8Char c = base::DecodeUtf8(text, at);
+    const std::size_t size = c.size == 0 ? 1 : c.size;
+    if (c.size == 0 || !isAmountSpace(c.cp)) {
+      out += text.substr(at, size);
+    }
+    at += size;
+  }
+  return out;
+}
+
+struct Sign {
+  std::string_view sign;
+  std::string_view currency;
+};
+constexpr Sign kSigns[] = {{"$", "USD"}, {"€", "EUR"}, {"₽", "RUB"}};
+
+// The sign at the start of `text`, else the one at its end; none when it has neither.
+const Sign* signOf(std::string_view text) {
+  for (const Sign& s : kSigns) {
+    if (text.starts_with(s.sign)) {
+      return &s;
     }
   }
-  if (digits == 0) {
+  for (const Sign& s : kSigns) {
+    if (text.ends_with(s.sign)) {
+      return &s;
+    }
+  }
+  return nullptr;
+}
+
+bool allDigits(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, isDigit);
+}
+
+// "1234", "-1,234,567": digits, or groups of three joined by `separator`
+// after a first group of one to three.
+bool isValidGrouping(std::string_view integerPart, char separator) {
+  std::string_view rest = integerPart.starts_with('-') ? integerPart.substr(1) : integerPart;
+  const std::size_t first = rest.find(separator);
+  if (first == std::string_view::npos) {
+    return allDigits(rest);
+  }
+  if (first > 3 || !allDigits(rest.substr(0, first))) {
+    return false;
+  }
+  rest.remove_prefix(first);
+  do {
+    if (rest.size() < 4 || rest[0] != separator || !allDigits(rest.substr(1, 3))) {
+      return false;
+    }
+    rest.remove_prefix(4);
+  } while (!rest.empty());
+  return true;
+}
+
+void erase(std::string& text, char c) {
+  std::erase(text, c);
+}
+
+// One kind of separator only: a lone one groups thousands in "1,000" (three
+// digits after a group of one to three without a leading zero, with its
+// sign) and is the decimal separator otherwise; several must all group
+// thousands.
+std::optional<std::string> normaliseLoneSeparator(std::string text, char separator) {
+  if (std::ranges::count(text, separator) == 1) {
+    const std::size_t at = text.find(separator);
+    const std::string_view head = std::string_view(text).substr(0, at);
+    const std::string_view unsignedHead = head.starts_with('-') ? head.substr(1) : head;
+    const bool thousands = text.size() - at - 1 == 3 && unsignedHead.size() <= 3 && allDigits(unsignedHead) &&
+                           unsignedHead[0] != '0';
+    if (thousands) {
+      text.erase(at, 1);
+    } else {
+      text[at] = '.';
+    }
+    return text;
+  }
+  if (!isValidGrouping(text, separator)) {
+    return std::nullopt;
+  }
+  erase(text, separator);
+  return text;
+}
+
+// "-123", "123.45": an optional minus, digits, and maybe a point and digits.
+bool isPlainDecimal(std::string_view text) {
+  if (text.starts_with('-')) {
+    text.remove_prefix(1);
+  }
+  const std::size_t point = text.find('.');
+  if (point == std::string_view::npos) {
+    return allDigits(text);
+  }
+  return allDigits(text.substr(0, point)) && allDigits(text.substr(point + 1));
+}
+
+// Significant digits run from the first non-zero digit to the last one,
+// wherever the point is.
+std::size_t significantDigits(std::string_view plain) {
+  std::string digits;
+  std::ranges::copy_if(plain, std::back_inserter(digits), isDigit);
+  const std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) {
+    return 0;
+  }
+  return digits.find_last_not_of('0') - first + 1;
+}
+
+constexpr std::size_t kMaxAmountDigits = 15;
+
+// "9.1.2024", "2024-11-09": three groups of digits joined by `separator`,
+// each as long as its bounds allow; the numbers in their order.
+struct Group {
+  std::size_t shortest;
+  std::size_t longest;
+};
+std::optional<std::array<int, 3>> numberGroups(std::string_view text, char separator,
+                                               const std::array<Group, 3>& groups) {
+  std::array<int, 3> numbers{};
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    const std::size_t end = i + 1 < groups.size() ? text.find(separator) : text.size();
+    if (end == std::string_view::npos) {
+      return std::nullopt;
+    }
+    const std::string_view digits = text.substr(0, end);
+    if (digits.size() < groups[i].shortest || digits.size() > groups[i].longest || !allDigits(digits)) {
+      return std::nullopt;
+    }
+    std::from_chars(digits.data(), digits.data() + digits.size(), numbers[i]);
+    text.remove_prefix(std::min(text.size(), end + 1));
+  }
+  return numbers;
+}
+
+}  // namespace
+
+std::optional<std::string> normaliseAmount(std::string_view text) {
+  std::string cleaned = withoutAmountSpace(text);
+  if (const Sign* sign = signOf(cleaned)) {
+    cleaned.erase(cleaned.starts_with(sign->sign) ? 0 : cleaned.size() - sign->sign.size(), sign->sign.size());
+  }
+  const std::size_t lastPoint = cleaned.rfind('.');
+  const std::size_t lastComma = cleaned.rfind(',');
+  constexpr std::size_t none = std::string::npos;
+  if (lastPoint != none && lastComma != none) {
+    // Both kinds: the one that comes last is the decimal separator.
+    if (lastPoint > lastComma) {
+      if (!isValidGrouping(std::string_view(cleaned).substr(0, lastPoint), ',')) {
+        return std::nullopt;
+      }
+      erase(cleaned, ',');
+    } else {
+      if (!isValidGrouping(std::string_view(cleaned).substr(0, lastComma), '.')) {
+        return std::nullopt;
+      }
+      erase(cleaned, '.');
+      cleaned[cleaned.find(',')] = '.';
+    }
+  } else if (lastComma != none || lastPoint != none) {
+    auto plain = normaliseLoneSeparator(std::move(cleaned), lastComma != none ? ',' : '.');
+    if (!plain) {
+      return std::nullopt;
+    }
+    cleaned = std::move(*plain);
+  }
+  if (!isPlainDecimal(cleaned)) {
+    return std::nullopt;
+  }
+  return cleaned;
+}
+
+std::expected<double, std::string> parseAmount(std::string_view text) {
+  const std::string bad =
+      "Неверная сумма «" + std::string(text) + "»: нужно число, например 1234,56, 1 234.56 или $1,234.56";
+  const auto plain = normaliseAmount(text);
+  if (!plain) {
     return std::unexpected(bad);
   }
-  if (significant > 15) {
-    return std::unexpected("сумма «" + std::string(text) +
+  if (significantDigits(*plain) > kMaxAmountDigits) {
+    return std::unexpected("Сумма «" + std::string(text) +
                            "» содержит больше 15 значащих цифр: точно её не посчитать, сократите её");
   }
+  // Few digits can still be out of a double's range: a one and 400 zeros.
   double value = 0;
   const auto [end, ec] =
-      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
-  if (ec != std::errc() || end != text.data() + text.size()) {
+      std::from_chars(plain->data(), plain->data() + plain->size(), value, std::chars_format::fixed);
+  if (ec != std::errc() || end != plain->data() + plain->size()) {
     return std::unexpected(bad);
   }
   return value;
+}
+
+std::string_view amountSignCurrency(std::string_view text) {
+  const Sign* sign = signOf(withoutAmountSpace(text));
+  return sign == nullptr ? "" : sign->currency;
+}
+
+std::expected<std::string, std::string> normaliseDate(std::string_view text, const models::CivilDay& today) {
+  const std::string_view trimmed = base::TrimBlanks(text);
+  const std::string folded = base::LowerLetters(trimmed);
+  if (folded == "сегодня" || folded == "today") {
+    return today.Dotted();
+  }
+  const auto refused = [&](const std::string& why) {
+    return std::unexpected("Неверная дата «" + std::string(text) + "»: " + why);
+  };
+  auto numbers = numberGroups(trimmed, '.', {{{1, 2}, {1, 2}, {4, 4}}});
+  if (numbers) {
+    std::swap((*numbers)[0], (*numbers)[2]);  // as year, month, day
+  } else {
+    numbers = numberGroups(trimmed, '-', {{{4, 4}, {2, 2}, {2, 2}}});
+  }
+  if (!numbers) {
+    return refused("нужна ДД.ММ.ГГГГ, Д.М.ГГГГ, ГГГГ-ММ-ДД или «сегодня», например 09.11.2024");
+  }
+  const models::CivilDay day{(*numbers)[0], (*numbers)[1], (*numbers)[2]};
+  // The calendar's own check, in the words it has for the service's dates.
+  const auto checked = models::ParseDotted(day.Dotted());
+  if (!checked) {
+    return refused(checked.error().Message());
+  }
+  return day.Dotted();
+}
+
+std::expected<std::string, std::string> normaliseDate(std::string_view text) {
+  return normaliseDate(text, models::Date::Now(models::Zone::kLocal).Day());
+}
+
+std::string dayOrToday(std::string_view date) {
+  return date.empty() ? models::Date::Now(models::Zone::kLocal).Day().Dotted() : std::string(date);
 }
 
 std::string bankURLProblem(std::string_view text) {
@@ -332,7 +555,7 @@ Parsed parseArgs(const std::vector<std::string>& args) {
     const std::string name = arg.substr(0, eq);
     const Option* option = findOption(name);
     if (option == nullptr) {
-      return fail("неизвестный параметр " + name);
+      return fail("Неизвестный параметр " + name);
     }
     if (option == &kHelpOption || option == &kVersionOption) {
       Command asked;
@@ -340,13 +563,13 @@ Parsed parseArgs(const std::vector<std::string>& args) {
       return {asked, ""};
     }
     if (std::ranges::find(seen, option) != seen.end()) {
-      return fail("параметр " + std::string(option->name) + " указан дважды");
+      return fail("Параметр " + std::string(option->name) + " указан дважды");
     }
     seen.push_back(option);
     std::string value;
     if (option->value == Value::kNone) {
       if (eq != std::string::npos) {
-        return fail("параметр " + std::string(option->name) + " не принимает значения");
+        return fail("Параметр " + std::string(option->name) + " не принимает значения");
       }
     } else if (eq != std::string::npos) {
       value = arg.substr(eq + 1);
@@ -363,17 +586,18 @@ Parsed parseArgs(const std::vector<std::string>& args) {
   }
   if (cmd.offline && cmd.noStore) {
     return fail(
-        "--offline и --no-store вместе не имеют смысла: без сети курсы берутся только из сохранённых");
+        "Параметры --offline и --no-store вместе не имеют смысла: без сети курсы берутся только из "
+        "сохранённых");
   }
   if (std::ranges::find(seen, &kJSON) != seen.end() && std::ranges::find(seen, &kCSV) != seen.end()) {
-    return fail("--json и --csv вместе не имеют смысла: выберите один формат");
+    return fail("Параметры --json и --csv вместе не имеют смысла: выберите один формат");
   }
   if (positional.empty()) {
-    return fail("не указана команда (" + verbList() + ")");
+    return fail("Не указана команда (" + verbList() + ")");
   }
   const auto verb = std::ranges::find(kVerbs, positional[0], &Verb::name);
   if (verb == std::end(kVerbs)) {
-    return fail("неизвестная команда " + positional[0] + " (нужна " + verbList() + ")");
+    return fail("Неизвестная команда " + positional[0] + " (нужна " + verbList() + ")");
   }
   const std::span<const std::string> words = std::span(positional).subspan(1);
   if (words.size() < verb->minWords || words.size() > verb->maxWords) {
@@ -381,7 +605,8 @@ Parsed parseArgs(const std::vector<std::string>& args) {
   }
   for (const Option* option : seen) {
     if ((option->commands & bit(verb->kind)) == 0) {
-      return fail(std::string(option->name) + " относится только к " + commandsIn(option->commands));
+      return fail("Параметр " + std::string(option->name) + " относится только к " +
+                  commandsIn(option->commands));
     }
   }
   cmd.kind = verb->kind;

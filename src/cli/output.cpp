@@ -231,7 +231,7 @@ void TableWriter::Write(const std::vector<std::vector<Cell>>& rows) {
           out_ << "\xEF\xBB\xBF";
         }
         for (const Column& column : columns_) {
-          fields.push_back(column.key);
+          fields.push_back(format_ == Format::kCSVRu ? column.title : column.key);
         }
         writeCSVLine(out_, format_, fields);
       }
@@ -275,14 +275,28 @@ int Finish(std::ostream& out, std::ostream& err, int status) {
   }
   if (!out) {
     const int saved = errno;
-    err << "zentora-cli: не удалось вывести результат";
+    std::string message = "Не удалось вывести результат";
     if (saved != 0) {
-      err << ": " << std::error_code(saved, std::generic_category()).message();
+      message += ": " + std::error_code(saved, std::generic_category()).message();
     }
-    err << '\n';
+    ErrorLine(err, message);
     return kExitFailure;
   }
   return status;
+}
+
+void ErrorLine(std::ostream& err, std::string_view message) {
+  std::string line = "zentora-cli: ";
+  if (!message.empty()) {
+    const base::Utf8Char first = base::DecodeUtf8(message, 0);
+    if (first.size == 0) {
+      line += message;
+    } else {
+      base::AppendUtf8(base::UpperLetter(first.cp), line);
+      line += message.substr(first.size);
+    }
+  }
+  err << line << '\n';
 }
 
 }  // namespace zentora::cli

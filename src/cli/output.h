@@ -16,8 +16,9 @@
 //                   line end; a point in decimals, dates YYYY-MM-DD, an empty
 //                   cell an empty field. Any program reads it.
 //   Format::kCSVRu  what a Russian-language spreadsheet opens with a double
-//                   click: a UTF-8 byte order mark, the header of the keys,
-//                   semicolons, a decimal comma, dates DD.MM.YYYY.
+//                   click: a UTF-8 byte order mark, a header of the column
+//                   titles (Russian, as people read them), semicolons, a
+//                   decimal comma, dates DD.MM.YYYY.
 //
 // In both CSV forms a text cell that a spreadsheet would run as a formula
 // (one starting with =, +, -, @, a tab or a carriage return) is written with
@@ -28,6 +29,9 @@
 // was given (61,2345 and 61,23450 stay apart). Writing goes into the stream;
 // Finish then turns a stream that failed (a full disk, a closed pipe) into
 // exit status 1 with a message, for every command alike.
+//
+// Every message for the user on standard error is one line in one shape,
+// "zentora-cli: " and a sentence (ErrorLine), whoever wrote its words.
 // Stateless; thread-safe (on distinct streams).
 #pragma once
 
@@ -51,7 +55,7 @@ inline constexpr int kExitUsage = 2;
 enum class Format : std::uint8_t { kTable, kJSON, kCSV, kCSVRu };
 
 struct Column {
-  std::string title;  // for people: the human table's header ("Номинал")
+  std::string title;  // for people: the header of the human table and of CSV-ru ("Номинал")
   std::string key;    // for programs: the CSV header and the JSON key ("nominal")
 };
 
@@ -124,6 +128,11 @@ nlohmann::ordered_json TableRecord(const std::vector<Column>& columns, const std
 // One cell as `format` writes it, without CSV quoting: "1 234,5", "1234.5",
 // "09.11.2024", "2024-11-09".
 std::string CellText(const Cell& cell, Format format);
+
+// Writes `message` to `err` as a line of its own: "zentora-cli: " and the
+// message with its first letter made a capital ("zentora-cli: Неизвестный
+// параметр --jsn").
+void ErrorLine(std::ostream& err, std::string_view message);
 
 // Flushes `out`; when what was written did not arrive (a full disk, a closed
 // pipe), says so on `err` and returns kExitFailure, else `status`.

@@ -121,7 +121,7 @@ TEST(OutputTest, CSVQuotesWhatWouldSplitAField) {
             "\"X\"\"Y\",\"a, b; c\nd\",,10000,-1234.5678\r\n");
   EXPECT_EQ(written(Format::kCSVRu, sample()),
             "\xEF\xBB\xBF"
-            "code;name;date;nominal;value\r\n"
+            "Код;Название;Дата;Номинал;Курс\r\n"
             "JPY;Японских иен;09.11.2024;100;61,2345\r\n"
             "\"X\"\"Y\";\"a, b; c\nd\";;10000;-1234,5678\r\n");
 }
@@ -156,7 +156,7 @@ TEST(OutputTest, CSVTextThatLooksLikeAFormulaStaysText) {
     SCOPED_TRACE(c.csv);
     const Table t{{{"A", "a"}, {"B", "b"}}, {{c.cell, Cell::Text("x")}}};
     EXPECT_EQ(written(Format::kCSV, t), std::string("a,b\r\n") + c.csv + ",x\r\n");
-    EXPECT_EQ(written(Format::kCSVRu, t), std::string("\xEF\xBB\xBF") + "a;b\r\n" + c.csvRu + ";x\r\n");
+    EXPECT_EQ(written(Format::kCSVRu, t), std::string("\xEF\xBB\xBF") + "A;B\r\n" + c.csvRu + ";x\r\n");
     if (std::holds_alternative<std::string>(c.cell.value())) {
       EXPECT_EQ(written(Format::kJSON, t),
                 nlohmann::ordered_json::array({{{"a", std::get<std::string>(c.cell.value())}, {"b", "x"}}}).dump() +
@@ -172,6 +172,28 @@ TEST(OutputTest, JSONIsAnArrayOfRecordsWithExactDecimals) {
             "\n");
   EXPECT_EQ(written(Format::kJSON, Table{{{"A", "a"}}, {}}), "[]\n");
   EXPECT_EQ(written(Format::kCSV, Table{{{"A", "a"}}, {}}), "a\r\n");
+}
+
+// Whoever wrote a message's words, it reaches standard error in one shape.
+TEST(OutputTest, ErrorLinesNameTheProgramAndStartWithACapital) {
+  struct Case {
+    std::string_view message;
+    std::string_view line;
+  };
+  const Case cases[] = {
+      {"неизвестный параметр --jsn", "zentora-cli: Неизвестный параметр --jsn\n"},
+      {"ёмкость", "zentora-cli: Ёмкость\n"},
+      {"Дата не может быть в будущем", "zentora-cli: Дата не может быть в будущем\n"},
+      {"no space left", "zentora-cli: No space left\n"},
+      {"ЦБ РФ не публиковал курс", "zentora-cli: ЦБ РФ не публиковал курс\n"},
+      {"«--csv» ru", "zentora-cli: «--csv» ru\n"},
+      {"\xff\xfe broken", "zentora-cli: \xff\xfe broken\n"},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream err;
+    ErrorLine(err, c.message);
+    EXPECT_EQ(err.str(), c.line);
+  }
 }
 
 TEST(OutputDeathTest, ARowThatDoesNotFitItsColumnsIsAFault) {

@@ -167,10 +167,10 @@ app::App& Session::App() {
 
 int Session::Fail(std::ostream& err, const std::string& message, const std::optional<base::Error>& cause,
                   bool period) const {
-  err << message << '\n';
+  ErrorLine(err, message);
   if (cause && cause->Is(store::ErrNotStored)) {
-    err << (period ? "Чтобы получить их из ЦБ РФ и сохранить, запустите команду без --offline.\n"
-                   : "Чтобы получить курс из ЦБ РФ и сохранить его, запустите команду без --offline.\n");
+    ErrorLine(err, period ? "Чтобы получить их из ЦБ РФ и сохранить, запустите команду без --offline."
+                          : "Чтобы получить курс из ЦБ РФ и сохранить его, запустите команду без --offline.");
   }
   if (verbose_) {
     for (const std::string& failure : source_->Failures()) {
