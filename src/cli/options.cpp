@@ -75,9 +75,6 @@ std::string fillConvert(std::span<const std::string> words, Command& cmd) {
   if (words.size() < 2) {
     return std::string(kConvertWords);
   }
-  if (cmd.format == Format::kCSV || cmd.format == Format::kCSVRu) {
-    return "Параметр --csv относится только к currencies, history и convert --file";
-  }
   const auto amount = parseAmount(words[0]);
   if (!amount) {
     return amount.error();
@@ -145,12 +142,15 @@ std::string verbList() {
 }
 
 // "convert", "currencies и history": the commands of a set, for messages.
-std::string commandsIn(Kinds kinds) {
+std::string commandsIn(Kinds kinds, std::string_view more = {}) {
   std::vector<std::string_view> names;
   for (const Verb& v : kVerbs) {
     if (!v.hidden && (kinds & bit(v.kind)) != 0) {
       names.push_back(v.name);
     }
+  }
+  if (!more.empty()) {
+    names.push_back(more);
   }
   std::string list;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -177,8 +177,8 @@ struct Option {
 };
 constexpr Option kJSON{"--json", Value::kNone, "",
                        bit(Kind::kRate) | bit(Kind::kConvert) | bit(Kind::kCurrencies) | bit(Kind::kHistory)};
-constexpr Option kCSV{"--csv", Value::kAttached, "",
-                      bit(Kind::kCurrencies) | bit(Kind::kHistory) | bit(Kind::kConvert)};
+// Also convert's with --file (a list is a table; one conversion is not): see belongsTo.
+constexpr Option kCSV{"--csv", Value::kAttached, "", bit(Kind::kCurrencies) | bit(Kind::kHistory)};
 constexpr Option kFile{"--file", Value::kRequired, "После --file нужен файл платежей или «-» (стандартный ввод)",
                        bit(Kind::kConvert)};
 constexpr Option kEveryDay{"--every-day", Value::kNone, "", bit(Kind::kHistory)};
@@ -604,9 +604,10 @@ Parsed parseArgs(const std::vector<std::string>& args) {
     return fail(std::string(verb->wrongCount));
   }
   for (const Option* option : seen) {
-    if ((option->commands & bit(verb->kind)) == 0) {
+    const bool csvOfAList = option == &kCSV && verb->kind == Kind::kConvert && !cmd.file.empty();
+    if ((option->commands & bit(verb->kind)) == 0 && !csvOfAList) {
       return fail("Параметр " + std::string(option->name) + " относится только к " +
-                  commandsIn(option->commands));
+                  commandsIn(option->commands, option == &kCSV ? "convert --file" : ""));
     }
   }
   cmd.kind = verb->kind;
