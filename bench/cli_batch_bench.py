@@ -15,6 +15,7 @@ import os
 import pathlib
 import random
 import re
+import resource
 import statistics
 import subprocess
 import sys
@@ -58,30 +59,38 @@ def payments(rows, file):
     with open(file, "w", encoding="utf-8") as f:
         f.write("Дата;Сумма;Валюта;Назначение\n")
         for i in range(rows):
-            d = random.choice(weekdays)
+            # Every day at least once, so that the list has all 250 distinct days.
+            d = weekdays[i] if i < len(weekdays) else random.choice(weekdays)
             f.write("%s;%d.%02d;%s;Счёт %d\n" % (d.strftime("%d.%m.%Y"), random.randint(1, 99999),
                                                  random.randint(0, 99), random.choice(["USD", "EUR", "CNY", "JPY"]),
                                                  i))
 
 
 def timed(env, *arguments):
-    """Wall time of the whole process (ms), median of the runs."""
-    wall = []
+    """Wall and CPU (user + system) time of the whole process (ms), median of
+    the runs. CPU time shows the program's own cost on a machine busy with
+    other work."""
+    wall, cpu = [], []
     for _ in range(runs):
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         start = time.perf_counter()
         p = subprocess.run([cli, *arguments], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         wall.append((time.perf_counter() - start) * 1000)
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu.append((after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime) * 1000)
         if p.returncode != 0:
-            sys.exit("failed: %s" % p.stderr.decode())
-    return statistics.median(wall)
+            sys.exit("failed: %s" % p.stderr.decode()[:2000])
+    return statistics.median(wall), statistics.median(cpu)
 
 
 def peak_rss(env, *arguments):
     """The child's peak resident memory, MB, from the kernel's record of it."""
-    p = subprocess.Popen([cli, *arguments], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(p.pid, 0)
-    if status != 0:
-        sys.exit("failed: %s" % p.stderr.read().decode())
+    with tempfile.TemporaryFile() as err:
+        p = subprocess.Popen([cli, *arguments], env=env, stdout=subprocess.DEVNULL, stderr=err)
+        _, status, usage = os.wait4(p.pid, 0)
+        if status != 0:
+            err.seek(0)
+            sys.exit("failed: %s" % err.read(2000).decode("utf-8", "replace"))
     return usage.ru_maxrss / 1024
 
 
@@ -101,9 +110,10 @@ with tempfile.TemporaryDirectory() as home:
     from_store = timed(env, *bank, "--offline", "convert", "--file", small, "--csv")
     rss = {(rows, form): peak_rss(env, *bank, "--offline", "convert", "--file", file, *form)
            for rows, file in ((1000, small), (100000, large)) for form in ((), ("--csv",), ("--json",))}
-    print("convert --file, whole process, median of %d runs" % runs)
-    print("  1,000 payments, 250 days, local bank (--no-store): %7.1f ms (%d downloads a run)" % (from_bank, asked))
-    print("  1,000 payments, 250 days, from the store (--offline): %7.1f ms" % from_store)
+    print("convert --file, whole process, median of %d runs: wall, CPU (user + system)" % runs)
+    print("  1,000 payments, 250 days, local bank (--no-store):    %7.1f ms, %6.1f ms (%d downloads a run)" %
+          (*from_bank, asked))
+    print("  1,000 payments, 250 days, from the store (--offline): %7.1f ms, %6.1f ms" % from_store)
     for form in ((), ("--csv",), ("--json",)):
         print("  peak RSS %-8s 1,000 rows: %5.1f MB   100,000 rows: %5.1f MB" %
               (form[0] if form else "table", rss[(1000, form)], rss[(100000, form)]))
