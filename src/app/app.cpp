@@ -114,19 +114,19 @@ ConvertResponse App::Convert(const ConvertRequest& request) {
 }
 
 App::ConvertOutcome App::Conversion(const ConvertRequest& request) {
-  return conversion(request, [&](const base::Context& ctx, const models::Currency& currency,
-                                 const models::Date& date) {
-    return converter_->ConvertQuoted(ctx, request.Amount, currency, date);
-  });
+  return conversion(
+      request, [&](const base::Context& ctx, const models::Currency& currency, const models::Date& date) {
+        return converter_->ConvertQuoted(ctx, request.Amount, currency, date);
+      });
 }
 
 App::ConvertOutcome App::ConversionIn(const ConvertRequest& request, const models::RatesDocument& document) {
   ConvertRequest plain = request;
   plain.RefDate.clear();
-  return conversion(plain, [&](const base::Context& /*ctx*/, const models::Currency& currency,
-                               const models::Date& date) {
-    return converter_->ConvertIn(document, request.Amount, currency, date);
-  });
+  return conversion(
+      plain, [&](const base::Context& /*ctx*/, const models::Currency& currency, const models::Date& date) {
+        return converter_->ConvertIn(document, request.Amount, currency, date);
+      });
 }
 
 base::Result<converter::RatesPtr> App::Document(std::string_view dateText) {

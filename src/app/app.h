@@ -107,9 +107,10 @@ class App {
   const base::Context* context() const { return ctx_.load(std::memory_order_acquire); }
   // A conversion's record around `convert`, which makes it for the request's
   // currency and date as read.
-  ConvertOutcome conversion(const ConvertRequest& request,
-                            const std::function<base::Result<converter::QuotedConversion>(
-                                const base::Context&, const models::Currency&, const models::Date&)>& convert);
+  ConvertOutcome conversion(
+      const ConvertRequest& request,
+      const std::function<base::Result<converter::QuotedConversion>(
+          const base::Context&, const models::Currency&, const models::Date&)>& convert);
   void fillReference(ConvertOutcome& outcome, double amount, const models::Currency& currency,
                      const std::string& refDate, const base::Context& ctx);
 

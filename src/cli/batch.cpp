@@ -113,7 +113,7 @@ struct Needed {
   std::string_view russian;  // as folded
   std::string_view english;
   std::string_view shown;  // in messages
-  std::size_t PaymentColumns::* index;
+  std::size_t PaymentColumns::*index;
 };
 constexpr Needed kNeeded[] = {
     {"дата", "date", "«Дата» (date)", &PaymentColumns::date},
@@ -155,9 +155,8 @@ std::expected<PaymentColumns, std::string> findColumns(const std::vector<std::st
     }
     return columns;
   }
-  const bool digits = std::ranges::any_of(first, [](const std::string& cell) {
-    return cell.find_first_of("0123456789") != std::string::npos;
-  });
+  const bool digits = std::ranges::any_of(
+      first, [](const std::string& cell) { return cell.find_first_of("0123456789") != std::string::npos; });
   if (!digits) {
     return std::unexpected(
         "в первой строке нет ни платежа, ни заголовка со столбцами «Дата», «Сумма», «Валюта» "
@@ -192,8 +191,8 @@ int layoutScore(const std::vector<std::string>& cells) {
   if (columns->header) {
     return 3;
   }
-  const bool payment = readDay(cells[0]).has_value() &&
-                       models::ParseCurrencyCode(base::TrimBlanks(cells[2])).has_value();
+  const bool payment =
+      readDay(cells[0]).has_value() && models::ParseCurrencyCode(base::TrimBlanks(cells[2])).has_value();
   return payment ? 2 : 1;
 }
 
@@ -211,9 +210,9 @@ std::expected<void, std::string> PaymentReader::fill() {
   buffer_.resize(had + static_cast<std::size_t>(in_.gcount()));
   if (in_.bad()) {
     const int saved = errno;
-    return std::unexpected("ошибка чтения" +
-                           (saved != 0 ? ": " + std::error_code(saved, std::generic_category()).message()
-                                       : std::string()));
+    return std::unexpected(
+        "ошибка чтения" +
+        (saved != 0 ? ": " + std::error_code(saved, std::generic_category()).message() : std::string()));
   }
   if (!in_) {
     eof_ = true;
@@ -465,8 +464,8 @@ std::expected<std::optional<PaymentRecord>, std::string> PaymentReader::Next() {
 namespace {
 
 using detail::PaymentColumns;
-using detail::PaymentRecord;
 using detail::PaymentReader;
+using detail::PaymentRecord;
 
 // Rows read, fetched and written at a time: the memory a list needs, whatever
 // its length. A chunk ends at whichever limit comes first.
@@ -540,9 +539,10 @@ class Batch {
 
 void Batch::setColumns(const PaymentColumns& columns) {
   layout_ = columns;
-  columns_ = {{"Дата", "date"},        {"Валюта", "currency"}, {"Сумма", "amount"},
-              {"Дата курса", "rateDate"}, {"Номинал", "nominal"}, {"Курс", "rate"},
-              {"Рубли", "rub"},        {"Строка для документов", "result"}};
+  columns_ = {{"Дата", "date"},       {"Валюта", "currency"},
+              {"Сумма", "amount"},    {"Дата курса", "rateDate"},
+              {"Номинал", "nominal"}, {"Курс", "rate"},
+              {"Рубли", "rub"},       {"Строка для документов", "result"}};
   std::set<std::string> keys = {"date", "currency", "amount", "rateDate", "nominal",
                                 "rate", "rub",      "result", "error"};
   for (const auto& [index, name] : layout_.carried) {
@@ -700,22 +700,24 @@ void Batch::convertAndWrite(std::vector<Payment>& chunk) {
       CurrencyTotal& total = byCurrency_[r.Currency];
       total.amount += amount;
       total.rubles += rubles;
-      row = {Cell::Day(*models::ParseDotted(p.day)),
-             Cell::Text(r.Currency),
-             Cell::Decimal(decimalOf(amount)),
-             Cell::Day(got.quote.actualDate.Day()),
-             Cell::Integer(got.quote.nominal),
-             Cell::Decimal(got.quote.value),
-             Cell::Decimal(decimalOf(rubles)),
-             Cell::Text(r.Result)};
+      row = {Cell::Day(*models::ParseDotted(p.day)), Cell::Text(r.Currency),
+             Cell::Decimal(decimalOf(amount)),       Cell::Day(got.quote.actualDate.Day()),
+             Cell::Integer(got.quote.nominal),       Cell::Decimal(got.quote.value),
+             Cell::Decimal(decimalOf(rubles)),       Cell::Text(r.Result)};
     } else {
       ++failed_;
       ErrorLine(err_, "Строка " + std::to_string(p.line) + ": " + p.error);
       const auto asRead = [&](std::size_t index) {
         return index < p.cells.size() ? Cell::Text(p.cells[index]) : Cell::Empty();
       };
-      row = {asRead(layout_.date), asRead(layout_.currency), asRead(layout_.amount), Cell(), Cell(), Cell(),
-             Cell(),               Cell()};
+      row = {asRead(layout_.date),
+             asRead(layout_.currency),
+             asRead(layout_.amount),
+             Cell(),
+             Cell(),
+             Cell(),
+             Cell(),
+             Cell()};
     }
     for (const auto& carried : layout_.carried) {
       row.push_back(carried.first < p.cells.size() ? Cell::Text(p.cells[carried.first]) : Cell::Empty());
@@ -727,8 +729,9 @@ void Batch::convertAndWrite(std::vector<Payment>& chunk) {
 }
 
 void Batch::writeTotals() {
-  const std::string failedNote =
-      failed_ == 0 ? "" : "Не вошли строки с ошибками: " + std::to_string(failed_) + " из " + std::to_string(rows_);
+  const std::string failedNote = failed_ == 0 ? ""
+                                              : "Не вошли строки с ошибками: " + std::to_string(failed_) +
+                                                    " из " + std::to_string(rows_);
   if (cmd_.format == Format::kJSON) {
     writer_->End();
     auto currencies = nlohmann::ordered_json::array();
@@ -747,8 +750,14 @@ void Batch::writeTotals() {
   // The last rows: one per currency, then the whole in rubles.
   const std::string label = cmd_.format == Format::kCSV ? "total" : "Итого";
   const auto totalRow = [&](Cell currency, Cell amount, const mpz_class& rubles, const std::string& note) {
-    std::vector<Cell> row = {Cell::Text(label), std::move(currency), std::move(amount), Cell(), Cell(),
-                             Cell(),            Cell::Decimal(decimalOf(rubles)), Cell()};
+    std::vector<Cell> row = {Cell::Text(label),
+                             std::move(currency),
+                             std::move(amount),
+                             Cell(),
+                             Cell(),
+                             Cell(),
+                             Cell::Decimal(decimalOf(rubles)),
+                             Cell()};
     row.resize(columns_.size() - 1);
     row.push_back(note.empty() ? Cell::Empty() : Cell::Text(note));
     return row;

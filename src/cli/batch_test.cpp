@@ -87,7 +87,9 @@ TEST(PaymentReaderTest, RecordsAsProgramsWriteThem) {
       {"semicolons, CRLF, blank lines and rows of empty cells skipped but counted",
        "Дата;Сумма;Валюта\r\n\r\n09.11.2024;1,5;USD\r\n;;\r\n10.11.2024;2;EUR",
        ';',
-       {{1, {"Дата", "Сумма", "Валюта"}}, {3, {"09.11.2024", "1,5", "USD"}}, {5, {"10.11.2024", "2", "EUR"}}}},
+       {{1, {"Дата", "Сумма", "Валюта"}},
+        {3, {"09.11.2024", "1,5", "USD"}},
+        {5, {"10.11.2024", "2", "EUR"}}}},
       {"quotes: separators, doubled quotes, a line break inside; the next row's line after it",
        "date,amount,currency,note\n09.11.2024,\"1,234.56\",USD,\"say \"\"hi\"\",\nthen go\"\n"
        "09.11.2024,1,EUR,\"\"\n",
@@ -100,7 +102,8 @@ TEST(PaymentReaderTest, RecordsAsProgramsWriteThem) {
        '\t',
        {{1, {"Дата", "Сумма", "Валюта"}}, {2, {"09.11.2024", "1 234,56", "USD"}}}},
       {"the byte order mark is no part of the first name",
-       "\xEF\xBB\xBF" "Валюта,Дата,Сумма\n",
+       "\xEF\xBB\xBF"
+       "Валюта,Дата,Сумма\n",
        ',',
        {{1, {"Валюта", "Дата", "Сумма"}}}},
       {"semicolons beat the decimal commas of a row without header",
@@ -108,7 +111,8 @@ TEST(PaymentReaderTest, RecordsAsProgramsWriteThem) {
        ';',
        {{1, {"09.11.2024", "1234,56", "USD"}}}},
       {"windows-1251 text, decided by the first bytes that are not ASCII",
-       "date;amount;currency;note\n09.11.2024;1;USD;\xCE\xEF\xEB\xE0\xF2\xE0 \xB9 5 \xAB\xF1\xEA\xEB\xE0\xE4\xBB\n",
+       "date;amount;currency;note\n09.11.2024;1;USD;\xCE\xEF\xEB\xE0\xF2\xE0 \xB9 5 "
+       "\xAB\xF1\xEA\xEB\xE0\xE4\xBB\n",
        ';',
        {{1, {"date", "amount", "currency", "note"}}, {2, {"09.11.2024", "1", "USD", "Оплата № 5 «склад»"}}}},
   };
@@ -135,8 +139,9 @@ TEST(PaymentReaderTest, ARussianSpreadsheetsFileReadsAsItsUtf8Twin) {
 
 TEST(PaymentReaderTest, TheFirstBytesDecideTheEncodingAndABrokenRowLaterIsMarked) {
   // Not UTF-8 near the start: the file is windows-1251 ("Оплата" in it, then 0xFF 0xFE: "яю").
-  const Read small = readAll("date,amount,currency,note\n09.11.2024,1,USD,\xCE\xEF\xEB\xE0\xF2\xE0\n"
-                             "09.11.2024,2,USD,\xFF\xFE\n");
+  const Read small = readAll(
+      "date,amount,currency,note\n09.11.2024,1,USD,\xCE\xEF\xEB\xE0\xF2\xE0\n"
+      "09.11.2024,2,USD,\xFF\xFE\n");
   ASSERT_EQ(small.records.size(), 3U);
   EXPECT_EQ(small.records[1].cells[3], "Оплата");
   EXPECT_EQ(small.records[2].cells[3], "яю");
@@ -167,11 +172,21 @@ TEST(PaymentReaderTest, WhatIsNoTableIsRefused) {
     std::size_t recordsBefore;
   };
   const Case cases[] = {
-      {"a NUL byte near the start", "date,amount,currency\n09.11.2024,1,USD\n\x7F" "ELF\0\0"s, "двоичный", 0},
-      {"a NUL byte far below", "date,amount,currency\n" + std::string(4000, '\n') + "09.11.2024,1,USD\n" +
-       std::string(70000, '\n') + "\x7F" "ELF\0\0"s, "двоичный", 2},
-      {"UTF-16", "\xFF\xFE" "d\0a\0", "UTF-16", 0},
-      {"an unclosed quote", "date,amount,currency\n\"" + std::string(70000, 'x'), "строка 2 длиннее 64 КиБ", 1},
+      {"a NUL byte near the start",
+       "date,amount,currency\n09.11.2024,1,USD\n\x7F"
+       "ELF\0\0"s,
+       "двоичный", 0},
+      {"a NUL byte far below",
+       "date,amount,currency\n" + std::string(4000, '\n') + "09.11.2024,1,USD\n" + std::string(70000, '\n') +
+           "\x7F"
+           "ELF\0\0"s,
+       "двоичный", 2},
+      {"UTF-16",
+       "\xFF\xFE"
+       "d\0a\0",
+       "UTF-16", 0},
+      {"an unclosed quote", "date,amount,currency\n\"" + std::string(70000, 'x'), "строка 2 длиннее 64 КиБ",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -268,8 +283,8 @@ TEST_F(BatchTest, EveryRowInOrderWithTotalsAndEachDayFetchedOnce) {
        "120 781,33 руб. ($1 234,56 по курсу 97,8335)", "Оплата по счёту № 15"},
       {"2024-11-10", "EUR", "100.00", "2024-11-09", 1, "105.4510", "10545.10",
        "10 545,10 руб. (€100,00 по курсу 105,4510)", "Аренда «Склад»"},
-      {"2022-03-15", "USD", "0.10", "2022-03-15", 1, "115.1963", "11.52", "11,52 руб. ($0,10 по курсу 115,1963)",
-       "Комиссия"},
+      {"2022-03-15", "USD", "0.10", "2022-03-15", 1, "115.1963", "11.52",
+       "11,52 руб. ($0,10 по курсу 115,1963)", "Комиссия"},
       {"2024-11-11", "JPY", "10000.00", "2024-11-09", 100, "63.8808", "6388.08",
        "6 388,08 руб. (10 000,00 JPY по курсу 63,8808 за 100 JPY)", "Поставка; партия 2"},
       {"2022-03-16", "RUB", "250.00", "2022-03-16", 1, "1", "250.00", "250,00 руб.", "Ёлки"},
@@ -295,12 +310,13 @@ TEST_F(BatchTest, EveryRowInOrderWithTotalsAndEachDayFetchedOnce) {
   const Outcome single = run({"convert", "10000", "JPY", "11.11.2024"});
   EXPECT_EQ(lines(single.out).at(0), rows[3].at("result"));
 
-  EXPECT_EQ(json.at("totals"), nlohmann::json::parse(R"({"rub":"137976.03","currencies":[)"
-                                                      R"({"currency":"EUR","amount":"100.00","rub":"10545.10"},)"
-                                                      R"({"currency":"JPY","amount":"10000.00","rub":"6388.08"},)"
-                                                      R"({"currency":"RUB","amount":"250.00","rub":"250.00"},)"
-                                                      R"({"currency":"USD","amount":"1234.66","rub":"120792.85"}],)"
-                                                      R"("rows":5,"failed":0})"));
+  EXPECT_EQ(json.at("totals"),
+            nlohmann::json::parse(R"({"rub":"137976.03","currencies":[)"
+                                  R"({"currency":"EUR","amount":"100.00","rub":"10545.10"},)"
+                                  R"({"currency":"JPY","amount":"10000.00","rub":"6388.08"},)"
+                                  R"({"currency":"RUB","amount":"250.00","rub":"250.00"},)"
+                                  R"({"currency":"USD","amount":"1234.66","rub":"120792.85"}],)"
+                                  R"("rows":5,"failed":0})"));
   // Four days with a rate to look up, each asked for once; rubles ask for nothing.
   std::ranges::sort(queries);
   EXPECT_EQ(queries, (std::vector<std::string>{"09/11/2024", "10/11/2024", "11/11/2024", "15/03/2022"}));
@@ -378,18 +394,19 @@ TEST_F(BatchTest, TotalsAreExactWhereSummingFloatsIsOff) {
 TEST_F(BatchTest, TheHumanTableAndItsTotals) {
   const Outcome got = run({"convert", "--file", file("no-header.csv")});
   EXPECT_EQ(got.status, 0) << got.err;
-  EXPECT_EQ(got.out,
-            "Дата        Валюта   Сумма  Дата курса  Номинал      Курс      Рубли  Строка для документов"
-            "                       Столбец 4  Ошибка\n"
-            "09.11.2024  USD     100,00  09.11.2024        1   97,8335   9 783,35  9 783,35 руб. ($100,00 по "
-            "курсу 97,8335)    первый\n"
-            "15.03.2022  USD     100,00  15.03.2022        1  115,1963  11 519,63  11 519,63 руб. ($100,00 по "
-            "курсу 115,1963)  второй\n"
-            "09.11.2024  EUR     100,00  09.11.2024        1  105,4510  10 545,10  10 545,10 руб. (€100,00 по "
-            "курсу 105,4510)\n"
-            "Итого       EUR     100,00                                 10 545,10\n"
-            "Итого       USD     200,00                                 21 302,98\n"
-            "Итого                                                      31 848,08\n");
+  EXPECT_EQ(
+      got.out,
+      "Дата        Валюта   Сумма  Дата курса  Номинал      Курс      Рубли  Строка для документов"
+      "                       Столбец 4  Ошибка\n"
+      "09.11.2024  USD     100,00  09.11.2024        1   97,8335   9 783,35  9 783,35 руб. ($100,00 по "
+      "курсу 97,8335)    первый\n"
+      "15.03.2022  USD     100,00  15.03.2022        1  115,1963  11 519,63  11 519,63 руб. ($100,00 по "
+      "курсу 115,1963)  второй\n"
+      "09.11.2024  EUR     100,00  09.11.2024        1  105,4510  10 545,10  10 545,10 руб. (€100,00 по "
+      "курсу 105,4510)\n"
+      "Итого       EUR     100,00                                 10 545,10\n"
+      "Итого       USD     200,00                                 21 302,98\n"
+      "Итого                                                      31 848,08\n");
   // Two days, each asked for once, though one has two rows.
   EXPECT_EQ(bank_.Queries().size(), 2U);
 }

@@ -179,8 +179,8 @@ constexpr Option kJSON{"--json", Value::kNone, "",
                        bit(Kind::kRate) | bit(Kind::kConvert) | bit(Kind::kCurrencies) | bit(Kind::kHistory)};
 // Also convert's with --file (a list is a table; one conversion is not): see belongsTo.
 constexpr Option kCSV{"--csv", Value::kAttached, "", bit(Kind::kCurrencies) | bit(Kind::kHistory)};
-constexpr Option kFile{"--file", Value::kRequired, "После --file нужен файл платежей или «-» (стандартный ввод)",
-                       bit(Kind::kConvert)};
+constexpr Option kFile{"--file", Value::kRequired,
+                       "После --file нужен файл платежей или «-» (стандартный ввод)", bit(Kind::kConvert)};
 constexpr Option kEveryDay{"--every-day", Value::kNone, "", bit(Kind::kHistory)};
 constexpr Option kVerbose{"--verbose", Value::kNone, "", kEveryCommand};
 constexpr Option kOffline{"--offline", Value::kNone, "", kEveryCommand};

@@ -191,7 +191,10 @@ nlohmann::ordered_json TableRecord(const std::vector<Column>& columns, const std
 }
 
 TableWriter::TableWriter(std::ostream& out, Format format, std::vector<Column> columns)
-    : out_(out), format_(format), columns_(std::move(columns)), widths_(columns_.size()),
+    : out_(out),
+      format_(format),
+      columns_(std::move(columns)),
+      widths_(columns_.size()),
       right_(columns_.size(), false) {
   for (std::size_t c = 0; c < columns_.size(); ++c) {
     widths_[c] = width(columns_[c].title);
