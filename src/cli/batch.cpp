@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -528,6 +529,9 @@ class Batch {
   PaymentColumns layout_;
   std::vector<Column> columns_;
   std::optional<TableWriter> writer_;
+  // The human table's latest chunk, written with the next one or with the
+  // totals: a list of one chunk has its totals as wide as its rows.
+  std::vector<std::vector<Cell>> held_;
   std::map<std::string, base::Result<converter::RatesPtr>> days_;
   // Totals of the rows converted.
   mpz_class rubles_;
@@ -725,6 +729,13 @@ void Batch::convertAndWrite(std::vector<Payment>& chunk) {
     row.push_back(p.error.empty() ? Cell::Empty() : Cell::Text(p.error));
     rows.push_back(std::move(row));
   }
+  if (cmd_.format == Format::kTable) {
+    if (!held_.empty()) {
+      writer_->Write(held_);
+    }
+    held_ = std::move(rows);
+    return;
+  }
   writer_->Write(rows);
 }
 
@@ -767,7 +778,8 @@ void Batch::writeTotals() {
     rows.push_back(totalRow(Cell::Text(code), Cell::Decimal(decimalOf(total.amount)), total.rubles, ""));
   }
   rows.push_back(totalRow(Cell(), Cell(), rubles_, failedNote));
-  writer_->Write(rows);
+  held_.insert(held_.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+  writer_->Write(held_);
   writer_->End();
 }
 
@@ -831,6 +843,9 @@ int Batch::Run(std::istream& in, const std::string& where) {
     if (broken) {
       // What was read stands written; a list cut short gets no totals, which
       // would pass for the whole.
+      if (!held_.empty()) {
+        writer_->Write(held_);
+      }
       out_.flush();
       return refuse(*broken);
     }
