@@ -6,6 +6,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <string_view>
