@@ -436,6 +436,36 @@ def main():
               ["--bank-url", plain_url, "convert", "€1 234,56", "EUR", "9.11.2024"], 0,
               "130 185,59 руб. (€1 234,56 по курсу 105,4510)\nКурс ЦБ РФ на 09.11.2024\n")
 
+        # A list of payments in a file with a Cyrillic name (a Russian spreadsheet's
+        # CSV: windows-1251, semicolons, decimal commas), and the same list from
+        # standard input, which the program reads as bytes.
+        payments = os.path.join(os.path.dirname(os.path.abspath(fixtures)), "payments", "spreadsheet-ru.csv")
+        named = os.path.join(work, "Платежи за ноябрь.csv")
+        shutil.copyfile(payments, named)
+        batch = ["--no-store", "--bank-url", plain_url, "convert", "--file"]
+        code, out, err = wine.run([exe] + batch + [windows_path(named), "--csv"], local_app_data)
+        try:
+            rows = list(csv.reader(io.StringIO(out.decode("utf-8"), newline="")))
+        except ValueError as e:
+            rows = [f"unreadable: {e}"]
+        want = [["2024-11-09", "USD", "1234.56", "2024-11-09", "1", "97.8335", "120781.33"],
+                ["2024-11-10", "EUR", "100.00", "2024-11-09", "1", "105.4510", "10545.10"]]
+        if code != 0 or [r[:7] for r in rows[1:3]] != want or rows[-1][6] != "137976.03":
+            failures.append("payments file with a Cyrillic name")
+            log(f"FAIL payments file with a Cyrillic name: exit {code}, {rows!r}, "
+                f"stderr {err.decode(errors='replace')!r}")
+        else:
+            log("ok   payments file with a Cyrillic name")
+        with open(payments, "rb") as f:
+            piped = subprocess.run(["wine", exe] + batch + ["-", "--csv"], input=f.read(), capture_output=True,
+                                   env={**wine.env, **local_app_data}, timeout=120)
+        if piped.returncode != 0 or piped.stdout != out:
+            failures.append("payments from standard input")
+            log(f"FAIL payments from standard input: exit {piped.returncode}, {piped.stdout!r}, "
+                f"stderr {piped.stderr.decode(errors='replace')!r}")
+        else:
+            log("ok   payments from standard input")
+
         https_cases = [a for a in ANSWERS if a[1] == 0][:2]
 
         # 1. The environment's proxy.

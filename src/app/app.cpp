@@ -146,6 +146,37 @@ ConvertResponse App::Convert(const ConvertRequest& request) {
 }
 
 App::ConvertOutcome App::Conversion(const ConvertRequest& request) {
+  return conversion(
+      request, [&](const base::Context& ctx, const models::Currency& currency, const models::Date& date) {
+        return converter_->ConvertQuoted(ctx, request.Amount, currency, date);
+      });
+}
+
+App::ConvertOutcome App::ConversionIn(const ConvertRequest& request, const models::RatesDocument& document) {
+  ConvertRequest plain = request;
+  plain.RefDate.clear();
+  return conversion(
+      plain, [&](const base::Context& /*ctx*/, const models::Currency& currency, const models::Date& date) {
+        return converter_->ConvertIn(document, request.Amount, currency, date);
+      });
+}
+
+base::Result<converter::RatesPtr> App::Document(std::string_view dateText) {
+  const base::Context* ctx = context();
+  if (ctx == nullptr) {
+    return base::Fail(base::Error::Plain(std::string(kNotInitialised)));
+  }
+  auto date = ParseDate(dateText);
+  if (!date) {
+    return base::Fail(date.error());
+  }
+  return converter_->GetDocument(*ctx, *date);
+}
+
+App::ConvertOutcome App::conversion(
+    const ConvertRequest& request,
+    const std::function<base::Result<converter::QuotedConversion>(
+        const base::Context&, const models::Currency&, const models::Date&)>& convert) {
   ConvertOutcome out;
   ConvertResponse& r = out.response;
   const base::Context* ctx = context();
@@ -163,7 +194,7 @@ App::ConvertOutcome App::Conversion(const ConvertRequest& request) {
     r.Error = BadDateMessage(request.Date);
     return out;
   }
-  auto result = converter_->ConvertQuoted(*ctx, request.Amount, *currency, *date);
+  auto result = convert(*ctx, *currency, *date);
   if (!result) {
     r.Error = UserMessage(result.error(), {.currency = *currency, .day = request.Date});
     out.cause = result.error();

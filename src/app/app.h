@@ -97,6 +97,14 @@ class App {
   };
   RateOutcome Rate(std::string_view currency, std::string_view date);
   ConvertOutcome Conversion(const ConvertRequest& request);
+  // For a list of conversions, each of its days fetched once: the document
+  // that applies to a date (DD.MM.YYYY), as the converter gives it (also one
+  // with entries it could not read: the others stand), and the conversion at
+  // that document's quote, with the same checks, words and record as
+  // Conversion (a reference date is not made). A currency the document does
+  // not list fails as Conversion fails for it.
+  base::Result<converter::RatesPtr> Document(std::string_view date);
+  ConvertOutcome ConversionIn(const ConvertRequest& request, const models::RatesDocument& document);
   CurrenciesOutcome Currencies(std::string_view date);
   HistoryOutcome History(std::string_view currency, std::string_view from, std::string_view to);
 
@@ -117,6 +125,12 @@ class App {
   App(std::shared_ptr<converter::Converter> conv, StarOperations star);
 
   const base::Context* context() const { return ctx_.load(std::memory_order_acquire); }
+  // A conversion's record around `convert`, which makes it for the request's
+  // currency and date as read.
+  ConvertOutcome conversion(
+      const ConvertRequest& request,
+      const std::function<base::Result<converter::QuotedConversion>(
+          const base::Context&, const models::Currency&, const models::Date&)>& convert);
   void fillReference(ConvertOutcome& outcome, double amount, const models::Currency& currency,
                      const std::string& refDate, const base::Context& ctx);
 

@@ -817,6 +817,11 @@ TEST(CLIParseTest, OptionsInBothFormsAnywhere) {
   noDate.amount = 10;
   detail::Command byForms = command(Kind::kHistory, "JPY", "08.11.2024");
   byForms.toDate = "12.11.2024";
+  detail::Command list = command(Kind::kConvert, "", "");
+  list.file = "-";
+  list.format = Format::kCSVRu;
+  detail::Command named = command(Kind::kConvert, "", "");
+  named.file = "платежи.csv";
 
   struct Case {
     std::vector<std::string> args;
@@ -853,6 +858,10 @@ TEST(CLIParseTest, OptionsInBothFormsAnywhere) {
       {{"convert", "10", "EUR"}, noDate},
       {{"currencies", "2024-11-09"}, command(Kind::kCurrencies, "", "09.11.2024")},
       {{"history", "JPY", "8.11.2024", "2024-11-12"}, byForms},
+      // A list of payments: "-" is standard input, not an option.
+      {{"convert", "--file", "-", "--csv=ru"}, list},
+      {{"--csv=ru", "convert", "--file=-"}, list},
+      {{"convert", "--file", "платежи.csv"}, named},
       {{"rate", "USD", "Сегодня"}, command(Kind::kRate, "USD", models::Date::Now().Day().Dotted())},
   };
   for (const Case& c : cases) {
@@ -914,11 +923,17 @@ TEST(CLIParseTest, UsageErrorsSayWhatIsWrong) {
        "Неверная сумма «1.2.3»: нужно число, например 1234,56, 1 234.56 или $1,234.56"},
       {{"convert", "$100", "EUR", "09.11.2024"},
        "Сумма «$100» указана в USD, а валюта — EUR: уберите знак или укажите USD"},
-      {{"convert", "100 €", "usd"},
-       "Сумма «100 €» указана в EUR, а валюта — usd: уберите знак или укажите EUR"},
-      {{"--csv", "rate", "USD", "09.11.2024"}, "Параметр --csv относится только к currencies и history"},
+      {{"convert", "100 €", "usd"}, "Сумма «100 €» указана в EUR, а валюта — usd: уберите знак или укажите EUR"},
+      {{"--csv", "rate", "USD", "09.11.2024"},
+       "Параметр --csv относится только к currencies, history и convert --file"},
       {{"--csv=ru", "convert", "1", "USD", "09.11.2024"},
-       "Параметр --csv относится только к currencies и history"},
+       "Параметр --csv относится только к currencies, history и convert --file"},
+      {{"convert", "--file", "-", "1", "USD"},
+       "С --file сумма, валюта и дата берутся из файла, а в строке лишнее: 1"},
+      {{"convert", "--file", "a.csv", "--ref", "15.03.2022"},
+       "Параметр --ref не сочетается с --file: в файле у каждого платежа своя дата"},
+      {{"convert", "--file"}, "После --file нужен файл платежей или «-» (стандартный ввод)"},
+      {{"rate", "USD", "--file", "a.csv"}, "Параметр --file относится только к convert"},
       {{"currencies", "--csv=RU"},
        "Параметра --csv=RU нет: есть только --csv (запятая, точка, даты ГГГГ-ММ-ДД) и --csv=ru"},
       {{"currencies", "--csv=ru", "--json"},

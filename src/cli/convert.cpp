@@ -1,12 +1,14 @@
 // convert AMOUNT CURRENCY DATE [--ref DATE]: the line for documents, through
 // the same service as the window program, for the dollar, the euro and any
-// other currency the bank lists (its quote shown as published).
+// other currency the bank lists (its quote shown as published); with --file,
+// a whole list of payments (batch.h).
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 
 #include "app/app.h"
 #include "app/records.h"
+#include "cli/batch.h"
 #include "cli/commands.h"
 #include "cli/output.h"
 #include "converter/money.h"
@@ -14,6 +16,9 @@
 namespace zentora::cli {
 
 int RunConvert(const detail::Command& cmd, Session& session, std::ostream& out, std::ostream& err) {
+  if (!cmd.file.empty()) {
+    return RunConvertFile(cmd, session, out, err);
+  }
   const app::App::ConvertOutcome got =
       session.App().Conversion({cmd.amount, cmd.currency, cmd.date, cmd.refDate});
   const app::ConvertResponse& r = got.response;

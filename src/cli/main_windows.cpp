@@ -2,8 +2,11 @@
 // UTF-8, like everywhere else in the program; what the program writes is
 // UTF-8, shown as such in a console and written as the same bytes as on other
 // systems when the output goes to a file or a pipe.
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -83,6 +86,9 @@ class ConsoleCodePage {
 int wmain(int argc, wchar_t** argv) {
   ConsoleCodePage codePage;
   zentora::base::LogAsProgram(zentora::cli::kProgram);
+  // A list of payments read from standard input (convert --file -) is bytes,
+  // as a file is: no CRLF turned into LF, no Ctrl+Z taken for its end.
+  _setmode(_fileno(stdin), _O_BINARY);
   zentora::sysproxy::InstallSystemProxy();
   std::ostringstream out;
   std::ostringstream err;

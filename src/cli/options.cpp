@@ -58,7 +58,23 @@ std::string fillRate(std::span<const std::string> words, Command& cmd) {
   return words.size() > 1 ? readDate(words[1], cmd.date) : "";
 }
 
+constexpr std::string_view kConvertWords =
+    "Команде convert нужны СУММА, ВАЛЮТА и, если не на сегодня, ДАТА: например, "
+    "convert 1234,56 USD 09.11.2024";
+
 std::string fillConvert(std::span<const std::string> words, Command& cmd) {
+  if (!cmd.file.empty()) {
+    if (!words.empty()) {
+      return "С --file сумма, валюта и дата берутся из файла, а в строке лишнее: " + words[0];
+    }
+    if (!cmd.refDate.empty()) {
+      return "Параметр --ref не сочетается с --file: в файле у каждого платежа своя дата";
+    }
+    return "";
+  }
+  if (words.size() < 2) {
+    return std::string(kConvertWords);
+  }
   const auto amount = parseAmount(words[0]);
   if (!amount) {
     return amount.error();
@@ -97,10 +113,8 @@ std::string fillNothing(std::span<const std::string> /*words*/, Command& /*cmd*/
 constexpr Verb kVerbs[] = {
     {"rate", Kind::kRate, false, 1, 2,
      "Команде rate нужны ВАЛЮТА и, если не на сегодня, ДАТА: например, rate USD 09.11.2024", fillRate},
-    {"convert", Kind::kConvert, false, 2, 3,
-     "Команде convert нужны СУММА, ВАЛЮТА и, если не на сегодня, ДАТА: например, "
-     "convert 1234,56 USD 09.11.2024",
-     fillConvert},
+    // Two or three words, or none with --file: fillConvert counts them.
+    {"convert", Kind::kConvert, false, 0, 3, kConvertWords, fillConvert},
     {"currencies", Kind::kCurrencies, false, 0, 1,
      "Команде currencies нужна не больше чем одна ДАТА: например, currencies 09.11.2024", fillCurrencies},
     {"completion-codes", Kind::kCodes, true, 0, 0, "Команде completion-codes ничего не нужно", fillNothing},
@@ -128,12 +142,15 @@ std::string verbList() {
 }
 
 // "convert", "currencies и history": the commands of a set, for messages.
-std::string commandsIn(Kinds kinds) {
+std::string commandsIn(Kinds kinds, std::string_view more = {}) {
   std::vector<std::string_view> names;
   for (const Verb& v : kVerbs) {
     if (!v.hidden && (kinds & bit(v.kind)) != 0) {
       names.push_back(v.name);
     }
+  }
+  if (!more.empty()) {
+    names.push_back(more);
   }
   std::string list;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -160,7 +177,10 @@ struct Option {
 };
 constexpr Option kJSON{"--json", Value::kNone, "",
                        bit(Kind::kRate) | bit(Kind::kConvert) | bit(Kind::kCurrencies) | bit(Kind::kHistory)};
+// Also convert's with --file (a list is a table; one conversion is not): see belongsTo.
 constexpr Option kCSV{"--csv", Value::kAttached, "", bit(Kind::kCurrencies) | bit(Kind::kHistory)};
+constexpr Option kFile{"--file", Value::kRequired,
+                       "После --file нужен файл платежей или «-» (стандартный ввод)", bit(Kind::kConvert)};
 constexpr Option kEveryDay{"--every-day", Value::kNone, "", bit(Kind::kHistory)};
 constexpr Option kVerbose{"--verbose", Value::kNone, "", kEveryCommand};
 constexpr Option kOffline{"--offline", Value::kNone, "", kEveryCommand};
@@ -181,6 +201,7 @@ const Option* findOption(std::string_view name) {
       {"-v", &kVerbose},        {"--bank-url", &kBankURL}, {"--ref", &kRef},
       {"--help", &kHelpOption}, {"-h", &kHelpOption},      {"--version", &kVersionOption},
       {"--offline", &kOffline}, {"--no-store", &kNoStore}, {"--every-day", &kEveryDay},
+      {"--file", &kFile},
   };
   for (const Alias& a : aliases) {
     if (a.name == name) {
@@ -227,6 +248,8 @@ std::string apply(const Option* option, const std::string& value, Command& cmd) 
     return readDate(value, cmd.refDate);
   } else if (option == &kEveryDay) {
     cmd.everyDay = true;
+  } else if (option == &kFile) {
+    cmd.file = value;
   }
   return "";
 }
@@ -536,7 +559,8 @@ Parsed parseArgs(const std::vector<std::string>& args) {
       }
     } else if (eq != std::string::npos) {
       value = arg.substr(eq + 1);
-    } else if (option->value == Value::kRequired && i + 1 < args.size() && !args[i + 1].starts_with('-')) {
+    } else if (option->value == Value::kRequired && i + 1 < args.size() &&
+               (!args[i + 1].starts_with('-') || args[i + 1] == "-")) {
       value = args[++i];
     }
     if (option->value == Value::kRequired && value.empty()) {
@@ -566,9 +590,10 @@ Parsed parseArgs(const std::vector<std::string>& args) {
     return fail(std::string(verb->wrongCount));
   }
   for (const Option* option : seen) {
-    if ((option->commands & bit(verb->kind)) == 0) {
+    const bool csvOfAList = option == &kCSV && verb->kind == Kind::kConvert && !cmd.file.empty();
+    if ((option->commands & bit(verb->kind)) == 0 && !csvOfAList) {
       return fail("Параметр " + std::string(option->name) + " относится только к " +
-                  commandsIn(option->commands));
+                  commandsIn(option->commands, option == &kCSV ? "convert --file" : ""));
     }
   }
   cmd.kind = verb->kind;

@@ -42,6 +42,7 @@ struct Command {
   std::string refDate;    // DD.MM.YYYY; empty: none
   std::string toDate;     // history: the period's last day (date is its first)
   bool everyDay = false;  // history: every calendar day, not only the days a rate took effect
+  std::string file;       // convert: the payments' file ("-": standard input); empty: one amount
 
   bool operator==(const Command&) const = default;
 };

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/records.h"
 #include "base/error.h"
 #include "base/utf8.h"
 #include "converter/money.h"
@@ -53,24 +54,21 @@ bool alignsRight(const Cell& cell) {
          std::holds_alternative<std::int64_t>(cell.value());
 }
 
-void checkShape(const Table& table) {
-  for (const auto& row : table.rows) {
-    if (row.size() != table.columns.size()) {
-      base::InternalFault("cli: a table row does not match its columns");
-    }
+void checkShape(const std::vector<Cell>& row, std::size_t columns) {
+  if (row.size() != columns) {
+    base::InternalFault("cli: a table row does not match its columns");
   }
 }
 
-void writeHuman(std::ostream& out, const Table& table) {
-  const std::size_t n = table.columns.size();
+// The human table's lines: each cell padded to its column's width, numbers
+// to the right.
+void writeHuman(std::ostream& out, const std::vector<std::string>& titles,
+                const std::vector<std::vector<Cell>>& rows, std::vector<std::size_t>& widths,
+                std::vector<bool>& right, bool withTitles) {
+  const std::size_t n = titles.size();
   std::vector<std::vector<std::string>> texts;
-  texts.reserve(table.rows.size());
-  std::vector<std::size_t> widths(n);
-  std::vector<bool> right(n, false);
-  for (std::size_t c = 0; c < n; ++c) {
-    widths[c] = width(table.columns[c].title);
-  }
-  for (const auto& row : table.rows) {
+  texts.reserve(rows.size());
+  for (const auto& row : rows) {
     auto& line = texts.emplace_back();
     for (std::size_t c = 0; c < n; ++c) {
       // The bank's texts reach a terminal here: a control character would
@@ -81,10 +79,10 @@ void writeHuman(std::ostream& out, const Table& table) {
       right[c] = right[c] || alignsRight(row[c]);
     }
   }
-  const auto writeLine = [&](const auto& cellAt) {
+  const auto writeLine = [&](const std::vector<std::string>& cells) {
     std::string line;
     for (std::size_t c = 0; c < n; ++c) {
-      const std::string& text = cellAt(c);
+      const std::string& text = cells[c];
       const std::string pad(widths[c] - width(text), ' ');
       if (c > 0) {
         line += "  ";
@@ -95,36 +93,12 @@ void writeHuman(std::ostream& out, const Table& table) {
     line.erase(line.find_last_not_of(' ') + 1);
     out << line << '\n';
   };
-  writeLine([&](std::size_t c) -> const std::string& { return table.columns[c].title; });
+  if (withTitles) {
+    writeLine(titles);
+  }
   for (const auto& line : texts) {
-    writeLine([&](std::size_t c) -> const std::string& { return line[c]; });
+    writeLine(line);
   }
-}
-
-void writeJSON(std::ostream& out, const Table& table) {
-  auto records = nlohmann::ordered_json::array();
-  for (const auto& row : table.rows) {
-    nlohmann::ordered_json record = nlohmann::ordered_json::object();
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      const std::string& key = table.columns[c].key;
-      std::visit(
-          [&](const auto& v) {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, std::monostate>) {
-              record[key] = nullptr;
-            } else if constexpr (std::is_same_v<T, std::int64_t>) {
-              record[key] = v;
-            } else {
-              record[key] = CellText(row[c], Format::kJSON);
-            }
-          },
-          row[c].value());
-    }
-    records.push_back(std::move(record));
-  }
-  // Text that is not UTF-8 cannot come from the bank's decoded documents;
-  // should it ever, a replacement character is better than no answer.
-  out << records.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
 }
 
 std::string csvField(const std::string& text, char separator) {
@@ -154,33 +128,15 @@ std::string csvText(const Cell& cell, Format format) {
   return text;
 }
 
-void writeCSV(std::ostream& out, Format format, const Table& table) {
+void writeCSVLine(std::ostream& out, Format format, const std::vector<std::string>& fields) {
   const char separator = format == Format::kCSVRu ? ';' : ',';
-  if (format == Format::kCSVRu) {
-    out << "\xEF\xBB\xBF";
-  }
-  const auto writeLine = [&](const std::vector<std::string>& fields) {
-    for (std::size_t c = 0; c < fields.size(); ++c) {
-      if (c > 0) {
-        out << separator;
-      }
-      out << csvField(fields[c], separator);
+  for (std::size_t c = 0; c < fields.size(); ++c) {
+    if (c > 0) {
+      out << separator;
     }
-    out << "\r\n";
-  };
-  std::vector<std::string> fields;
-  fields.reserve(table.columns.size());
-  for (const Column& column : table.columns) {
-    fields.push_back(format == Format::kCSVRu ? column.title : column.key);
+    out << csvField(fields[c], separator);
   }
-  writeLine(fields);
-  for (const auto& row : table.rows) {
-    fields.clear();
-    for (const Cell& cell : row) {
-      fields.push_back(csvText(cell, format));
-    }
-    writeLine(fields);
-  }
+  out << "\r\n";
 }
 
 }  // namespace
@@ -213,19 +169,102 @@ std::string CellText(const Cell& cell, Format format) {
       cell.value());
 }
 
-void WriteTable(std::ostream& out, Format format, const Table& table) {
-  checkShape(table);
-  switch (format) {
-    case Format::kTable:
-      writeHuman(out, table);
+nlohmann::ordered_json TableRecord(const std::vector<Column>& columns, const std::vector<Cell>& row) {
+  checkShape(row, columns.size());
+  nlohmann::ordered_json record = nlohmann::ordered_json::object();
+  for (std::size_t c = 0; c < row.size(); ++c) {
+    const std::string& key = columns[c].key;
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::monostate>) {
+            record[key] = nullptr;
+          } else if constexpr (std::is_same_v<T, std::int64_t>) {
+            record[key] = v;
+          } else {
+            record[key] = CellText(row[c], Format::kJSON);
+          }
+        },
+        row[c].value());
+  }
+  return record;
+}
+
+TableWriter::TableWriter(std::ostream& out, Format format, std::vector<Column> columns)
+    : out_(out),
+      format_(format),
+      columns_(std::move(columns)),
+      widths_(columns_.size()),
+      right_(columns_.size(), false) {
+  for (std::size_t c = 0; c < columns_.size(); ++c) {
+    widths_[c] = width(columns_[c].title);
+  }
+}
+
+void TableWriter::Write(const std::vector<std::vector<Cell>>& rows) {
+  for (const auto& row : rows) {
+    checkShape(row, columns_.size());
+  }
+  const bool first = !started_;
+  started_ = true;
+  switch (format_) {
+    case Format::kTable: {
+      std::vector<std::string> titles;
+      titles.reserve(columns_.size());
+      for (const Column& column : columns_) {
+        titles.push_back(column.title);
+      }
+      writeHuman(out_, titles, rows, widths_, right_, first);
       return;
+    }
     case Format::kJSON:
-      writeJSON(out, table);
+      for (const auto& row : rows) {
+        // Text that is not UTF-8 cannot come from the bank's decoded documents;
+        // should it ever, a replacement character is better than no answer.
+        out_ << (records_ == 0 ? "[" : ",") << app::EncodeJSON(TableRecord(columns_, row));
+        ++records_;
+      }
       return;
     case Format::kCSV:
-    case Format::kCSVRu:
-      writeCSV(out, format, table);
+    case Format::kCSVRu: {
+      std::vector<std::string> fields;
+      fields.reserve(columns_.size());
+      if (first) {
+        if (format_ == Format::kCSVRu) {
+          out_ << "\xEF\xBB\xBF";
+        }
+        for (const Column& column : columns_) {
+          fields.push_back(format_ == Format::kCSVRu ? column.title : column.key);
+        }
+        writeCSVLine(out_, format_, fields);
+      }
+      for (const auto& row : rows) {
+        fields.clear();
+        for (const Cell& cell : row) {
+          fields.push_back(csvText(cell, format_));
+        }
+        writeCSVLine(out_, format_, fields);
+      }
       return;
+    }
+  }
+}
+
+void TableWriter::End() {
+  if (!started_) {
+    Write({});
+  }
+  if (format_ == Format::kJSON) {
+    out_ << (records_ == 0 ? "[]" : "]");
+  }
+}
+
+void WriteTable(std::ostream& out, Format format, const Table& table) {
+  TableWriter writer(out, format, table.columns);
+  writer.Write(table.rows);
+  writer.End();
+  if (format == Format::kJSON) {
+    out << '\n';
   }
 }
 

@@ -37,6 +37,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -94,6 +95,35 @@ struct Table {
 // Writes `table` in `format`; a row with another number of cells than there
 // are columns is a programming error (a fatal internal fault).
 void WriteTable(std::ostream& out, Format format, const Table& table);
+
+// A table too long to hold, written a chunk of rows at a time, as WriteTable
+// writes it whole: the header before the first rows, then each chunk's rows.
+// In the human table a column is as wide as its widest cell so far: the
+// rows of a later chunk with a wider cell (and those after them) are padded
+// wider than the rows before. In JSON, Write writes the array's records and
+// End its closing bracket, without a line end, so that the array can be a
+// member of an object around it. One writer per table; not thread-safe.
+class TableWriter {
+ public:
+  TableWriter(std::ostream& out, Format format, std::vector<Column> columns);
+  void Write(const std::vector<std::vector<Cell>>& rows);
+  // Ends the table; a table without rows still gets its header (an empty
+  // array in JSON).
+  void End();
+
+ private:
+  std::ostream& out_;
+  Format format_;
+  std::vector<Column> columns_;
+  std::vector<std::size_t> widths_;  // the human table's
+  std::vector<bool> right_;          // the human table's: numbers seen in the column
+  bool started_ = false;
+  std::size_t records_ = 0;  // JSON's
+};
+
+// One row as a JSON record keyed by the columns' keys, as WriteTable's JSON
+// writes it.
+nlohmann::ordered_json TableRecord(const std::vector<Column>& columns, const std::vector<Cell>& row);
 
 // One cell as `format` writes it, without CSV quoting: "1 234,5", "1234.5",
 // "09.11.2024", "2024-11-09".

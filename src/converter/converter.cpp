@@ -28,6 +28,43 @@ std::string resultLine(const models::Currency& currency, double amount, const Ca
                       currency, FormatQuote(quote.value, quote.nominal, currency));
 }
 
+// The checks, the arithmetic and the line of a conversion, at the rate
+// `rateOn` gives for the normalised date.
+base::Result<QuotedConversion> convertAt(
+    double amount, const models::Currency& currency, const models::Date& requested,
+    const std::function<base::Result<CachedRate>(const models::Date&)>& rateOn) {
+  const models::Date date = detail::normalizeDate(requested);
+  const auto checked = ValidateAmount(amount);
+  if (!checked) {
+    return base::Fail(checked.error());
+  }
+  const double rounded = *checked;
+  if (auto ok = currency.ValidateCode(); !ok) {
+    return base::Fail(ok.error());
+  }
+  if (auto ok = ValidateDate(date); !ok) {
+    return base::Fail(ok.error());
+  }
+  auto rate = rateOn(date);
+  if (!rate) {
+    return base::Fail(rate.error());
+  }
+  const double rubles = detail::multiplyKopecks(rounded, rate->rate);
+  if (rubles >= kAmountLimit) {
+    return base::Fail(ErrAmountTooLarge);
+  }
+  models::ConversionResult conversion{
+      .SourceCurrency = currency,
+      .TargetCurrency = models::kRUB,
+      .SourceAmount = rounded,
+      .TargetAmount = rubles,
+      .Rate = rate->rate,
+      .Date = rate->actualDate,
+      .FormattedStr = resultLine(currency, rounded, *rate, rubles),
+  };
+  return QuotedConversion{std::move(conversion), std::move(*rate)};
+}
+
 }  // namespace
 
 base::Result<CachedRate> QuoteOf(const models::RatesDocument& document, const models::Currency& currency) {
@@ -82,36 +119,19 @@ base::Result<models::ConversionResult> Converter::Convert(const base::Context& c
 base::Result<QuotedConversion> Converter::ConvertQuoted(const base::Context& ctx, double amount,
                                                         const models::Currency& currency,
                                                         const models::Date& requested) {
-  const models::Date date = detail::normalizeDate(requested);
-  const auto checked = ValidateAmount(amount);
-  if (!checked) {
-    return base::Fail(checked.error());
-  }
-  const double rounded = *checked;
-  if (auto ok = currency.ValidateCode(); !ok) {
-    return base::Fail(ok.error());
-  }
-  if (auto ok = ValidateDate(date); !ok) {
-    return base::Fail(ok.error());
-  }
-  auto rate = getRateInternal(ctx, currency, date);
-  if (!rate) {
-    return base::Fail(rate.error());
-  }
-  const double rubles = detail::multiplyKopecks(rounded, rate->rate);
-  if (rubles >= kAmountLimit) {
-    return base::Fail(ErrAmountTooLarge);
-  }
-  models::ConversionResult conversion{
-      .SourceCurrency = currency,
-      .TargetCurrency = models::kRUB,
-      .SourceAmount = rounded,
-      .TargetAmount = rubles,
-      .Rate = rate->rate,
-      .Date = rate->actualDate,
-      .FormattedStr = resultLine(currency, rounded, *rate, rubles),
-  };
-  return QuotedConversion{std::move(conversion), std::move(*rate)};
+  return convertAt(amount, currency, requested,
+                   [&](const models::Date& date) { return getRateInternal(ctx, currency, date); });
+}
+
+base::Result<QuotedConversion> Converter::ConvertIn(const models::RatesDocument& document, double amount,
+                                                    const models::Currency& currency,
+                                                    const models::Date& requested) {
+  return convertAt(amount, currency, requested, [&](const models::Date& date) -> base::Result<CachedRate> {
+    if (currency == models::kRUB) {
+      return CachedRate{.rate = 1.0, .actualDate = date};
+    }
+    return QuoteOf(document, currency);
+  });
 }
 
 base::Result<CachedRate> Converter::GetRate(const base::Context& ctx, const models::Currency& currency,

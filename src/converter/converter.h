@@ -116,6 +116,12 @@ class Converter {
                                                  const models::Currency& currency, const models::Date& date);
   base::Result<QuotedConversion> ConvertQuoted(const base::Context& ctx, double amount,
                                                const models::Currency& currency, const models::Date& date);
+  // The same checks, arithmetic and line at the quote of `document`, the
+  // document GetDocument gave for `date`, asking neither the cache nor the
+  // provider: a long list of sums fetches each of its days once and converts
+  // every sum of that day at it.
+  base::Result<QuotedConversion> ConvertIn(const models::RatesDocument& document, double amount,
+                                           const models::Currency& currency, const models::Date& date);
   // Rubles per one unit, the quote as published, and the date of the document
   // that gave it.
   base::Result<CachedRate> GetRate(const base::Context& ctx, const models::Currency& currency,

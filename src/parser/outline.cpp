@@ -7,6 +7,7 @@
 
 #include "base/ascii.h"
 #include "base/utf8.h"
+#include "base/windows1251.h"
 #include "converter/money.h"
 #include "parser/numbers.h"
 #include "parser/windows1251.h"
@@ -240,7 +241,7 @@ base::Result<std::string> readDocumentText(base::Reader& reader) {
   // then name what the text has become.
   std::string text = std::move(*raw);
   if (containsCharset(text)) {
-    text = replaceCharset(decodeWindows1251(text));
+    text = replaceCharset(base::DecodeWindows1251(text));
   }
   return text;
 }

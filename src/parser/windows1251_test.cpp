@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "base/windows1251.h"
+
 namespace zentora::parser {
 namespace {
 
@@ -20,7 +22,7 @@ TEST(Windows1251Test, EveryByteAsTheSystemConverterReadsIt) {
     std::size_t inLeft = 1;
     std::size_t outLeft = sizeof out;
     const std::size_t rc = iconv(cd, &inp, &inLeft, &outp, &outLeft);
-    const std::string got = detail::decodeWindows1251(std::string_view(in, 1));
+    const std::string got = base::DecodeWindows1251(std::string_view(in, 1));
     if (b == 0x98) {
       EXPECT_EQ(rc, static_cast<std::size_t>(-1));  // the code page leaves it undefined
       EXPECT_EQ(got, "\uFFFD");

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/windows1251.h"
 #include "converter/money.h"
 #include "models/scoped_zone.h"
 #include "parser/testing/fixtures.h"
@@ -94,7 +95,7 @@ TEST(ParseXMLTest, RealDocuments) {
     EXPECT_EQ(eur.Date, day);
 
     // The record keeps every currency, names in proper UTF-8.
-    auto rec = detail::readValCurs(detail::replaceCharset(detail::decodeWindows1251(raw)));
+    auto rec = detail::readValCurs(detail::replaceCharset(base::DecodeWindows1251(raw)));
     ASSERT_TRUE(rec.has_value()) << rec.error().Message();
     EXPECT_EQ(rec->XMLName, "ValCurs");
     EXPECT_EQ(rec->Name, "Foreign Currency Market");
@@ -682,7 +683,7 @@ TEST(ParseDocumentTest, RealDocumentsWhole) {
     const std::string raw = ReadFixture(c.file);
     auto got = parseWhole(raw, c.requested);
     ASSERT_TRUE(got.has_value()) << got.error().Message();
-    const std::string text = detail::decodeWindows1251(raw);
+    const std::string text = base::DecodeWindows1251(raw);
     std::vector<std::smatch> want;
     for (auto it = std::sregex_iterator(text.begin(), text.end(), valuteRe); it != std::sregex_iterator();
          ++it) {
