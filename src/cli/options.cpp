@@ -148,6 +148,8 @@ constexpr Option kOffline{"--offline", Value::kNone, "", kEveryCommand};
 constexpr Option kNoStore{"--no-store", Value::kNone, "", kEveryCommand};
 constexpr Option kBankURL{"--bank-url", Value::kRequired, "после --bank-url нужен адрес", kEveryCommand};
 constexpr Option kRef{"--ref", Value::kRequired, "после --ref нужна дата ДД.ММ.ГГГГ", bit(Kind::kConvert)};
+constexpr Option kLine{"--line", Value::kRequired, "после --line нужен вид строки: plain или dated",
+                       bit(Kind::kConvert)};
 constexpr Option kHelpOption{"--help", Value::kNone, "", kEveryCommand};
 constexpr Option kVersionOption{"--version", Value::kNone, "", kEveryCommand};
 
@@ -161,6 +163,7 @@ const Option* findOption(std::string_view name) {
       {"-v", &kVerbose},        {"--bank-url", &kBankURL}, {"--ref", &kRef},
       {"--help", &kHelpOption}, {"-h", &kHelpOption},      {"--version", &kVersionOption},
       {"--offline", &kOffline}, {"--no-store", &kNoStore}, {"--every-day", &kEveryDay},
+      {"--line", &kLine},
   };
   for (const Alias& a : aliases) {
     if (a.name == name) {
@@ -206,6 +209,12 @@ std::string apply(const Option* option, const std::string& value, Command& cmd) 
     cmd.refDate = value;
   } else if (option == &kEveryDay) {
     cmd.everyDay = true;
+  } else if (option == &kLine) {
+    if (value != "plain" && value != "dated") {
+      return "--line=" + value +
+             ": есть только --line=plain (строка для документов) и --line=dated (с датой курса)";
+    }
+    cmd.datedLine = value == "dated";
   }
   return "";
 }

@@ -39,6 +39,8 @@ struct Command {
   std::string currency;
   std::string date;       // empty where the command allows it: today
   std::string refDate;    // empty: none
+  // convert: the result line that names the bank and the day of the rate
+  bool datedLine = false;
   std::string toDate;     // history: the period's last day (date is its first)
   bool everyDay = false;  // history: every calendar day, not only the days a rate took effect
 
