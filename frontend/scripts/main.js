@@ -1260,6 +1260,11 @@ function initCopyMenu(copyButton) {
   });
 
   menu.addEventListener('keydown', (event) => {
+    // A closed menu's item may keep the focus for a moment (it closed as the copy button
+    // became disabled): it copies nothing.
+    if (!isOpen()) {
+      return;
+    }
     const items = copyMenuItems(menu);
     const at = items.indexOf(document.activeElement);
     const moveTo = (index) => items[(index + items.length) % items.length].focus();
@@ -1298,7 +1303,7 @@ function initCopyMenu(copyButton) {
   });
   menu.addEventListener('click', (event) => {
     const item = event.target.closest('[role="menuitem"]');
-    if (item) {
+    if (item && isOpen()) {
       chooseCopyItem(item);
     }
   });
