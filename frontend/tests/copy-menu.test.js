@@ -4,7 +4,7 @@
 
 const { test, beforeEach, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
-const { openApp, pressKey } = require('./helpers/app');
+const { convertAnswer, openApp, pressKey } = require('./helpers/app');
 
 let app;
 let written;
@@ -31,28 +31,11 @@ beforeEach(async () => {
 afterEach(() => app.close());
 
 // A Sunday asked for, the Saturday's rate used: the dated line names the Saturday.
-const ANSWER = {
-  success: true,
-  result: '99 426,97 руб. ($1 234,56 по курсу 80,5381)',
-  error: '',
-  sourceAmount: 1234.56,
-  targetAmountRUB: 99426.97,
-  rate: 80.5381,
-  currency: 'USD',
-  currencySymbol: '$',
+const ANSWER = convertAnswer({
   requestedDate: '20.04.2025',
   actualDate: '19.04.2025',
-  hasReference: false,
-  refRate: 0,
-  refAmountRUB: 0,
-  refDiffRUB: 0,
-  refRequestedDate: '',
-  refActualDate: '',
-  refError: '',
   datedResult: '99 426,97 руб. ($1 234,56 по курсу ЦБ РФ 80,5381 на 19.04.2025)',
-  rubles: '99426,97',
-  rateText: '80,5381',
-};
+});
 
 async function convert(answer = ANSWER) {
   app.setField('date-input', answer.requestedDate || '20.04.2025');
