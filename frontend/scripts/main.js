@@ -1226,8 +1226,8 @@ async function chooseCopyItem(item) {
 
 // A menu button as screen readers and keyboards expect one: Enter, Space or ArrowDown open the
 // menu on its first item (ArrowUp on its last); the arrows, Home and End move; Enter or Space
-// copies; Escape closes it and gives the focus back; Tab or a click elsewhere closes it. It is
-// disabled whenever the copy button is.
+// copies; Escape closes it and gives the focus back; Tab, Shift+Tab or a click elsewhere
+// closes it. It is disabled whenever the copy button is.
 function initCopyMenu(copyButton) {
   const { button, menu } = copyMenuElements();
   if (!button || !menu) {
@@ -1243,8 +1243,16 @@ function initCopyMenu(copyButton) {
   followCopyButton();
   new MutationObserver(followCopyButton).observe(copyButton, { attributes: true, attributeFilter: ['disabled'] });
 
+  // A press on the button moves the focus out of an open menu, which closes it before the
+  // click arrives: that click closes, it does not open again.
+  let openAtPress = false;
+  button.addEventListener('mousedown', () => {
+    openAtPress = isOpen();
+  });
   button.addEventListener('click', () => {
-    if (isOpen()) {
+    const wasOpen = openAtPress || isOpen();
+    openAtPress = false;
+    if (wasOpen) {
       closeCopyMenu({ refocus: false });
     } else {
       openCopyMenu();
@@ -1290,12 +1298,9 @@ function initCopyMenu(copyButton) {
       case 'Escape':
         closeCopyMenu({ refocus: true });
         break;
-      case 'Tab':
-        // From the menu button, the browser's own Tab moves on to what follows it (Shift+Tab:
-        // to the copy button).
-        closeCopyMenu({ refocus: true });
-        return;
       default:
+        // Tab and Shift+Tab are the browser's: the focus leaves, and with it the menu closes
+        // (below). WebKitGTK names Shift+Tab "Unidentified", so the key's name cannot tell.
         return;
     }
     event.preventDefault();
@@ -1309,7 +1314,7 @@ function initCopyMenu(copyButton) {
   });
   menu.addEventListener('focusout', (event) => {
     const next = event.relatedTarget;
-    if (next && !menu.contains(next) && next !== button) {
+    if (next && !menu.contains(next)) {
       closeCopyMenu({ refocus: false });
     }
   });

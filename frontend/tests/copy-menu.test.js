@@ -160,16 +160,25 @@ test('the keyboard opens, moves, chooses and leaves the menu', async () => {
     assert.deepEqual(menuState(), closedOnButton, keys.join(' '));
   }
 
-  // Tab closes it from the menu button, where the browser's own Tab goes on.
-  button.focus();
-  press('Enter');
-  assert.equal(press('Tab'), true, 'Tab is left to the browser');
-  assert.deepEqual(menuState(), closedOnButton);
+  // Tab and Shift+Tab are left to the browser; the focus leaving closes the menu.
+  for (const [shiftKey, next] of [[false, 'amount-input'], [true, 'copy-menu-btn']]) {
+    button.focus();
+    press('Enter');
+    assert.equal(press('Tab', { shiftKey }), true, 'Tab is left to the browser');
+    app.byId(next).focus(); // where the browser takes it
+    assert.deepEqual(menuState(), { open: false, expanded: 'false', focus: next }, `Tab to ${next}`);
+  }
 
-  // A click elsewhere closes it.
+  // A press elsewhere closes it; a press on the menu button closes it too, although the focus
+  // leaves the menu for the button first.
   button.click();
   app.byId('amount-input').dispatchEvent(new app.window.MouseEvent('mousedown', { bubbles: true }));
   assert.equal(menuState().open, false);
+  button.click();
+  button.dispatchEvent(new app.window.MouseEvent('mousedown', { bubbles: true }));
+  button.focus();
+  button.click();
+  assert.deepEqual(menuState(), closedOnButton, 'pressed again');
 });
 
 test('disabled whenever the copy button is; says why nothing was copied', async () => {

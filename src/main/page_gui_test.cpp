@@ -707,12 +707,16 @@ TEST(PageGuiTest, CopyMenuLines) {
     }
 
     // Escape closes it with the focus back on the menu button; Shift+Tab
-    // leaves it for the copy button, which still copies the plain line.
+    // leaves it for the menu button too, and once more for the copy button,
+    // which still copies the plain line.
     ASSERT_TRUE(page.Key("Return"));
     EXPECT_TRUE(page.Await(withHelpers(kMenu), Json({true, "true", "Строка с датой курса", true})));
     ASSERT_TRUE(page.Key("Escape"));
     EXPECT_TRUE(page.Await(withHelpers(kMenu), Json({false, "false", "copy-menu-btn", true})));
     ASSERT_TRUE(page.Key("Return"));
+    EXPECT_TRUE(page.Await(withHelpers(kMenu), Json({true, "true", "Строка с датой курса", true})));
+    ASSERT_TRUE(page.Key("shift+Tab"));
+    EXPECT_TRUE(page.Await(withHelpers(kMenu), Json({false, "false", "copy-menu-btn", true})));
     ASSERT_TRUE(page.Key("shift+Tab"));
     EXPECT_TRUE(page.Await(withHelpers(kMenu), Json({false, "false", "copy-btn", true})));
     ASSERT_TRUE(page.Key("Return"));
