@@ -78,7 +78,9 @@ ANSWERS = [
      '"sourceAmount":100.0,"targetAmountRUB":10545.1,"rate":105.451,"currency":"EUR",'
      '"currencySymbol":"€","requestedDate":"09.11.2024","actualDate":"09.11.2024",'
      '"hasReference":true,"refRate":105.451,"refAmountRUB":10545.1,"refDiffRUB":0.0,'
-     '"refRequestedDate":"09.11.2024","refActualDate":"09.11.2024","refError":""}\n'),
+     '"refRequestedDate":"09.11.2024","refActualDate":"09.11.2024","refError":"",'
+     '"datedResult":"10 545,10 руб. (€100,00 по курсу ЦБ РФ 105,4510 на 09.11.2024)",'
+     '"rubles":"10545,10","rateText":"105,4510"}\n'),
 ]
 
 # Currencies beyond the dollar and the euro, from the bank's whole document of

@@ -1086,6 +1086,8 @@ function textOf(value) {
 
 function renderResult(answer) {
   byId('result-text').textContent = textOf(answer.result);
+  resultCopies = { dated: textOf(answer.datedResult), rubles: textOf(answer.rubles), rate: textOf(answer.rateText) };
+  closeCopyMenu({ refocus: false });
   byId('result-amount').textContent = `${formatNumber(answer.targetAmountRUB, 2)} ₽`;
 
   const requestedDate = textOf(answer.requestedDate);
@@ -1136,22 +1138,191 @@ function describeConversionFigures(answer) {
   return `${amount} ${symbol} по курсу ${formatNumber(quote, 4)} ₽${perNominalText(nominal, symbol)}`;
 }
 
+// The texts of the copy menu, from the answer the card shows, as the service wrote them: the
+// line naming the bank and the day of the rate, the rubles as a spreadsheet cell takes them
+// (114213,34), and the rate alone.
+let resultCopies = { dated: '', rubles: '', rate: '' };
+
+async function copyResultText(text) {
+  if (!text) {
+    showWarning('Нет результата для копирования', 5000);
+    return;
+  }
+  if (await copyToClipboard(text)) {
+    showSuccess('Результат скопирован в буфер обмена', 2000);
+  } else {
+    showError('Не удалось скопировать в буфер обмена');
+  }
+}
+
 function initCopyButton() {
   const button = byId('copy-btn');
   if (!button) {
     return;
   }
-  button.addEventListener('click', async () => {
+  button.addEventListener('click', () => {
     const source = byId('result-text');
-    const text = source ? source.textContent : '';
-    if (!text) {
-      showWarning('Нет результата для копирования', 5000);
+    return copyResultText(source ? source.textContent : '');
+  });
+  initCopyMenu(button);
+}
+
+function copyMenuElements() {
+  return { button: byId('copy-menu-btn'), menu: byId('copy-menu') };
+}
+
+function copyMenuItems(menu) {
+  return [...menu.querySelectorAll('[role="menuitem"]')];
+}
+
+function closeCopyMenu({ refocus }) {
+  const { button, menu } = copyMenuElements();
+  if (!button || !menu || menu.classList.contains('hidden')) {
+    return;
+  }
+  menu.classList.add('hidden');
+  menu.classList.remove('copy-menu-up');
+  button.setAttribute('aria-expanded', 'false');
+  if (refocus) {
+    button.focus();
+  }
+}
+
+// Under the buttons, over the figures; above them when the window has no room below (a low
+// window, the card at its bottom) and there is room above. The status bar keeps its line at
+// the bottom: the copy's message appears there.
+function placeCopyMenu(button, menu) {
+  const bar = byId('status-bar');
+  const barHeight = bar ? bar.offsetHeight || 24 : 0;
+  const box = menu.getBoundingClientRect();
+  const roomAbove = button.getBoundingClientRect().top;
+  if (box.bottom > window.innerHeight - barHeight && roomAbove > box.height + 4) {
+    menu.classList.add('copy-menu-up');
+  }
+}
+
+function openCopyMenu(focusLast = false) {
+  const { button, menu } = copyMenuElements();
+  if (!button || !menu || button.disabled) {
+    return;
+  }
+  menu.classList.remove('hidden', 'copy-menu-up');
+  button.setAttribute('aria-expanded', 'true');
+  placeCopyMenu(button, menu);
+  const items = copyMenuItems(menu);
+  const item = focusLast ? items.at(-1) : items[0];
+  if (item) {
+    item.focus();
+  }
+}
+
+async function chooseCopyItem(item) {
+  const { button } = copyMenuElements();
+  closeCopyMenu({ refocus: true });
+  await copyResultText(resultCopies[item.dataset.copy] || '');
+  // The clipboard's fallback selects a text field of its own and takes the focus with it.
+  if (button && (document.activeElement === null || document.activeElement === document.body)) {
+    button.focus();
+  }
+}
+
+// A menu button as screen readers and keyboards expect one: Enter, Space or ArrowDown open the
+// menu on its first item (ArrowUp on its last); the arrows, Home and End move; Enter or Space
+// copies; Escape closes it and gives the focus back; Tab, Shift+Tab or a click elsewhere
+// closes it. It is disabled whenever the copy button is.
+function initCopyMenu(copyButton) {
+  const { button, menu } = copyMenuElements();
+  if (!button || !menu) {
+    return;
+  }
+  const isOpen = () => !menu.classList.contains('hidden');
+  const followCopyButton = () => {
+    button.disabled = copyButton.disabled;
+    if (button.disabled) {
+      closeCopyMenu({ refocus: false });
+    }
+  };
+  followCopyButton();
+  new MutationObserver(followCopyButton).observe(copyButton, { attributes: true, attributeFilter: ['disabled'] });
+
+  // A press on the button moves the focus out of an open menu, which closes it before the
+  // click arrives: that click closes, it does not open again.
+  let openAtPress = false;
+  button.addEventListener('mousedown', () => {
+    openAtPress = isOpen();
+  });
+  button.addEventListener('click', () => {
+    const wasOpen = openAtPress || isOpen();
+    openAtPress = false;
+    if (wasOpen) {
+      closeCopyMenu({ refocus: false });
+    } else {
+      openCopyMenu();
+    }
+  });
+  // Handled on the key itself: the click that a button makes of Enter and Space would close
+  // the menu again.
+  button.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter' || event.key === ' ' || event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+      event.preventDefault();
+      openCopyMenu(event.key === 'ArrowUp');
+    }
+  });
+
+  menu.addEventListener('keydown', (event) => {
+    // A closed menu's item may keep the focus for a moment (it closed as the copy button
+    // became disabled): it copies nothing.
+    if (!isOpen()) {
       return;
     }
-    if (await copyToClipboard(text)) {
-      showSuccess('Результат скопирован в буфер обмена', 2000);
-    } else {
-      showError('Не удалось скопировать в буфер обмена');
+    const items = copyMenuItems(menu);
+    const at = items.indexOf(document.activeElement);
+    const moveTo = (index) => items[(index + items.length) % items.length].focus();
+    switch (event.key) {
+      case 'ArrowDown':
+        moveTo(at + 1);
+        break;
+      case 'ArrowUp':
+        moveTo(at < 0 ? -1 : at - 1);
+        break;
+      case 'Home':
+        moveTo(0);
+        break;
+      case 'End':
+        moveTo(-1);
+        break;
+      case 'Enter':
+      case ' ':
+        if (at >= 0) {
+          chooseCopyItem(items[at]);
+        }
+        break;
+      case 'Escape':
+        closeCopyMenu({ refocus: true });
+        break;
+      default:
+        // Tab and Shift+Tab are the browser's: the focus leaves, and with it the menu closes
+        // (below). WebKitGTK names Shift+Tab "Unidentified", so the key's name cannot tell.
+        return;
+    }
+    event.preventDefault();
+    event.stopPropagation();
+  });
+  menu.addEventListener('click', (event) => {
+    const item = event.target.closest('[role="menuitem"]');
+    if (item && isOpen()) {
+      chooseCopyItem(item);
+    }
+  });
+  menu.addEventListener('focusout', (event) => {
+    const next = event.relatedTarget;
+    if (next && !menu.contains(next)) {
+      closeCopyMenu({ refocus: false });
+    }
+  });
+  document.addEventListener('mousedown', (event) => {
+    if (isOpen() && !menu.contains(event.target) && !button.contains(event.target)) {
+      closeCopyMenu({ refocus: false });
     }
   });
 }

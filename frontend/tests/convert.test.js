@@ -4,7 +4,7 @@
 
 const { test, beforeEach, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
-const { openApp, pressKey } = require('./helpers/app');
+const { convertAnswer, openApp, pressKey } = require('./helpers/app');
 
 let app;
 
@@ -16,31 +16,9 @@ beforeEach(async () => {
 
 afterEach(() => app.close());
 
-// A successful answer of the service for 1234.56 dollars on 23.04.2025.
-function success(overrides = {}) {
-  return {
-    success: true,
-    result: '99 426,97 руб. ($1 234,56 по курсу 80,5381)',
-    error: '',
-    sourceAmount: 1234.56,
-    targetAmountRUB: 99426.97,
-    rate: 80.5381,
-    currency: 'USD',
-    currencySymbol: '$',
-    requestedDate: '23.04.2025',
-    actualDate: '23.04.2025',
-    hasReference: false,
-    refRate: 0,
-    refAmountRUB: 0,
-    refDiffRUB: 0,
-    refRequestedDate: '',
-    refActualDate: '',
-    refError: '',
-    ...overrides,
-  };
-}
+const success = convertAnswer;
 
-const failure = (error) => ({ ...success(), success: false, error, result: '', targetAmountRUB: 0 });
+const failure = (error) => ({ ...success(), success: false, error, result: '', targetAmountRUB: 0, datedResult: '', rubles: '', rateText: '' });
 
 // The card's texts, with the no-break spaces that group digits (formatNumber) read as blanks.
 function card() {

@@ -214,6 +214,9 @@ App::ConvertOutcome App::conversion(
   if (quotedAsPublished(*currency)) {
     r.Listed = listed(*currency, out.quote);
   }
+  r.DatedResult = converter::DatedResultLine(*result);
+  r.Rubles = converter::FormatNumber(c.TargetAmount, 2, converter::Grouping::kPlain);
+  r.RateText = converter::RateText(*currency, out.quote);
   if (!request.RefDate.empty()) {
     fillReference(out, request.Amount, *currency, request.RefDate, *ctx);
   }

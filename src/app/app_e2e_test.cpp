@@ -52,6 +52,9 @@ TEST_F(AppEndToEndTest, DayWithItsOwnDocument) {
                    .CurrencySymbol = "$",
                    .RequestedDate = "09.11.2024",
                    .ActualDate = "09.11.2024",
+                   .DatedResult = "120 781,33 руб. ($1 234,56 по курсу ЦБ РФ 97,8335 на 09.11.2024)",
+                   .Rubles = "120781,33",
+                   .RateText = "97,8335",
                }));
   EXPECT_EQ(bank_.Queries(), std::vector<std::string>{"09/11/2024"});
 
@@ -68,6 +71,7 @@ TEST_F(AppEndToEndTest, SundayIsAnsweredBySaturdaysDocument) {
   EXPECT_EQ(r.ActualDate, "09.11.2024");
   EXPECT_EQ(r.Rate, 105.451);
   EXPECT_EQ(r.Result, "10 545,10 руб. (€100,00 по курсу 105,4510)");
+  EXPECT_EQ(r.DatedResult, "10 545,10 руб. (€100,00 по курсу ЦБ РФ 105,4510 на 09.11.2024)");
   EXPECT_EQ(bank_.Queries(), std::vector<std::string>{"10/11/2024"});
 }
 
@@ -228,6 +232,12 @@ TEST_F(AppEndToEndTest, EveryListedCurrencyThroughTheWindowsCalls) {
   EXPECT_EQ(r.Rate, rate.Rate);
   EXPECT_EQ(r.Result, converter::FormatNumber(r.TargetAmountRUB, 2) + " руб. (10 000,00 JPY по курсу " +
                           yen["value"].get<std::string>() + " за 100 JPY)");
+  // The copies name the Saturday's document that the Sunday took.
+  EXPECT_EQ(r.DatedResult, converter::FormatNumber(r.TargetAmountRUB, 2) +
+                               " руб. (10 000,00 JPY по курсу ЦБ РФ " + yen["value"].get<std::string>() +
+                               " за 100 JPY на 09.11.2024)");
+  EXPECT_EQ(r.RateText, yen["value"].get<std::string>() + " за 100 JPY");
+  EXPECT_EQ(r.Rubles, converter::FormatNumber(r.TargetAmountRUB, 2, converter::Grouping::kPlain));
   EXPECT_TRUE(r.HasReference);
   EXPECT_EQ(r.RefDiffRUB, 0);
   const auto json = ToJSON(r);

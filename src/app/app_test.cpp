@@ -151,6 +151,9 @@ const ConvertResponse kDollarsOnTheFifteenth{
     .CurrencySymbol = "$",
     .RequestedDate = "15.03.2024",
     .ActualDate = "15.03.2024",
+    .DatedResult = "114 213,34 руб. ($1 234,56 по курсу ЦБ РФ 92,5134 на 15.03.2024)",
+    .Rubles = "114213,34",
+    .RateText = "92,5134",
 };
 
 class AppTest : public ::testing::Test {
@@ -241,10 +244,14 @@ TEST_F(AppTest, ConvertFillsTheMainFigures) {
   EXPECT_EQ(eur.Currency, "EUR");
   EXPECT_EQ(eur.TargetAmountRUB, 1003.35);  // 10.01 * 100.2345 = 1003.347345
 
+  EXPECT_EQ(eur.Rubles, "1003,35");
+  EXPECT_EQ(eur.RateText, "100,2345");
+
   // A nominal of 100 is divided out.
   const ConvertResponse nominal = app_->Convert({1, "USD", "22.03.2024", ""});
   EXPECT_EQ(nominal.Rate, 90.001);
   EXPECT_EQ(nominal.TargetAmountRUB, 90.0);
+  EXPECT_EQ(nominal.Rubles, "90,00");
 }
 
 TEST_F(AppTest, DayWithoutItsOwnDocumentUsesTheEarlierOne) {
@@ -254,6 +261,7 @@ TEST_F(AppTest, DayWithoutItsOwnDocumentUsesTheEarlierOne) {
   EXPECT_EQ(r.RequestedDate, "18.03.2024");
   EXPECT_EQ(r.ActualDate, "16.03.2024");
   EXPECT_EQ(r.Rate, 90.5);
+  EXPECT_EQ(r.DatedResult, "9 050,00 руб. ($100,00 по курсу ЦБ РФ 90,5000 на 16.03.2024)");
 
   const RateResponse rate = app_->GetRate("EUR", "17.03.2024");
   EXPECT_EQ(rate, (RateResponse{.Success = true, .Rate = 99.0, .ActualDate = "16.03.2024", .Error = ""}));
@@ -502,7 +510,7 @@ TEST(RecordsTest, EveryKeyIsWrittenInOrder) {
             R"({"success":false,"result":"","error":"","sourceAmount":0.0,"targetAmountRUB":0.0,"rate":0.0,)"
             R"("currency":"","currencySymbol":"","requestedDate":"","actualDate":"","hasReference":false,)"
             R"("refRate":0.0,"refAmountRUB":0.0,"refDiffRUB":0.0,"refRequestedDate":"","refActualDate":"",)"
-            R"("refError":""})");
+            R"("refError":"","datedResult":"","rubles":"","rateText":""})");
   EXPECT_EQ(EncodeJSON(ToJSON(RateResponse{.Success = true, .Rate = 92.5134, .ActualDate = "16.03.2024"})),
             R"({"success":true,"rate":92.5134,"actualDate":"16.03.2024","error":""})");
   EXPECT_EQ(EncodeJSON(ToJSON(SendStarResponse{})), R"({"success":false,"error":""})");
@@ -528,7 +536,8 @@ TEST(RecordsTest, QuotesAndTheDaysListAsThePageReadsThem) {
   r.RefListed = ListedQuote{.Currency = "JPY", .Nominal = 10, .Value = {"65", 1}};
   const std::string json = EncodeJSON(ToJSON(r));
   EXPECT_TRUE(
-      json.ends_with(R"("refError":"","nominal":100,"value":"63,8808","refNominal":10,"refValue":"6,5"})"))
+      json.ends_with(R"("refError":"","nominal":100,"value":"63,8808","refNominal":10,"refValue":"6,5",)"
+                     R"("datedResult":"","rubles":"","rateText":""})"))
       << json;
   EXPECT_EQ(
       EncodeJSON(ToJSON(CurrenciesResponse{
@@ -584,7 +593,9 @@ TEST_F(AppTest, JSONCallsReachTheOperations) {
       R"("sourceAmount":1234.56,"targetAmountRUB":114213.34,"rate":92.5134,"currency":"USD",)"
       R"("currencySymbol":"$","requestedDate":"15.03.2024","actualDate":"15.03.2024","hasReference":true,)"
       R"("refRate":92.5134,"refAmountRUB":114213.34,"refDiffRUB":0.0,"refRequestedDate":"15.03.2024",)"
-      R"("refActualDate":"15.03.2024","refError":""})");
+      R"("refActualDate":"15.03.2024","refError":"",)"
+      R"J("datedResult":"114 213,34 руб. ($1 234,56 по курсу ЦБ РФ 92,5134 на 15.03.2024)",)J"
+      R"("rubles":"114213,34","rateText":"92,5134"})");
 
   auto rate = app_->CallJSON("GetRate", R"(["EUR", "17.03.2024"])");
   ASSERT_TRUE(rate);

@@ -38,6 +38,9 @@ nlohmann::ordered_json ToJSON(const ConvertResponse& r) {
   if (r.RefListed) {
     putQuote(j, *r.RefListed, "refNominal", "refValue");
   }
+  j["datedResult"] = r.DatedResult;
+  j["rubles"] = r.Rubles;
+  j["rateText"] = r.RateText;
   return j;
 }
 

@@ -55,6 +55,11 @@ struct ConvertResponse {
   std::string RefError{};
   std::optional<ListedQuote> Listed{};     // "nominal", "value"
   std::optional<ListedQuote> RefListed{};  // "refNominal", "refValue"
+  // What the window copies besides the result line, written here so that the
+  // page copies exactly the service's figures instead of formatting numbers:
+  std::string DatedResult{};  // the result line naming the bank and the day of the rate used
+  std::string Rubles{};       // "114213,34": as a spreadsheet cell reads it
+  std::string RateText{};     // "92,5134", "63,8808 за 100 JPY": the rate as the result line writes it
 
   bool operator==(const ConvertResponse&) const = default;
 };

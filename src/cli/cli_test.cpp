@@ -142,6 +142,33 @@ TEST_F(CLITest, ConvertWithAndWithoutReference) {
   EXPECT_EQ(ref.err, "");
 }
 
+// --line=dated prints the line that names the bank and the day of the rate
+// used (the Saturday's for a Sunday) in place of the plain one.
+TEST_F(CLITest, ConvertPrintsTheLineAsked) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"convert", "1234.56", "USD", "10.11.2024", "--line=dated"},
+       "120 781,33 руб. ($1 234,56 по курсу ЦБ РФ 97,8335 на 09.11.2024)\nКурс ЦБ РФ на 09.11.2024\n"},
+      {{"convert", "--line", "plain", "1234.56", "USD", "10.11.2024"},
+       "120 781,33 руб. ($1 234,56 по курсу 97,8335)\nКурс ЦБ РФ на 09.11.2024\n"},
+      {{"convert", "625", "JPY", "09.11.2024", "--line", "dated", "--ref", "15.03.2022"},
+       "399,26 руб. (625,00 JPY по курсу ЦБ РФ 63,8808 за 100 JPY на 09.11.2024)\n"
+       "Курс ЦБ РФ на 09.11.2024\n"
+       "Референсный курс на 15.03.2022: 99,4486 за 100 JPY\n"
+       "Сумма по референсному курсу: 621,55 руб.\n"
+       "Разница: -222,29 руб.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    const Outcome o = RunCLI(withBank(c.args));
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, c.out);
+  }
+}
+
 TEST_F(CLITest, JSONIsTheRecordThePageReceives) {
   const Outcome rate = RunCLI(withBank({"--json", "rate", "USD", "10.11.2024"}));
   EXPECT_EQ(rate.status, 0);
@@ -155,7 +182,9 @@ TEST_F(CLITest, JSONIsTheRecordThePageReceives) {
             R"J("sourceAmount":100.0,"targetAmountRUB":10545.1,"rate":105.451,"currency":"EUR",)J"
             R"J("currencySymbol":"€","requestedDate":"09.11.2024","actualDate":"09.11.2024",)J"
             R"J("hasReference":true,"refRate":105.451,"refAmountRUB":10545.1,"refDiffRUB":0.0,)J"
-            R"J("refRequestedDate":"09.11.2024","refActualDate":"09.11.2024","refError":""})J"
+            R"J("refRequestedDate":"09.11.2024","refActualDate":"09.11.2024","refError":"",)J"
+            R"J("datedResult":"10 545,10 руб. (€100,00 по курсу ЦБ РФ 105,4510 на 09.11.2024)",)J"
+            R"J("rubles":"10545,10","rateText":"105,4510"})J"
             "\n");
 
   // The reference's figures travel in the record too, whichever way the options are written.
@@ -167,7 +196,9 @@ TEST_F(CLITest, JSONIsTheRecordThePageReceives) {
             R"J("sourceAmount":1234.56,"targetAmountRUB":120781.33,"rate":97.8335,"currency":"USD",)J"
             R"J("currencySymbol":"$","requestedDate":"09.11.2024","actualDate":"09.11.2024",)J"
             R"J("hasReference":true,"refRate":115.1963,"refAmountRUB":142216.74,"refDiffRUB":-21435.41,)J"
-            R"J("refRequestedDate":"15.03.2022","refActualDate":"15.03.2022","refError":""})J"
+            R"J("refRequestedDate":"15.03.2022","refActualDate":"15.03.2022","refError":"",)J"
+            R"J("datedResult":"120 781,33 руб. ($1 234,56 по курсу ЦБ РФ 97,8335 на 09.11.2024)",)J"
+            R"J("rubles":"120781,33","rateText":"97,8335"})J"
             "\n");
 
   const Outcome failed = RunCLI(withBank({"--json", "rate", "USD", dayAfterToday(1)}));
@@ -485,7 +516,9 @@ TEST_F(CLITest, OtherCurrenciesInJSONAddTheQuoteAsPublished) {
       R"J("currencySymbol":"UZS","requestedDate":"09.11.2024","actualDate":"09.11.2024",)J"
       R"J("hasReference":true,"refRate":0.0105423,"refAmountRUB":10542.3,"refDiffRUB":-2904.46,)J"
       R"J("refRequestedDate":"15.03.2022","refActualDate":"15.03.2022","refError":"",)J"
-      R"J("nominal":10000,"value":"76.3784","refNominal":1000,"refValue":"10.5423"})J"
+      R"J("nominal":10000,"value":"76.3784","refNominal":1000,"refValue":"10.5423",)J"
+      R"J("datedResult":"7 637,84 руб. (1 000 000,00 UZS по курсу ЦБ РФ 76,3784 за 10 000 UZS на 09.11.2024)",)J"
+      R"J("rubles":"7637,84","rateText":"76,3784 за 10 000 UZS"})J"
       "\n");
 
   // A failure keeps the service's shape, and its message goes to standard error too.
@@ -790,6 +823,9 @@ TEST(CLIParseTest, OptionsInBothFormsAnywhere) {
   full.verbose = true;
   full.bankURL = "http://127.0.0.1:9/x";
   full.refDate = "15.03.2022";
+  detail::Command dated = command(Kind::kConvert, "JPY", "09.11.2024");
+  dated.amount = 625;
+  dated.datedLine = true;
   detail::Command negative = command(Kind::kConvert, "EUR", "09.11.2024");
   negative.amount = -5;
   detail::Command dashCurrency = command(Kind::kRate, "-USD", "09.11.2024");
@@ -835,6 +871,8 @@ TEST(CLIParseTest, OptionsInBothFormsAnywhere) {
         "09.11.2024", "--json"},
        full},
       {{"convert", "-5", "EUR", "09.11.2024"}, negative},
+      {{"convert", "625", "JPY", "09.11.2024", "--line=dated"}, dated},
+      {{"--line", "dated", "convert", "625", "JPY", "09.11.2024"}, dated},
       {{"rate", "--", "-USD", "09.11.2024"}, dashCurrency},
       {{"--offline", "rate", "USD", "09.11.2024"}, offline},
       {{"convert", "10", "--no-store", "EUR", "09.11.2024"}, noStore},
@@ -947,6 +985,11 @@ TEST(CLIParseTest, UsageErrorsSayWhatIsWrong) {
        "сохранённых"},
       {{"--offline=1", "rate", "USD", "09.11.2024"}, "Параметр --offline не принимает значения"},
       {{"--no-store", "--no-store", "rate", "USD", "09.11.2024"}, "Параметр --no-store указан дважды"},
+      {{"convert", "1", "USD", "09.11.2024", "--line=Dated"},
+       "Параметра --line=Dated нет: есть только --line=plain (строка для документов) и --line=dated (с "
+       "датой курса)"},
+      {{"convert", "1", "USD", "09.11.2024", "--line"}, "После --line нужен вид строки: plain или dated"},
+      {{"rate", "USD", "09.11.2024", "--line=dated"}, "Параметр --line относится только к convert"},
   };
   for (const Case& c : cases) {
     const detail::Parsed got = detail::parseArgs(c.args);

@@ -30,7 +30,7 @@ int RunConvert(const detail::Command& cmd, Session& session, std::ostream& out, 
     return session.Fail(err, r.Error, got.cause);
   }
   if (!json) {
-    out << r.Result << '\n' << "Курс ЦБ РФ на " << r.ActualDate << '\n';
+    out << (cmd.datedLine ? r.DatedResult : r.Result) << '\n' << "Курс ЦБ РФ на " << r.ActualDate << '\n';
     if (r.HasReference) {
       out << "Референсный курс на " << r.RefActualDate << ": "
           << (r.RefListed ? converter::FormatQuote(r.RefListed->Value, r.RefListed->Nominal,

@@ -188,6 +188,8 @@ constexpr Option kNoStore{"--no-store", Value::kNone, "", kEveryCommand};
 constexpr Option kBankURL{"--bank-url", Value::kRequired, "После --bank-url нужен адрес", kEveryCommand};
 constexpr Option kRef{"--ref", Value::kRequired, "После --ref нужна дата, например --ref 15.03.2022",
                       bit(Kind::kConvert)};
+constexpr Option kLine{"--line", Value::kRequired, "После --line нужен вид строки: plain или dated",
+                       bit(Kind::kConvert)};
 constexpr Option kHelpOption{"--help", Value::kNone, "", kEveryCommand};
 constexpr Option kVersionOption{"--version", Value::kNone, "", kEveryCommand};
 
@@ -201,7 +203,7 @@ const Option* findOption(std::string_view name) {
       {"-v", &kVerbose},        {"--bank-url", &kBankURL}, {"--ref", &kRef},
       {"--help", &kHelpOption}, {"-h", &kHelpOption},      {"--version", &kVersionOption},
       {"--offline", &kOffline}, {"--no-store", &kNoStore}, {"--every-day", &kEveryDay},
-      {"--file", &kFile},
+      {"--file", &kFile},       {"--line", &kLine},
   };
   for (const Alias& a : aliases) {
     if (a.name == name) {
@@ -250,6 +252,12 @@ std::string apply(const Option* option, const std::string& value, Command& cmd) 
     cmd.everyDay = true;
   } else if (option == &kFile) {
     cmd.file = value;
+  } else if (option == &kLine) {
+    if (value != "plain" && value != "dated") {
+      return "Параметра --line=" + value +
+             " нет: есть только --line=plain (строка для документов) и --line=dated (с датой курса)";
+    }
+    cmd.datedLine = value == "dated";
   }
   return "";
 }

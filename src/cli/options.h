@@ -40,6 +40,8 @@ struct Command {
   std::string currency;
   std::string date;       // DD.MM.YYYY; empty where the command allows it: today
   std::string refDate;    // DD.MM.YYYY; empty: none
+  // convert: the result line that names the bank and the day of the rate
+  bool datedLine = false;
   std::string toDate;     // history: the period's last day (date is its first)
   bool everyDay = false;  // history: every calendar day, not only the days a rate took effect
   std::string file;       // convert: the payments' file ("-": standard input); empty: one amount

@@ -17,15 +17,19 @@ double perUnit(const models::ListedRate& rate) {
   return rate.Nominal > 1 ? detail::divideNominal(rate.Nominal, value) : value;
 }
 
+bool writtenBySymbol(const models::Currency& currency) {
+  return currency == models::kUSD || currency == models::kEUR || currency == models::kRUB;
+}
+
 // The result line: the dollar, the euro and rubles by their symbols at the
 // rate per unit; any other currency by its code at the quote as published.
+// With the document's day when the line must name the bank and the day.
 std::string resultLine(const models::Currency& currency, double amount, const CachedRate& quote,
-                       double rubles) {
-  if (currency == models::kUSD || currency == models::kEUR || currency == models::kRUB) {
-    return FormatResult(currency, amount, quote.rate, rubles);
-  }
-  return base::Format("%s руб. (%s %s по курсу %s)", FormatNumber(rubles, 2), FormatNumber(amount, 2),
-                      currency, FormatQuote(quote.value, quote.nominal, currency));
+                       double rubles, const std::optional<models::CivilDay>& bankDay) {
+  const std::string source = writtenBySymbol(currency)
+                                 ? std::string(currency.Symbol()) + FormatNumber(amount, 2)
+                                 : FormatNumber(amount, 2) + " " + currency.String();
+  return FormatResultLine(rubles, source, RateText(currency, quote), bankDay);
 }
 
 // The checks, the arithmetic and the line of a conversion, at the rate
@@ -60,12 +64,25 @@ base::Result<QuotedConversion> convertAt(
       .TargetAmount = rubles,
       .Rate = rate->rate,
       .Date = rate->actualDate,
-      .FormattedStr = resultLine(currency, rounded, *rate, rubles),
+      .FormattedStr = resultLine(currency, rounded, *rate, rubles, std::nullopt),
   };
   return QuotedConversion{std::move(conversion), std::move(*rate)};
 }
 
 }  // namespace
+
+std::string RateText(const models::Currency& currency, const CachedRate& quote) {
+  if (writtenBySymbol(currency)) {
+    return FormatNumber(quote.rate, 4, Grouping::kPlain);
+  }
+  return FormatQuote(quote.value, quote.nominal, currency);
+}
+
+std::string DatedResultLine(const QuotedConversion& quoted) {
+  const models::ConversionResult& c = quoted.conversion;
+  return resultLine(c.SourceCurrency, c.SourceAmount, quoted.quote, c.TargetAmount,
+                    quoted.quote.actualDate.Day());
+}
 
 base::Result<CachedRate> QuoteOf(const models::RatesDocument& document, const models::Currency& currency) {
   if (const models::ListedRate* rate = document.Find(currency)) {

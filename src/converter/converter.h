@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -103,6 +104,17 @@ struct QuotedConversion {
   models::ConversionResult conversion;
   CachedRate quote;
 };
+
+// The rate as the result lines write it: the dollar, the euro and the ruble
+// per one unit, four decimals, never grouped ("92,5134"); any other currency
+// as the bank quotes it ("63,8808 за 100 JPY").
+std::string RateText(const models::Currency& currency, const CachedRate& quote);
+
+// The result line that also names the bank and the day of the document the
+// rate came from, which is earlier than the day asked for when the bank set
+// no rate that day: "114 213,34 руб. ($1 234,56 по курсу ЦБ РФ 92,5134 на
+// 09.11.2024)".
+std::string DatedResultLine(const QuotedConversion& quoted);
 
 class Converter {
  public:

@@ -288,6 +288,50 @@ TEST_F(ConverterTest, NominalDividesThePublishedRate) {
   EXPECT_EQ(c.GetRate(Context::Background(), kEUR, yesterday)->rate, 100.1234);
 }
 
+// The dated line names the day of the document the rate came from: the
+// Saturday's for the Sunday and the Monday asked for (the stand-in bank's
+// latest document), the ruble's own day for rubles. Its other figures are
+// those of the plain line, which stays as it was.
+TEST_F(ConverterTest, DatedLineNamesTheDayOfTheRateUsed) {
+  const Date saturday = localDay(2024, 11, 9);
+  auto weekend = std::make_shared<FakeProvider>([&](const Context&, const Date&) {
+    return base::Result<RatesPtr>(document(saturday, {{kUSD, 92.5134, 1},
+                                                      {kEUR, 105.451, 1},
+                                                      {Currency("JPY"), 63.8808, 100},
+                                                      {Currency("AUD"), 65.0984, 1}}));
+  });
+  Converter c(weekend, cache);
+  struct Case {
+    double amount;
+    Currency currency;
+    Date asked;
+    const char* plain;
+    const char* dated;
+    const char* rate;
+  };
+  const Case cases[] = {
+      {1234.56, kUSD, saturday, "114 213,34 руб. ($1 234,56 по курсу 92,5134)",
+       "114 213,34 руб. ($1 234,56 по курсу ЦБ РФ 92,5134 на 09.11.2024)", "92,5134"},
+      {100, kEUR, localDay(2024, 11, 10) + 15h, "10 545,10 руб. (€100,00 по курсу 105,4510)",
+       "10 545,10 руб. (€100,00 по курсу ЦБ РФ 105,4510 на 09.11.2024)", "105,4510"},
+      // 399,255 exactly: the half goes up.
+      {625, Currency("JPY"), localDay(2024, 11, 11), "399,26 руб. (625,00 JPY по курсу 63,8808 за 100 JPY)",
+       "399,26 руб. (625,00 JPY по курсу ЦБ РФ 63,8808 за 100 JPY на 09.11.2024)", "63,8808 за 100 JPY"},
+      {1000, Currency("AUD"), localDay(2024, 11, 10), "65 098,40 руб. (1 000,00 AUD по курсу 65,0984)",
+       "65 098,40 руб. (1 000,00 AUD по курсу ЦБ РФ 65,0984 на 09.11.2024)", "65,0984"},
+      {100, kRUB, localDay(2024, 11, 10), "100,00 руб. (₽100,00 по курсу 1,0000)",
+       "100,00 руб. (₽100,00 по курсу ЦБ РФ 1,0000 на 10.11.2024)", "1,0000"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.plain);
+    auto quoted = c.ConvertQuoted(Context::Background(), k.amount, k.currency, k.asked);
+    ASSERT_TRUE(quoted.has_value()) << quoted.error().Message();
+    EXPECT_EQ(quoted->conversion.FormattedStr, k.plain);
+    EXPECT_EQ(DatedResultLine(*quoted), k.dated);
+    EXPECT_EQ(RateText(k.currency, quoted->quote), k.rate);
+  }
+}
+
 TEST_F(ConverterTest, MissingCurrencyIsRateNotFoundAndTheRestIsCached) {
   auto onlyEuro = std::make_shared<FakeProvider>([](const Context&, const Date& d) {
     return base::Result<RatesPtr>(document(d, {{kEUR, 100.1234, 1}}));

@@ -234,8 +234,17 @@ double SubtractKopecks(double a, double b) {
 }
 
 std::string FormatResult(const models::Currency& currency, double amount, double rate, double rubles) {
-  return base::Format("%s руб. (%s%s по курсу %s)", FormatNumber(rubles, 2), currency.Symbol(),
-                      FormatNumber(amount, 2), FormatNumber(rate, 4, Grouping::kPlain));
+  return FormatResultLine(rubles, std::string(currency.Symbol()) + FormatNumber(amount, 2),
+                          FormatNumber(rate, 4, Grouping::kPlain));
+}
+
+std::string FormatResultLine(double rubles, std::string_view source, std::string_view rate,
+                             const std::optional<models::CivilDay>& bankDay) {
+  if (!bankDay) {
+    return base::Format("%s руб. (%s по курсу %s)", FormatNumber(rubles, 2), source, rate);
+  }
+  return base::Format("%s руб. (%s по курсу ЦБ РФ %s на %s)", FormatNumber(rubles, 2), source, rate,
+                      bankDay->Dotted());
 }
 
 mpq_class PerUnit(const models::Decimal& value, std::int64_t nominal) {

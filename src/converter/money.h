@@ -47,6 +47,15 @@ std::string FormatQuote(const models::Decimal& value, std::int64_t nominal, cons
 // symbol, source amount and rate (four decimals, never grouped).
 std::string FormatResult(const models::Currency& currency, double amount, double rate, double rubles);
 
+// A result line from its parts: the rubles, the sum converted as written
+// ("$1 234,56", "625,00 JPY") and the rate as written ("92,5134", "63,8808 за
+// 100 JPY"). Given the day of the bank's document the rate came from, the
+// line also says whose rate of which day it is, so that it can stand in a
+// document alone: "114 213,34 руб. ($1 234,56 по курсу ЦБ РФ 92,5134 на
+// 09.11.2024)".
+std::string FormatResultLine(double rubles, std::string_view source, std::string_view rate,
+                             const std::optional<models::CivilDay>& bankDay = std::nullopt);
+
 // Rubles for one unit of a currency quoted at `value` rubles for `nominal`
 // units (positive), exactly.
 mpq_class PerUnit(const models::Decimal& value, std::int64_t nominal);

@@ -649,6 +649,85 @@ TEST(PageGuiTest, ListedCurrencyFromTheBanksList) {
   });
 }
 
+// The menu beside the copy button in the real window, on a low screen where
+// the result card sits at the bottom: each item's text read back from the X
+// clipboard, reached with the pointer and with real key presses. A Sunday is
+// asked for, so the dated line names the Saturday whose rate was used.
+TEST(PageGuiTest, CopyMenuLines) {
+  app::testing::BankServer bank;
+  runProgram(serviceFor(bank), [&](PageDriver& page) {
+    ASSERT_TRUE(
+        page.Await(withHelpers("return plain(byId('rate-value').textContent);"), Json("97,8335 ₽"), 30s));
+    ASSERT_TRUE(page.Click("#date-input"));
+    ASSERT_TRUE(page.Key("ctrl+a"));
+    ASSERT_TRUE(page.Type("10112024"));
+    page.Run("document.getElementById('amount-input').scrollIntoView({block: 'center'}); return 0;");
+    ASSERT_TRUE(page.Click("#amount-input"));
+    ASSERT_TRUE(page.Type("1234,56"));
+    ASSERT_TRUE(page.Key("Return"));
+    ASSERT_TRUE(page.Await(withHelpers("return [shown('result-card'), byId('result-text').textContent];"),
+                           Json({true, "120 781,33 руб. ($1 234,56 по курсу 97,8335)"})));
+    page.Run("document.getElementById('result-card').scrollIntoView({block: 'end'}); return 0;");
+
+    // Each copy clears the status bar first, so that its message tells this
+    // copy from the one before.
+    const auto copied = [&page](const std::string& text) {
+      EXPECT_TRUE(page.Await("return document.getElementById('status-message').textContent;",
+                             "Результат скопирован в буфер обмена"));
+      EXPECT_EQ(page.Clipboard(), text);
+      page.Run("clearStatus(); return 0;");
+    };
+    constexpr std::string_view kMenu = R"(
+      const menu = byId('copy-menu');
+      const box = menu.getBoundingClientRect();
+      return [shown('copy-menu'), byId('copy-menu-btn').getAttribute('aria-expanded'),
+              document.activeElement.getAttribute('role') === 'menuitem' ? document.activeElement.textContent
+                                                                         : document.activeElement.id,
+              box.top >= 0 && box.bottom <= window.innerHeight - 24];)";
+    const std::string dated = "120 781,33 руб. ($1 234,56 по курсу ЦБ РФ 97,8335 на 09.11.2024)";
+
+    // The pointer: the menu opens on its first item, whole inside the window
+    // and clear of the status bar, and an item copies its text.
+    ASSERT_TRUE(page.Click("#copy-menu-btn"));
+    EXPECT_TRUE(page.Await(withHelpers(kMenu), Json({true, "true", "Строка с датой курса", true})));
+    page.Snapshot(kArtifacts, "copy-menu.png");
+    ASSERT_TRUE(page.Click("#copy-menu [data-copy='dated']"));
+    copied(dated);
+    EXPECT_TRUE(page.Await(withHelpers(kMenu), Json({false, "false", "copy-menu-btn", true})));
+
+    // The keyboard, from the menu button: [keys, the text copied].
+    const std::pair<std::vector<std::string>, std::string> paths[] = {
+        {{"Down", "Down", "Return"}, "120781,33"},
+        {{"space", "End", "space"}, "97,8335"},
+        {{"Up", "Up", "Up", "Return"}, dated},
+    };
+    for (const auto& [keys, text] : paths) {
+      SCOPED_TRACE(text);
+      for (const std::string& key : keys) {
+        ASSERT_TRUE(page.Key(key));
+      }
+      copied(text);
+      EXPECT_TRUE(page.Await(withHelpers(kMenu), Json({false, "false", "copy-menu-btn", true})));
+    }
+
+    // Escape closes it with the focus back on the menu button; Shift+Tab
+    // leaves it for the menu button too, and once more for the copy button,
+    // which still copies the plain line.
+    ASSERT_TRUE(page.Key("Return"));
+    EXPECT_TRUE(page.Await(withHelpers(kMenu), Json({true, "true", "Строка с датой курса", true})));
+    ASSERT_TRUE(page.Key("Escape"));
+    EXPECT_TRUE(page.Await(withHelpers(kMenu), Json({false, "false", "copy-menu-btn", true})));
+    ASSERT_TRUE(page.Key("Return"));
+    EXPECT_TRUE(page.Await(withHelpers(kMenu), Json({true, "true", "Строка с датой курса", true})));
+    ASSERT_TRUE(page.Key("shift+Tab"));
+    EXPECT_TRUE(page.Await(withHelpers(kMenu), Json({false, "false", "copy-menu-btn", true})));
+    ASSERT_TRUE(page.Key("shift+Tab"));
+    EXPECT_TRUE(page.Await(withHelpers(kMenu), Json({false, "false", "copy-btn", true})));
+    ASSERT_TRUE(page.Key("Return"));
+    copied("120 781,33 руб. ($1 234,56 по курсу 97,8335)");
+  });
+}
+
 // The About dialog on the screens of small laptops, where it scrolls inside
 // a lower window: the version and three lines of appeal all the same.
 TEST(PageGuiTest, AboutDialogOnLowerScreens) {

@@ -94,6 +94,33 @@ function listedRateAnswer({ nominal, value }, actualDate) {
   return { success: true, rate: Number(value.replace(',', '.')) / nominal, actualDate, error: '', nominal, value };
 }
 
+// A successful answer of the service for 1234.56 dollars on 23.04.2025.
+function convertAnswer(overrides = {}) {
+  return {
+    success: true,
+    result: '99 426,97 руб. ($1 234,56 по курсу 80,5381)',
+    error: '',
+    sourceAmount: 1234.56,
+    targetAmountRUB: 99426.97,
+    rate: 80.5381,
+    currency: 'USD',
+    currencySymbol: '$',
+    requestedDate: '23.04.2025',
+    actualDate: '23.04.2025',
+    hasReference: false,
+    refRate: 0,
+    refAmountRUB: 0,
+    refDiffRUB: 0,
+    refRequestedDate: '',
+    refActualDate: '',
+    refError: '',
+    datedResult: '99 426,97 руб. ($1 234,56 по курсу ЦБ РФ 80,5381 на 23.04.2025)',
+    rubles: '99426,97',
+    rateText: '80,5381',
+    ...overrides,
+  };
+}
+
 function currenciesAnswer(date, currencies = LISTED) {
   return { success: true, date, currencies: currencies.map((c) => ({ ...c })), error: '' };
 }
@@ -281,6 +308,7 @@ module.exports = {
   flush,
   createFakeProgram,
   rateAnswer,
+  convertAnswer,
   LISTED,
   listedRateAnswer,
   currenciesAnswer,
