@@ -707,7 +707,7 @@ void Batch::convertAndWrite(std::vector<Payment>& chunk) {
       row = {Cell::Day(*models::ParseDotted(p.day)), Cell::Text(r.Currency),
              Cell::Decimal(decimalOf(amount)),       Cell::Day(got.quote.actualDate.Day()),
              Cell::Integer(got.quote.nominal),       Cell::Decimal(got.quote.value),
-             Cell::Decimal(decimalOf(rubles)),       Cell::Text(r.Result)};
+             Cell::Decimal(decimalOf(rubles)),       Cell::Text(cmd_.datedLine ? r.DatedResult : r.Result)};
     } else {
       ++failed_;
       ErrorLine(err_, "Строка " + std::to_string(p.line) + ": " + p.error);

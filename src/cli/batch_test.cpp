@@ -309,6 +309,13 @@ TEST_F(BatchTest, EveryRowInOrderWithTotalsAndEachDayFetchedOnce) {
   // The same line as `convert` prints for the same payment.
   const Outcome single = run({"convert", "10000", "JPY", "11.11.2024"});
   EXPECT_EQ(lines(single.out).at(0), rows[3].at("result"));
+  // With --line=dated every row's line names the bank and the day of the rate, as convert's does.
+  const Outcome dated = run({"convert", "--file", file("spreadsheet-ru.csv"), "--json", "--line=dated"});
+  ASSERT_EQ(dated.status, 0) << dated.err;
+  const auto datedRows = nlohmann::json::parse(dated.out).at("rows");
+  EXPECT_EQ(datedRows.at(0).at("result"), "120 781,33 руб. ($1 234,56 по курсу ЦБ РФ 97,8335 на 09.11.2024)");
+  const Outcome singleDated = run({"convert", "10000", "JPY", "11.11.2024", "--line=dated"});
+  EXPECT_EQ(lines(singleDated.out).at(0), datedRows.at(3).at("result"));
 
   EXPECT_EQ(json.at("totals"),
             nlohmann::json::parse(R"({"rub":"137976.03","currencies":[)"
