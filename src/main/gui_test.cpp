@@ -33,7 +33,8 @@ TEST(GuiTest, RealWiringAndPage) {
     // The embedded page with its styles: the stylesheet's font stack is in force.
     EXPECT_NE(run("return getComputedStyle(document.body).fontFamily;").get<std::string>().find("Arial"),
               std::string::npos);
-    EXPECT_EQ(run("return document.querySelectorAll('script[src]').length;"), 4);
+    // calendar, status bar, utilities, chart and main: every script of the page is embedded.
+    EXPECT_EQ(run("return document.querySelectorAll('script[src]').length;"), 5);
 
     // The start screen fits the window: nothing scrolls, the logo is at most 190 px high.
     EXPECT_EQ(run(R"(
