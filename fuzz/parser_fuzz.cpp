@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/utf8.h"
+#include "base/windows1251.h"
 #include "converter/money.h"
 #include "parser/xml.h"
 
@@ -160,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The code page gives every byte one character, and the text that the XML
   // reader gets no longer names the code page.
-  const std::string decoded = parser::detail::decodeWindows1251(doc);
+  const std::string decoded = base::DecodeWindows1251(doc);
   std::size_t characters = 0;
   require(wellFormedUtf8(decoded, &characters) && characters == size, "decoding lost or made characters");
   const std::string renamed = parser::detail::replaceCharset(decoded);
