@@ -32,6 +32,7 @@ Exits 0 when every check passed; prints each check's outcome.
 """
 
 import csv
+import decimal
 import http.server
 import io
 import json
@@ -467,6 +468,26 @@ def main():
                 f"stderr {piped.stderr.decode(errors='replace')!r}")
         else:
             log("ok   payments from standard input")
+
+        # A long list: its answer leaves the program in many pieces (of whole
+        # characters), and arrives whole, row for row, with its total.
+        with open(payments, "rb") as f:
+            header, *records = f.read().splitlines(keepends=True)
+        times = 2000
+        long = subprocess.run(["wine", exe] + batch + ["-", "--csv"], input=header + b"".join(records) * times,
+                              capture_output=True, env={**wine.env, **local_app_data}, timeout=300)
+        long_rows = list(csv.reader(io.StringIO(long.stdout.decode("utf-8", "replace"), newline="")))
+        def payments_of(table):
+            return [r for r in table[1:] if r and r[0] != "total"]
+        body = payments_of(rows)
+        if (long.returncode != 0 or len(long.stdout) < 1 << 20 or not body
+                or payments_of(long_rows) != body * times
+                or long_rows[-1][6] != str(decimal.Decimal(rows[-1][6]) * times)):
+            failures.append("a long list of payments")
+            log(f"FAIL a long list of payments: exit {long.returncode}, {len(long.stdout)} bytes, "
+                f"last row {long_rows[-1:]!r}, stderr {long.stderr.decode(errors='replace')[:500]!r}")
+        else:
+            log(f"ok   a long list of payments ({len(long.stdout)} bytes)")
 
         https_cases = [a for a in ANSWERS if a[1] == 0][:2]
 
