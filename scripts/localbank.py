@@ -19,6 +19,11 @@ XML_TYPE = "application/xml; charset=windows-1251"
 class XMLHandler(http.server.BaseHTTPRequestHandler):
     """A handler that answers with the bank's kind of document and logs nothing."""
 
+    # The headers and the body go out in two writes; with Nagle's algorithm the
+    # second waits for the client's delayed acknowledgement of the first, 40 ms
+    # a request on a kept connection that no real bank's server adds.
+    disable_nagle_algorithm = True
+
     def log_message(self, *args):
         pass
 
