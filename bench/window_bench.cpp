@@ -297,6 +297,7 @@ int main(int argc, char** argv) try {
     // The chart of a year, the two dates typed in first and their previews
     // settled, so that the chart's call is the only one under way.
     double chartMs = -1;
+    double chartPaintedMs = -1;  // to the frame after it, by when it is painted
     // From the click to the call at the service, and the service's own time.
     std::pair<double, double> chartServiceMs{-1, -1};
     if (chart) {
@@ -309,23 +310,34 @@ int main(int argc, char** argv) try {
         await new Promise((resolve) => setTimeout(resolve, 1500));
         const start = performance.now();
         document.getElementById('chart-btn').click();
-        const modal = document.getElementById('chart-modal');
+        // The dialog is made on its first opening, when the answer came or the wait for a
+        // quick one is over.
+        const settled = () => {
+          const modal = document.getElementById('chart-modal');
+          return modal !== null && modal.open && modal.dataset.state !== 'loading';
+        };
         await new Promise((resolve) => {
           const observer = new MutationObserver(() => {
-            if (modal.dataset.state !== 'loading') {
+            if (settled()) {
               observer.disconnect();
               resolve();
             }
           });
-          observer.observe(modal, {attributes: true, attributeFilter: ['data-state']});
+          observer.observe(document.body, {subtree: true, childList: true, attributes: true,
+                                           attributeFilter: ['data-state', 'open']});
         });
+        const modal = document.getElementById('chart-modal');
+        // The frame that draws it, and the next one, which comes once it is painted.
         await new Promise((resolve) => requestAnimationFrame(() => resolve()));
         const elapsed = performance.now() - start;
+        await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+        const painted = performance.now() - start;
         return [modal.dataset.state, modal.querySelectorAll('.chart-line').length, elapsed, performance.timeOrigin + start,
-                modal.querySelector('.chart-state').textContent];)",
+                modal.querySelector('.chart-state').textContent, painted];)",
                                  zentora::shell::Json{{"from", kChartFrom}, {"to", kChartTo}}, 30s);
       if (drawn && (*drawn)[0] == "drawn" && (*drawn)[1] == 1) {
         chartMs = (*drawn)[2].get<double>();
+        chartPaintedMs = (*drawn)[5].get<double>();
         const double clicked = (*drawn)[3].get<double>();
         chartServiceMs = {historyCalled.load() - clicked, historyAnswered.load() - historyCalled.load()};
       } else {
@@ -348,12 +360,12 @@ int main(int argc, char** argv) try {
         "{\"firstCall\": %.1f, \"callAtService\": %.1f, \"bankRequest\": %.1f, \"rateShown\": %.1f}, "
         "\"pssMiB\": {\"program\": %.1f, \"webProcess\": %.1f, \"networkProcess\": %.1f, \"other\": %.1f}, "
         "\"bridgeMs\": {\"median\": %.3f, \"p99\": %.3f, \"mean\": %.3f}, \"chartMs\": %.1f, "
-        "\"chartServiceMs\": [%.1f, %.1f]}",
+        "\"chartPaintedMs\": %.1f, \"chartServiceMs\": [%.1f, %.1f]}",
         dcl > 0 ? dcl - start : -1.0, pageDcl, firstAnswer.load() - start, sinceDcl(pageCall),
         sinceDcl(firstCallAtService.load()), sinceDcl(bank.firstRequest.load()), sinceDcl(rateShown), ownPss,
         webPss, netPss, otherPss, trip ? (*trip)[0].get<double>() : -1.0,
         trip ? (*trip)[1].get<double>() : -1.0, trip ? (*trip)[2].get<double>() : -1.0, chartMs,
-        chartServiceMs.first, chartServiceMs.second);
+        chartPaintedMs, chartServiceMs.first, chartServiceMs.second);
     report = line;
     g_idle_add(
         [](gpointer w) -> gboolean {

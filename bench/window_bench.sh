@@ -39,6 +39,7 @@ for k in ("program", "webProcess", "networkProcess", "other"):
 charts = [r["chartMs"] for r in rows if r.get("chartMs", -1) >= 0]
 if charts:
     print("  click to the chart of a year drawn: %.1f ms (%d runs drew it)" % (med(charts), len(charts)))
+    print("  click to the frame after it (the chart painted): %.1f ms" % med([r["chartPaintedMs"] for r in rows if r.get("chartMs", -1) >= 0]))
     drew = [r for r in rows if r.get("chartMs", -1) >= 0]
     print("  of which the click to the call at the service: %.1f ms, the service: %.1f ms" % (med([r["chartServiceMs"][0] for r in drew]), med([r["chartServiceMs"][1] for r in drew])))
 print("  bridge round trip: mean %.3f ms, median %.0f ms, p99 %.0f ms (page clock: 1 ms steps)" % (med([r["bridgeMs"]["mean"] for r in rows]), med([r["bridgeMs"]["median"] for r in rows]), med([r["bridgeMs"]["p99"] for r in rows])))
