@@ -36,7 +36,8 @@ std::vector<zentora::models::DatedRate> aYearOfDollars() {
   int n = 0;
   for (CivilDay day{2024, 11, 12}; day <= CivilDay{2025, 11, 8}; day = zentora::models::AddDays(day, 1)) {
     const std::chrono::weekday weekday{std::chrono::sys_days{
-        std::chrono::year{day.year} / static_cast<unsigned>(day.month) / static_cast<unsigned>(day.day)}};
+        std::chrono::year{day.year} / std::chrono::month{static_cast<unsigned>(day.month)} /
+        std::chrono::day{static_cast<unsigned>(day.day)}}};
     if (weekday == std::chrono::Sunday || weekday == std::chrono::Monday) {
       continue;
     }

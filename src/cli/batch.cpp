@@ -143,10 +143,11 @@ std::expected<PaymentColumns, std::string> findColumns(const std::vector<std::st
   }
   if (named) {
     for (std::size_t n = 0; n < std::size(kNeeded); ++n) {
-      if (!found[n]) {
+      const auto& column = found[n];
+      if (!column) {
         return std::unexpected("в заголовке нет столбца " + std::string(kNeeded[n].shown));
       }
-      columns.*kNeeded[n].index = *found[n];
+      columns.*kNeeded[n].index = *column;
     }
     columns.header = true;
     for (std::size_t i = 0; i < first.size(); ++i) {
@@ -409,11 +410,12 @@ std::expected<void, std::string> PaymentReader::chooseSeparator() {
     if (!first) {
       return std::unexpected(first.error());
     }
-    if (!*first) {
+    const auto& record = *first;
+    if (!record) {
       return {};  // nothing but blank lines: Next says so
     }
-    const int score = layoutScore((*first)->cells);
-    const std::size_t cells = (*first)->cells.size();
+    const int score = layoutScore(record->cells);
+    const std::size_t cells = record->cells.size();
     if (score > best || (score == best && cells > bestCells)) {
       best = score;
       bestCells = cells;
@@ -731,6 +733,8 @@ void Batch::convertAndWrite(std::vector<Payment>& chunk) {
   }
   if (cmd_.format == Format::kTable) {
     if (!held_.empty()) {
+      // Made (in run) before the first row is read.
+      // NOLINTNEXTLINE(bugprone-unchecked-optional-access)
       writer_->Write(held_);
     }
     held_ = std::move(rows);
@@ -744,6 +748,8 @@ void Batch::writeTotals() {
                                               : "Не вошли строки с ошибками: " + std::to_string(failed_) +
                                                     " из " + std::to_string(rows_);
   if (cmd_.format == Format::kJSON) {
+    // Made (in run) before the first row is read.
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access)
     writer_->End();
     auto currencies = nlohmann::ordered_json::array();
     for (const auto& [code, total] : byCurrency_) {
@@ -774,6 +780,7 @@ void Batch::writeTotals() {
     return row;
   };
   std::vector<std::vector<Cell>> rows;
+  rows.reserve(byCurrency_.size() + 1);
   for (const auto& [code, total] : byCurrency_) {
     rows.push_back(totalRow(Cell::Text(code), Cell::Decimal(decimalOf(total.amount)), total.rubles, ""));
   }
@@ -793,17 +800,18 @@ int Batch::Run(std::istream& in, const std::string& where) {
   if (!first) {
     return refuse(first.error());
   }
-  if (!*first) {
+  auto& firstRecord = *first;
+  if (!firstRecord) {
     return refuse("в нём нет ни одной строки");
   }
-  auto layout = detail::findColumns((*first)->cells);
+  auto layout = detail::findColumns(firstRecord->cells);
   if (!layout) {
     return refuse(layout.error());
   }
   setColumns(*layout);
   std::optional<PaymentRecord> pending;
   if (!layout->header) {
-    pending = std::move(**first);
+    pending = std::move(*firstRecord);
   }
   writer_.emplace(out_, cmd_.format, columns_);
   if (cmd_.format == Format::kJSON) {
@@ -821,10 +829,11 @@ int Batch::Run(std::istream& in, const std::string& where) {
           broken = next.error();
           break;
         }
-        if (!*next) {
+        auto& record = *next;
+        if (!record) {
           break;
         }
-        pending = std::move(**next);
+        pending = std::move(*record);
       }
       for (const std::string& c : pending->cells) {
         bytes += c.size();

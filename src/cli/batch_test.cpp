@@ -45,10 +45,11 @@ Read readAll(const std::string& bytes) {
       got.failure = next.error();
       break;
     }
-    if (!*next) {
+    auto& record = *next;
+    if (!record) {
       break;
     }
-    got.records.push_back(std::move(**next));
+    got.records.push_back(std::move(*record));
   }
   got.separator = reader.Separator();
   return got;
@@ -178,12 +179,10 @@ TEST(PaymentReaderTest, WhatIsNoTableIsRefused) {
        "двоичный", 0},
       {"a NUL byte far below",
        "date,amount,currency\n" + std::string(4000, '\n') + "09.11.2024,1,USD\n" + std::string(70000, '\n') +
-           "\x7F"
-           "ELF\0\0"s,
+           std::string{'\x7F', 'E', 'L', 'F', '\0', '\0'},
        "двоичный", 2},
       {"UTF-16",
-       "\xFF\xFE"
-       "d\0a\0",
+       std::string{'\xFF', '\xFE', 'd', '\0', 'a', '\0'},
        "UTF-16", 0},
       {"an unclosed quote", "date,amount,currency\n\"" + std::string(70000, 'x'), "строка 2 длиннее 64 КиБ",
        1},
@@ -308,14 +307,14 @@ TEST_F(BatchTest, EveryRowInOrderWithTotalsAndEachDayFetchedOnce) {
   }
   // The same line as `convert` prints for the same payment.
   const Outcome single = run({"convert", "10000", "JPY", "11.11.2024"});
-  EXPECT_EQ(lines(single.out).at(0), rows[3].at("result"));
+  EXPECT_EQ(lines(single.out).at(0), rows[3].at("result").get<std::string>());
   // With --line=dated every row's line names the bank and the day of the rate, as convert's does.
   const Outcome dated = run({"convert", "--file", file("spreadsheet-ru.csv"), "--json", "--line=dated"});
   ASSERT_EQ(dated.status, 0) << dated.err;
   const auto datedRows = nlohmann::json::parse(dated.out).at("rows");
   EXPECT_EQ(datedRows.at(0).at("result"), "120 781,33 руб. ($1 234,56 по курсу ЦБ РФ 97,8335 на 09.11.2024)");
   const Outcome singleDated = run({"convert", "10000", "JPY", "11.11.2024", "--line=dated"});
-  EXPECT_EQ(lines(singleDated.out).at(0), datedRows.at(3).at("result"));
+  EXPECT_EQ(lines(singleDated.out).at(0), datedRows.at(3).at("result").get<std::string>());
 
   EXPECT_EQ(json.at("totals"),
             nlohmann::json::parse(R"({"rub":"137976.03","currencies":[)"
