@@ -233,10 +233,11 @@ class Wine:
         subprocess.run(["wineserver", "-k"], env=self.env)
         subprocess.run(["wineserver", "-w"], env=self.env)
 
-    def run(self, args, extra_env=None, timeout=120, stdout=subprocess.PIPE):
+    def run(self, args, extra_env=None, timeout=120, stdout=subprocess.PIPE, input=None):
         env = dict(self.env)
         env.update(extra_env or {})
-        p = subprocess.run(["wine"] + args, env=env, stdout=stdout, stderr=subprocess.PIPE, timeout=timeout)
+        p = subprocess.run(["wine"] + args, env=env, stdout=stdout, stderr=subprocess.PIPE, timeout=timeout,
+                           input=input)
         return p.returncode, p.stdout, p.stderr
 
     def reg_add(self, key, value, kind, data):
@@ -460,34 +461,33 @@ def main():
         else:
             log("ok   payments file with a Cyrillic name")
         with open(payments, "rb") as f:
-            piped = subprocess.run(["wine", exe] + batch + ["-", "--csv"], input=f.read(), capture_output=True,
-                                   env={**wine.env, **local_app_data}, timeout=120)
-        if piped.returncode != 0 or piped.stdout != out:
+            listed = f.read()
+        piped_code, piped_out, piped_err = wine.run([exe] + batch + ["-", "--csv"], local_app_data, input=listed)
+        if piped_code != 0 or piped_out != out:
             failures.append("payments from standard input")
-            log(f"FAIL payments from standard input: exit {piped.returncode}, {piped.stdout!r}, "
-                f"stderr {piped.stderr.decode(errors='replace')!r}")
+            log(f"FAIL payments from standard input: exit {piped_code}, {piped_out!r}, "
+                f"stderr {piped_err.decode(errors='replace')!r}")
         else:
             log("ok   payments from standard input")
 
         # A long list: its answer leaves the program in many pieces (of whole
         # characters), and arrives whole, row for row, with its total.
-        with open(payments, "rb") as f:
-            header, *records = f.read().splitlines(keepends=True)
+        header, *records = listed.splitlines(keepends=True)
         times = 2000
-        long = subprocess.run(["wine", exe] + batch + ["-", "--csv"], input=header + b"".join(records) * times,
-                              capture_output=True, env={**wine.env, **local_app_data}, timeout=300)
-        long_rows = list(csv.reader(io.StringIO(long.stdout.decode("utf-8", "replace"), newline="")))
+        long_code, long_out, long_err = wine.run([exe] + batch + ["-", "--csv"], local_app_data, timeout=300,
+                                                 input=header + b"".join(records) * times)
+        long_rows = list(csv.reader(io.StringIO(long_out.decode("utf-8", "replace"), newline="")))
         def payments_of(table):
             return [r for r in table[1:] if r and r[0] != "total"]
         body = payments_of(rows)
-        if (long.returncode != 0 or len(long.stdout) < 1 << 20 or not body
+        if (long_code != 0 or len(long_out) < 1 << 20 or not body
                 or payments_of(long_rows) != body * times
                 or long_rows[-1][6] != str(decimal.Decimal(rows[-1][6]) * times)):
             failures.append("a long list of payments")
-            log(f"FAIL a long list of payments: exit {long.returncode}, {len(long.stdout)} bytes, "
-                f"last row {long_rows[-1:]!r}, stderr {long.stderr.decode(errors='replace')[:500]!r}")
+            log(f"FAIL a long list of payments: exit {long_code}, {len(long_out)} bytes, "
+                f"last row {long_rows[-1:]!r}, stderr {long_err.decode(errors='replace')[:500]!r}")
         else:
-            log(f"ok   a long list of payments ({len(long.stdout)} bytes)")
+            log(f"ok   a long list of payments ({len(long_out)} bytes)")
 
         https_cases = [a for a in ANSWERS if a[1] == 0][:2]
 
