@@ -18,6 +18,9 @@
 // the click on its control to the first frame with the chart drawn, against
 // the bank; with --chart --stored, the same year from the rate store, filled
 // by an earlier service while the bank was there.
+// With --reloads N, also the page loaded N times more in the same window: from
+// the start of its navigation to DOMContentLoaded, warm (the mean of the
+// middle half of the N).
 // bench/window_bench.sh runs it ten times under one X server.
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -192,6 +195,12 @@ int main(int argc, char** argv) try {
   };
   const bool stored = given("--stored");
   const bool chart = given("--chart");
+  int reloads = 0;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string_view(argv[i]) == "--reloads") {
+      reloads = std::stoi(argv[i + 1]);
+    }
+  }
   Bank bank;
   zentora::http::testing::TunnelProxy proxy(bank.server.Port());
   // The system's trust store with the bank's certificate added, so that the
@@ -310,8 +319,8 @@ int main(int argc, char** argv) try {
         await new Promise((resolve) => setTimeout(resolve, 1500));
         const start = performance.now();
         document.getElementById('chart-btn').click();
-        // The dialog is made on its first opening, when the answer came or the wait for a
-        // quick one is over.
+        // The page has built the dialog while idle after start-up; it opens loading, or drawn
+        // when the answer came first.
         const settled = () => {
           const modal = document.getElementById('chart-modal');
           return modal !== null && modal.open && modal.dataset.state !== 'loading';
@@ -345,6 +354,36 @@ int main(int argc, char** argv) try {
                      drawn ? drawn->dump().c_str() : "no answer");
       }
     }
+    // The page loaded again and again in the same window, each time from the start of its
+    // navigation to DOMContentLoaded: warm, so that the page's own cost shows without the
+    // noise of the processes starting.
+    std::vector<double> reloadDcl;
+    for (int i = 0; i < reloads; ++i) {
+      if (!app.RunInPage("window.__reloading = true; setTimeout(() => location.reload(), 0); return true;",
+                         zentora::shell::Json::object(), 10s) ||
+          !wait("return location.protocol === 'zentora:' && !window.__reloading && "
+                "document.readyState === 'complete';")) {
+        break;
+      }
+      auto t =
+          app.RunInPage("return performance.getEntriesByType('navigation')[0].domContentLoadedEventStart;",
+                        zentora::shell::Json::object(), 10s);
+      if (t) {
+        reloadDcl.push_back(t->get<double>());
+      }
+    }
+    // The mean of the middle half: the page's clock steps by whole milliseconds.
+    double reloadDclMs = -1;
+    if (reloadDcl.size() >= 4) {
+      std::sort(reloadDcl.begin(), reloadDcl.end());
+      const auto first = reloadDcl.begin() + static_cast<std::ptrdiff_t>(reloadDcl.size() / 4);
+      const auto last = reloadDcl.end() - static_cast<std::ptrdiff_t>(reloadDcl.size() / 4);
+      double sum = 0;
+      for (auto it = first; it != last; ++it) {
+        sum += *it;
+      }
+      reloadDclMs = sum / static_cast<double>(last - first);
+    }
     const double dcl = times ? (*times)[0].get<double>() : -1.0;
     const double pageCall = times ? (*times)[1].get<double>() : -1.0;
     const double rateShown = times ? (*times)[2].get<double>() : -1.0;
@@ -352,7 +391,7 @@ int main(int argc, char** argv) try {
     // start of the program and of WebKit's processes, which vary far more from run to run.
     const double pageDcl = times ? (*times)[3].get<double>() : -1.0;
     const auto sinceDcl = [&](double t) { return dcl > 0 && t > 0 ? t - dcl : -1.0; };
-    char line[896];
+    char line[1024];
     std::snprintf(
         line, sizeof line,
         "{\"domContentLoadedMs\": %.0f, \"pageDomContentLoadedMs\": %.1f, \"firstAnswerMs\": %.0f, "
@@ -360,12 +399,12 @@ int main(int argc, char** argv) try {
         "{\"firstCall\": %.1f, \"callAtService\": %.1f, \"bankRequest\": %.1f, \"rateShown\": %.1f}, "
         "\"pssMiB\": {\"program\": %.1f, \"webProcess\": %.1f, \"networkProcess\": %.1f, \"other\": %.1f}, "
         "\"bridgeMs\": {\"median\": %.3f, \"p99\": %.3f, \"mean\": %.3f}, \"chartMs\": %.1f, "
-        "\"chartPaintedMs\": %.1f, \"chartServiceMs\": [%.1f, %.1f]}",
+        "\"chartPaintedMs\": %.1f, \"chartServiceMs\": [%.1f, %.1f], \"reloadDomContentLoadedMs\": %.2f}",
         dcl > 0 ? dcl - start : -1.0, pageDcl, firstAnswer.load() - start, sinceDcl(pageCall),
         sinceDcl(firstCallAtService.load()), sinceDcl(bank.firstRequest.load()), sinceDcl(rateShown), ownPss,
         webPss, netPss, otherPss, trip ? (*trip)[0].get<double>() : -1.0,
         trip ? (*trip)[1].get<double>() : -1.0, trip ? (*trip)[2].get<double>() : -1.0, chartMs,
-        chartPaintedMs, chartServiceMs.first, chartServiceMs.second);
+        chartPaintedMs, chartServiceMs.first, chartServiceMs.second, reloadDclMs);
     report = line;
     g_idle_add(
         [](gpointer w) -> gboolean {

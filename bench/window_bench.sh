@@ -2,7 +2,9 @@
 # Runs the window benchmark ten times under one private X server and prints
 # each run and the medians; "stored" as the second argument runs it with the
 # bank out of reach and today's rate in the rate store; "chart" also draws the
-# chart of a year against the bank, "chart-stored" from the rate store.
+# chart of a year against the bank, "chart-stored" from the rate store;
+# "reloads" also loads the page 40 times more in each run's window (the page's
+# own start-up, warm).
 # Build first: cmake --build build --target window_bench
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,7 +15,8 @@ case "${2:-}" in
   stored) mode=--stored ;;
   chart) mode=--chart ;;
   chart-stored) mode="--chart --stored" ;;
-  *) echo "usage: window_bench.sh [RUNS] [stored|chart|chart-stored]" >&2; exit 2 ;;
+  reloads) mode="--reloads 40" ;;
+  *) echo "usage: window_bench.sh [RUNS] [stored|chart|chart-stored|reloads]" >&2; exit 2 ;;
 esac
 exec "$top/scripts/xvfb-run-test" bash -c '
   for i in $(seq '"$runs"'); do "'"$bin"'" '"$mode"'; done > /tmp/window_bench.$$.jsonl
@@ -42,6 +45,9 @@ if charts:
     print("  click to the frame after it (the chart painted): %.1f ms" % med([r["chartPaintedMs"] for r in rows if r.get("chartMs", -1) >= 0]))
     drew = [r for r in rows if r.get("chartMs", -1) >= 0]
     print("  of which the click to the call at the service: %.1f ms, the service: %.1f ms" % (med([r["chartServiceMs"][0] for r in drew]), med([r["chartServiceMs"][1] for r in drew])))
+reloaded = [r["reloadDomContentLoadedMs"] for r in rows if r.get("reloadDomContentLoadedMs", -1) >= 0]
+if reloaded:
+    print("  the page loaded again, navigation start to DOMContentLoaded (the mean of the middle half of 40 in each run): %.2f ms; runs: %s" % (med(reloaded), " ".join("%.1f" % x for x in reloaded)))
 print("  bridge round trip: mean %.3f ms, median %.0f ms, p99 %.0f ms (page clock: 1 ms steps)" % (med([r["bridgeMs"]["mean"] for r in rows]), med([r["bridgeMs"]["median"] for r in rows]), med([r["bridgeMs"]["p99"] for r in rows])))
 PY
   rm -f /tmp/window_bench.$$.jsonl'

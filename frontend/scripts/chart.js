@@ -1,7 +1,7 @@
 /*
  * The chart of the rate over the period between the rate date and the reference date: its
- * control beside the comparison line, its dialog (built on the first opening, so that the
- * page's start-up does not pay for it), the one service call for the period's days and the
+ * control beside the comparison line, its dialog (built and laid out once when the page has
+ * been idle a while after start-up, or on the first opening if that comes first), the one service call for the period's days and the
  * drawing as plain SVG made with DOM calls. The rate is drawn as a step line, since a rate is
  * in force until the next one; the day under the pointer or picked with the arrow keys is
  * read out below the chart.
@@ -476,6 +476,13 @@ async function openChart() {
     marks.push({ date: refDate, className: 'chart-mark-ref' });
   }
 
+  // The request goes out first: the service answers while the dialog is laid out and painted.
+  const request = (async () => {
+    if (!appInstance || typeof appInstance.GetHistory !== 'function') {
+      throw new Error('the program offers no GetHistory');
+    }
+    return appInstance.GetHistory(currency, period.from, period.to);
+  })();
   if (!chart.modal) {
     chart.modal = buildChartModal();
   }
@@ -490,10 +497,7 @@ async function openChart() {
 
   let answer;
   try {
-    if (!appInstance || typeof appInstance.GetHistory !== 'function') {
-      throw new Error('the program offers no GetHistory');
-    }
-    answer = await appInstance.GetHistory(currency, period.from, period.to);
+    answer = await request;
   } catch (err) {
     console.warn('History error:', err);
     answer = { success: false, error: 'Не удалось получить курсы за период' };
@@ -510,6 +514,39 @@ async function openChart() {
   }
 }
 
+// The first layout of the dialog's text in each of its sizes and weights matches fonts, which
+// costs tens of milliseconds where the system lacks the first families of the page's font
+// stack (each is looked up for every size and weight). The dialog is therefore built and laid
+// out once, hidden and with text in every style, when the page has been idle a while; it is
+// never painted, and the first opening no longer waits for it.
+const CHART_PREPARE_DELAY_MS = 2000;
+
+function prepareChart() {
+  if (chart.modal) {
+    return;
+  }
+  chart.modal = buildChartModal();
+  const modal = chart.modal;
+  modal.classList.add('chart-measuring');
+  modal.dataset.state = 'drawn';
+  const texts = [...['title', 'period', 'state', 'readout', 'max', 'min', 'change'].map(chartPart),
+    ...chartPart('legend').querySelectorAll('.chart-legend-text')];
+  const sample = 'Курс 01.01.2000 — 31.12.2000 · 100,0000 ₽ (+1,5 %) …';
+  for (const text of texts) {
+    text.textContent = sample;
+  }
+  chartPart('svg').replaceChildren(
+    svgElement('text', { class: 'chart-level chart-level-max-label', x: 0, y: 10 }, sample),
+    svgElement('text', { class: 'chart-axis-label', x: 0, y: 20 }, sample));
+  modal.getBoundingClientRect();
+  for (const text of texts) {
+    text.textContent = '';
+  }
+  chartPart('svg').replaceChildren();
+  modal.classList.remove('chart-measuring');
+  delete modal.dataset.state;
+}
+
 function initChartButton() {
   const control = byId('chart-btn');
   if (!control) {
@@ -517,4 +554,8 @@ function initChartButton() {
   }
   chart.control = control;
   control.addEventListener('click', () => openChart());
+  const whenIdle = typeof window.requestIdleCallback === 'function'
+    ? (callback) => window.requestIdleCallback(callback, { timeout: CHART_PREPARE_DELAY_MS })
+    : (callback) => callback();
+  setTimeout(() => whenIdle(prepareChart), CHART_PREPARE_DELAY_MS);
 }

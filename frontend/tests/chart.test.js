@@ -151,7 +151,15 @@ test('the control opens the dialog loading, the button and the backdrop close it
   const { byId, document, window } = app;
   const control = byId('chart-btn');
   assert.equal(control.getAttribute('aria-label'), 'График курса');
-  assert.equal(byId('chart-modal'), null, 'nothing is built before the first opening');
+  // Built and laid out while the page was idle, and left as if never touched.
+  assert.equal(modal().open, false);
+  assert.equal(modal().classList.contains('chart-measuring'), false);
+  assert.equal(modal().dataset.state, undefined);
+  assert.deepEqual(['title', 'period', 'state', 'readout', 'max', 'min', 'change'].map((name) => part(name).textContent),
+    ['', '', '', '', '', '', '']);
+  assert.equal(part('svg').childElementCount, 0);
+  assert.notEqual(document.activeElement, part('plot'));
+  assert.equal(historyCalls().length, 0);
 
   app.setCurrency('EUR');
   await app.settleRates();
@@ -182,11 +190,28 @@ test('the control opens the dialog loading, the button and the backdrop close it
   assert.equal(part('close').textContent, 'Закрыть');
 });
 
+test('a click before the page has prepared the dialog builds it then; the preparation leaves it alone', async () => {
+  app.close();
+  app = await openApp();
+  setDates('14.01.2025', '27.12.2024');
+  await app.settleRates();
+  await openChart();
+  assert.equal(modal().open, true);
+  assert.equal(part('title').textContent, 'График курса USD');
+  const [call] = historyCalls();
+  await app.wait(3000); // past the time the page prepares the dialog
+  assert.equal(app.document.querySelectorAll('#chart-modal').length, 1);
+  assert.deepEqual([modal().open, modal().dataset.state, part('state').textContent], [true, 'loading', 'Загрузка…']);
+  await answerHistory(call, historyAnswer('USD', '27.12.2024', '14.01.2025', [['27.12.2024', '100,0000'], ['09.01.2025', '102,0000']]));
+  assert.equal(modal().dataset.state, 'drawn');
+  assert.equal(summary().max, '102,0000 ₽ · 09.01.2025');
+});
+
 test('an unfinished rate date opens nothing and says why', async () => {
   app.setField('date-input', '14.01.20');
   await openChart();
   assert.equal(historyCalls().length, 0);
-  assert.equal(app.byId('chart-modal'), null);
+  assert.equal(modal().open, false);
   assert.deepEqual(app.status(), { shown: true, text: 'Введите корректную дату в формате ДД.ММ.ГГГГ', type: 'error' });
 });
 
