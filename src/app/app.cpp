@@ -26,7 +26,7 @@ std::string dotted(const models::Date& date) {
 // The dollar, the euro and the ruble keep the records they always had; any
 // other currency's records add its quote as published.
 bool quotedAsPublished(const models::Currency& currency) {
-  return currency != models::kUSD && currency != models::kEUR && currency != models::kRUB;
+  return !currency.HasOwnSymbol();
 }
 
 ListedQuote listed(const models::Currency& currency, const converter::CachedRate& quote) {

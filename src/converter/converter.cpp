@@ -17,16 +17,12 @@ double perUnit(const models::ListedRate& rate) {
   return rate.Nominal > 1 ? detail::divideNominal(rate.Nominal, value) : value;
 }
 
-bool writtenBySymbol(const models::Currency& currency) {
-  return currency == models::kUSD || currency == models::kEUR || currency == models::kRUB;
-}
-
 // The result line: the dollar, the euro and rubles by their symbols at the
 // rate per unit; any other currency by its code at the quote as published.
 // With the document's day when the line must name the bank and the day.
 std::string resultLine(const models::Currency& currency, double amount, const CachedRate& quote,
                        double rubles, const std::optional<models::CivilDay>& bankDay) {
-  const std::string source = writtenBySymbol(currency)
+  const std::string source = currency.HasOwnSymbol()
                                  ? std::string(currency.Symbol()) + FormatNumber(amount, 2)
                                  : FormatNumber(amount, 2) + " " + currency.String();
   return FormatResultLine(rubles, source, RateText(currency, quote), bankDay);
@@ -72,7 +68,7 @@ base::Result<QuotedConversion> convertAt(
 }  // namespace
 
 std::string RateText(const models::Currency& currency, const CachedRate& quote) {
-  if (writtenBySymbol(currency)) {
+  if (currency.HasOwnSymbol()) {
     return FormatNumber(quote.rate, 4, Grouping::kPlain);
   }
   return FormatQuote(quote.value, quote.nominal, currency);

@@ -8,7 +8,7 @@
 namespace zentora::models {
 
 base::Status Currency::Validate() const {
-  if (code_ == "USD" || code_ == "EUR" || code_ == "RUB") {
+  if (HasOwnSymbol()) {
     return base::Ok();
   }
   return base::Fail(base::Errorf("%w: %s", ErrUnsupportedCurrency, code_));

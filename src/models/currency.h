@@ -30,6 +30,9 @@ class Currency {
   base::Status ValidateCode() const;
   // "$", "€", "₽", or the code itself for any other currency.
   std::string_view Symbol() const;
+  // The dollar, the euro and the ruble: the currencies Validate accepts, each
+  // written by its own symbol and with the records it always had.
+  bool HasOwnSymbol() const { return code_ == "USD" || code_ == "EUR" || code_ == "RUB"; }
   const std::string& String() const { return code_; }
 
   auto operator<=>(const Currency&) const = default;
