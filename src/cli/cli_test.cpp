@@ -11,6 +11,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -634,6 +635,36 @@ TEST_F(CLITest, VerboseAddsTheCauseBehindTheMessage) {
   EXPECT_EQ(viaProxy.err.find("secret"), std::string::npos) << viaProxy.err;
   EXPECT_NE(viaProxy.err.find("https://clerk:***@bank.invalid/"), std::string::npos) << viaProxy.err;
   EXPECT_EQ(viaProxy.err.find("hunter2"), std::string::npos) << viaProxy.err;
+}
+
+// A list fetches several days at once, and each failed day's line tells its
+// own attempts and proxy, not a mixture of the downloads under way together.
+TEST_F(CLITest, VerboseKeepsTheDaysOfAListApart) {
+  const store::testing::TempDir dir;
+  const std::filesystem::path list = dir.path() / "payments.csv";
+  std::ofstream(list) << "Дата;Сумма;Валюта\n12.11.2024;1;USD\n13.11.2024;2;EUR\n14.11.2024;3;USD\n"
+                         "15.11.2024;4;CNY\n";
+  const int closedPort = closedLoopbackPort();
+  auto env = store_.Environment();
+  env.push_back("HTTPS_PROXY=http://127.0.0.1:" + std::to_string(closedPort));
+  const Outcome got = RunCLI(
+      {"-v", "--bank-url=https://bank.invalid/scripts/XML_daily.asp", "convert", "--file", list.string()}, env);
+  EXPECT_EQ(got.status, 1);
+  std::vector<std::string> details;
+  std::istringstream err(got.err);
+  for (std::string line; std::getline(err, line);) {
+    if (line.starts_with("  подробности: загрузка курсов на ")) {
+      details.push_back(line);
+    }
+  }
+  ASSERT_EQ(details.size(), 4U) << got.err;
+  std::sort(details.begin(), details.end());
+  for (std::size_t i = 0; i < details.size(); ++i) {
+    EXPECT_TRUE(details[i].starts_with("  подробности: загрузка курсов на " + std::to_string(12 + i) +
+                                       ".11.2024: попытка 3 из 3; прокси: http://127.0.0.1:" +
+                                       std::to_string(closedPort) + "/;"))
+        << details[i];
+  }
 }
 
 // Each rate the bank has set, once fetched, is answered with the bank gone.

@@ -58,7 +58,9 @@ nlohmann::ordered_json JSONRecord(const app::ConvertResponse& r) {
 // for --verbose, the same for a day's document and for a period: what was
 // asked, the attempt it ended on, the proxy of its last request and the whole
 // error (bank status, transport failure). Addresses in it are printed with
-// their passwords masked.
+// their passwords masked. A list fetches several days at once: the pauses and
+// the proxy choice are reported on the downloading thread, so each download
+// keeps its own in a record of that thread's.
 class tracingSource final : public converter::RateProvider {
  public:
   tracingSource(const std::string& bankURL, const std::string& dynamicURL)
@@ -75,9 +77,11 @@ class tracingSource final : public converter::RateProvider {
         [&] { return source_.FetchHistory(ctx, query); });
   }
 
-  void NoteProxy(const base::Result<std::optional<http::URL>>& choice) {
-    const std::lock_guard lock(mu_);
-    proxy_ = proxyText(choice);
+  // Called for every request of the process; only a traced download notes it.
+  static void NoteProxy(const base::Result<std::optional<http::URL>>& choice) {
+    if (current_ != nullptr) {
+      current_->proxy = proxyText(choice);
+    }
   }
 
   std::vector<std::string> Failures() const {
@@ -86,18 +90,23 @@ class tracingSource final : public converter::RateProvider {
   }
 
  private:
+  // What the download under way on a thread has gone through.
+  struct download {
+    int pauses = 0;
+    std::string proxy = "не выбирался (до запроса дело не дошло)";
+  };
+
   template <class Fetch>
   auto traced(const std::string& what, const Fetch& fetch) -> decltype(fetch()) {
-    {
-      const std::lock_guard lock(mu_);
-      pauses_ = 0;
-      proxy_ = "не выбирался (до запроса дело не дошло)";
-    }
+    download here;
+    download* const outer = current_;
+    current_ = &here;
     auto got = fetch();
+    current_ = outer;
     if (!got) {
       const std::lock_guard lock(mu_);
-      failures_.push_back(base::Format("%s: попытка %d из %d; прокси: %s; причина: %s", what, pauses_ + 1,
-                                       bank::kAttempts, proxy_, got.error().Message()));
+      failures_.push_back(base::Format("%s: попытка %d из %d; прокси: %s; причина: %s", what, here.pauses + 1,
+                                       bank::kAttempts, here.proxy, got.error().Message()));
     }
     return got;
   }
@@ -111,19 +120,17 @@ class tracingSource final : public converter::RateProvider {
       options.dynamicServiceURL = dynamicURL;
     }
     // A pause comes before every attempt but the first.
-    options.pause = [this](const base::Context& ctx, std::chrono::milliseconds wait) {
-      {
-        const std::lock_guard lock(mu_);
-        ++pauses_;
+    options.pause = [](const base::Context& ctx, std::chrono::milliseconds wait) {
+      if (current_ != nullptr) {
+        ++current_->pauses;
       }
       return bank::SleepWithContext(ctx, wait);
     };
     return options;
   }
 
+  static inline thread_local download* current_ = nullptr;
   mutable std::mutex mu_;
-  int pauses_ = 0;                     // guarded by mu_
-  std::string proxy_;                  // guarded by mu_
   std::vector<std::string> failures_;  // guarded by mu_
   bank::RateSource source_;
 };
@@ -146,12 +153,11 @@ Session::Session(const detail::Command& cmd)
       verbose_(cmd.verbose),
       service_(makeService(cmd, source_)) {
   if (cmd.verbose && http::DefaultTransportIsStandard()) {
-    http::StandardTransport()->SetProxy(
-        [source = source_](const base::Context& ctx, const http::URL& target) {
-          auto choice = sysproxy::Proxy(ctx, target);
-          source->NoteProxy(choice);
-          return choice;
-        });
+    http::StandardTransport()->SetProxy([](const base::Context& ctx, const http::URL& target) {
+      auto choice = sysproxy::Proxy(ctx, target);
+      tracingSource::NoteProxy(choice);
+      return choice;
+    });
   }
 }
 
