@@ -1,6 +1,5 @@
 #include "app/wiring.h"
 
-#include <stop_token>
 #include <system_error>
 
 #include "base/context.h"
@@ -83,8 +82,33 @@ Service NewService(ServiceOptions options) {
   return s;
 }
 
+BackgroundWork::BackgroundWork(std::function<void(const base::Context&)> work) {
+  auto [ctx, cancel] = base::WithCancel({});
+  cancel_ = std::move(cancel);
+  thread_ = std::thread([ctx = std::move(ctx), work = std::move(work)] { work(ctx); });
+}
+
+BackgroundWork& BackgroundWork::operator=(BackgroundWork&& other) noexcept {
+  if (this != &other) {
+    finish();
+    cancel_ = std::move(other.cancel_);
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+void BackgroundWork::finish() noexcept {
+  if (cancel_) {
+    cancel_();
+    cancel_ = nullptr;
+  }
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+}
+
 void StartWarmUp(Service& service) {
-  if (service.warmUp.joinable() || !http::DefaultTransportIsStandard()) {
+  if (service.warmUp.Started() || !http::DefaultTransportIsStandard()) {
     return;
   }
   auto target = http::URL::Parse(service.bankURL);
@@ -93,11 +117,9 @@ void StartWarmUp(Service& service) {
   }
   // Only a head start: without a thread for it, the first download does the work itself.
   try {
-    service.warmUp = std::jthread([target = std::move(*target)](const std::stop_token& stop) {
-      // The Service going away stops the thread: a slow proxy lookup is then
-      // given up instead of holding up the end.
-      const auto [ctx, cancel] = base::WithCancel({});
-      const std::stop_callback giveUp(stop, cancel);
+    // The Service going away gives the preparation up: a slow proxy lookup
+    // does not hold up the end.
+    service.warmUp = BackgroundWork([target = std::move(*target)](const base::Context& ctx) {
       // NOLINTNEXTLINE(bugprone-unused-return-value): a failed warm-up leaves the work to the first request
       (void)http::StandardTransport()->Prepare(ctx, target);
     });

@@ -18,6 +18,7 @@
 
 #include "app/app.h"
 #include "bank/source.h"
+#include "base/context.h"
 #include "cache/lru.h"
 #include "converter/converter.h"
 #include "store/stored_documents.h"
@@ -51,6 +52,31 @@ struct ServiceOptions {
   store::StoredDocuments::Now now{};
 };
 
+// Work on a thread of its own, given up and waited for when its owner goes:
+// its context is cancelled, then the thread is joined. Not a stop callback: in
+// the MinGW-w64 build, a stop callback still running while its thread ends
+// can leave that thread waiting for ever (its wait is the atomic wait).
+class BackgroundWork {
+ public:
+  BackgroundWork() = default;
+  // Starts `work` with a context the end cancels; throws std::system_error
+  // when no thread can be started.
+  explicit BackgroundWork(std::function<void(const base::Context&)> work);
+  BackgroundWork(BackgroundWork&& other) noexcept = default;
+  BackgroundWork& operator=(BackgroundWork&& other) noexcept;
+  BackgroundWork(const BackgroundWork&) = delete;
+  BackgroundWork& operator=(const BackgroundWork&) = delete;
+  ~BackgroundWork() { finish(); }
+
+  bool Started() const { return thread_.joinable(); }
+
+ private:
+  void finish() noexcept;
+
+  std::function<void()> cancel_;
+  std::thread thread_;
+};
+
 struct Service {
   std::shared_ptr<cache::LRUCache> cache;
   std::shared_ptr<converter::Converter> converter;
@@ -65,8 +91,9 @@ struct Service {
   };
   // The daily rates service address the downloads go to.
   std::string bankURL;
-  // The preparation StartWarmUp began, if any; joined when the Service goes.
-  std::jthread warmUp;
+  // The preparation StartWarmUp began, if any; given up and joined when the
+  // Service goes.
+  BackgroundWork warmUp;
 };
 
 Service NewService(ServiceOptions options = {});

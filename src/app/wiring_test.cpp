@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <optional>
 
@@ -175,6 +176,32 @@ TEST(ServiceWiringTest, WholeDocumentsFromTheConfiguredBank) {
   EXPECT_EQ((*got)->Date.Day(), (models::CivilDay{2024, 11, 9}));
   EXPECT_GT((*got)->Rates.size(), 40U);
   EXPECT_EQ(bank.Queries(), std::vector<std::string>{"10/11/2024"});
+}
+
+// Work that would wait for ever is given up when its owner goes, whether the
+// owner ends or takes other work, and the owner waits until it has ended.
+TEST(BackgroundWorkTest, GivenUpAndJoinedWhenItsOwnerGoesOrTakesOtherWork) {
+  std::atomic<int> ended{0};
+  const auto waitForTheEnd = [&](const base::Context& ctx) {
+    ctx.Wait();
+    EXPECT_TRUE(ctx.Err().has_value());
+    ended.fetch_add(1);
+  };
+  {
+    BackgroundWork work(waitForTheEnd);
+    EXPECT_TRUE(work.Started());
+    work = BackgroundWork(waitForTheEnd);
+    EXPECT_EQ(ended.load(), 1);  // the first, before the second took its place
+    BackgroundWork moved(std::move(work));
+    EXPECT_TRUE(moved.Started());
+  }
+  EXPECT_EQ(ended.load(), 2);
+  // Work that has ended on its own is only joined.
+  {
+    BackgroundWork quick([&](const base::Context&) { ended.fetch_add(1); });
+  }
+  EXPECT_EQ(ended.load(), 3);
+  EXPECT_FALSE(BackgroundWork().Started());
 }
 
 }  // namespace

@@ -184,7 +184,7 @@ TEST(CacheKeyTest, SchemeHostPortAndPathOnly) {
 // stopped.
 struct fakeLookup : std::enable_shared_from_this<fakeLookup> {
   std::mutex mu;
-  std::condition_variable_any changed;
+  std::condition_variable changed;
   lookupResult reply;
   bool hold = false;  // calls wait until released or stopped
   int calls = 0;
@@ -203,7 +203,13 @@ struct fakeLookup : std::enable_shared_from_this<fakeLookup> {
     ++calls;
     seen.push_back(address.String());
     changed.notify_all();
-    if (!changed.wait(lock, stop, [&] { return !hold; })) {
+    // A short poll of the token, not the wait that takes it: that one stops
+    // through a stop callback, which in the MinGW-w64 build can leave this
+    // thread waiting for ever.
+    while (hold && !stop.stop_requested()) {
+      changed.wait_for(lock, 1ms);
+    }
+    if (hold) {
       ++stopped;
     }
     ++finished;
