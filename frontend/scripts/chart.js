@@ -1,8 +1,8 @@
 /*
  * The chart of the rate over the period between the rate date and the reference date: its
  * control beside the comparison line, its dialog (built and laid out once when the page has
- * been idle a while after start-up, or on the first opening if that comes first), the one service call for the period's days and the
- * drawing as plain SVG made with DOM calls. The rate is drawn as a step line, since a rate is
+ * been idle a while after start-up, or on the first opening if that comes first), the one
+ * service call for the period's days and the drawing as plain SVG made with DOM calls. The rate is drawn as a step line, since a rate is
  * in force until the next one; the day under the pointer or picked with the arrow keys is
  * read out below the chart.
  *

@@ -99,10 +99,18 @@ class tracingSource final : public converter::RateProvider {
   template <class Fetch>
   auto traced(const std::string& what, const Fetch& fetch) -> decltype(fetch()) {
     download here;
-    download* const outer = current_;
-    current_ = &here;
-    auto got = fetch();
-    current_ = outer;
+    // The thread's record is this one until the fetch ends, however it ends.
+    struct noted {
+      download* outer;
+      explicit noted(download* d) : outer(std::exchange(current_, d)) {}
+      ~noted() { current_ = outer; }
+      noted(const noted&) = delete;
+      noted& operator=(const noted&) = delete;
+    };
+    auto got = [&] {
+      const noted scope(&here);
+      return fetch();
+    }();
     if (!got) {
       const std::lock_guard lock(mu_);
       failures_.push_back(base::Format("%s: попытка %d из %d; прокси: %s; причина: %s", what, here.pauses + 1,
